@@ -1,0 +1,52 @@
+#include "app/application.h"
+
+#include "app/autostart.h"
+#include "app/constants.h"
+#include "app/settings.h"
+#include "app/single_instance.h"
+#include "history/history_store.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace quillora {
+
+int run_application(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setApplicationName(QString::fromLatin1(APP_NAME));
+    app.setQuitOnLastWindowClosed(false);
+    app.setStyle(QStringLiteral("Fusion"));
+
+    const QStringList arguments = app.arguments();
+    const bool background = arguments.mid(1).contains(QStringLiteral("--background"));
+
+    Settings settings;
+    settings.save(); // normalised form: clamped values, migrated address, protected token
+
+    const QString own_version = QString::fromLatin1(APP_VERSION);
+    const InstanceProbe probe = probe_running_instance(single_instance_server_name(), own_version);
+    if (probe.found) {
+        if (probe.running_version != own_version)
+            QMessageBox::information(nullptr, already_running_title(),
+                                     already_running_message(probe.running_version, own_version));
+        return 0;
+    }
+
+    auto* server = new SingleInstanceServer(&app);
+    if (!server->listen(single_instance_server_name()))
+        return 1;
+
+    HistoryStore store;
+    MainWindow window(app, store, settings);
+    QObject::connect(server, &SingleInstanceServer::activation_requested, &window,
+                     &MainWindow::show_and_raise);
+
+    if (!is_autostart_enabled())
+        set_autostart(true);
+    if (!background)
+        window.show_and_raise();
+    return app.exec();
+}
+
+} // namespace quillora

@@ -1,0 +1,224 @@
+#include "app/settings.h"
+
+#include "app/constants.h"
+#include "cloud/secret_protection.h"
+#include "common/file_io.h"
+#include "common/json_writer.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace quillora {
+
+namespace {
+
+constexpr int MIN_RETENTION_HOURS = 1;
+constexpr int MAX_RETENTION_HOURS = 8760;
+constexpr int DEVICE_NAME_MAX = 80;
+
+QString value_as_text(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return QString();
+    default:
+        return QString::fromUtf8(write_json(JsonValue::from_qjson(value), JsonLayout::Compact));
+    }
+}
+
+bool value_as_bool(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return false;
+    case QJsonValue::Double:
+        return value.toDouble() != 0.0;
+    case QJsonValue::String:
+        return !value.toString().isEmpty();
+    case QJsonValue::Array:
+        return !value.toArray().isEmpty();
+    case QJsonValue::Object:
+        return !value.toObject().isEmpty();
+    }
+    return false;
+}
+
+int clamp_hours(double hours) {
+    if (hours < MIN_RETENTION_HOURS)
+        return MIN_RETENTION_HOURS;
+    if (hours > MAX_RETENTION_HOURS)
+        return MAX_RETENTION_HOURS;
+    return static_cast<int>(hours);
+}
+
+// A JSON number (cut toward zero) or a string holding a decimal whole number.
+std::optional<int> value_as_hours(const QJsonValue& value) {
+    if (value.isDouble())
+        return clamp_hours(std::trunc(value.toDouble()));
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString().trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    double magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        // Saturates long before a double loses the comparison with the limits.
+        magnitude = std::min(magnitude * 10 + (c - u'0'), 1e12);
+    }
+    return clamp_hours(negative ? -magnitude : magnitude);
+}
+
+// Cuts to the first `count` characters without splitting a surrogate pair.
+QString first_code_points(const QString& text, int count) {
+    qsizetype pos = 0;
+    for (int n = 0; n < count && pos < text.size(); ++n)
+        pos += (text[pos].isHighSurrogate() && pos + 1 < text.size() && text[pos + 1].isLowSurrogate())
+                   ? 2
+                   : 1;
+    return text.left(pos);
+}
+
+QString normalized_cloud_url(QString url) {
+    while (url.endsWith(u'/'))
+        url.chop(1);
+    if (url == QLatin1String(LEGACY_CLOUD_URL_1) || url == QLatin1String(LEGACY_CLOUD_URL_2))
+        return QString::fromLatin1(DEFAULT_CLOUD_URL);
+    return url;
+}
+
+QString token_from_file(const QString& stored) {
+    if (!stored.startsWith(QLatin1String(PROTECTED_TOKEN_PREFIX)))
+        return stored; // plain form of earlier versions
+    const QByteArray blob = QByteArray::fromBase64(
+        stored.mid(static_cast<qsizetype>(std::strlen(PROTECTED_TOKEN_PREFIX))).toLatin1(),
+        QByteArray::AbortOnBase64DecodingErrors);
+    if (blob.isEmpty())
+        return QString();
+    const std::optional<QByteArray> plain = unprotect_secret(blob);
+    if (!plain)
+        return QString();
+    return QString::fromUtf8(*plain);
+}
+
+QString token_for_file(const QString& token) {
+    if (token.isEmpty())
+        return QString();
+    const std::optional<QByteArray> blob = protect_secret(token.toUtf8());
+    // Without data protection the token is kept in memory only, never in the clear.
+    if (!blob)
+        return QString();
+    return QString::fromLatin1(PROTECTED_TOKEN_PREFIX) + QString::fromLatin1(blob->toBase64());
+}
+
+} // namespace
+
+Settings::Settings() { load(); }
+
+QString Settings::default_device_name() {
+    const QString name = qEnvironmentVariable("COMPUTERNAME");
+    return name.trimmed().isEmpty() ? QStringLiteral("Windows PC") : name;
+}
+
+void Settings::load() {
+    const ReadResult file = read_whole_file(SETTINGS_FILE());
+    if (file.status == ReadStatus::Missing)
+        return;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.data, &error);
+    if (file.status != ReadStatus::Ok || error.error != QJsonParseError::NoError || !doc.isObject()) {
+        // Keep what the user had for inspection; an empty file holds nothing worth keeping.
+        m_set_aside_before_save = !file.data.trimmed().isEmpty() || file.status != ReadStatus::Ok;
+        return;
+    }
+    const QJsonObject obj = doc.object();
+
+    const auto read_text = [&](const char* key, QString& field) {
+        const auto it = obj.constFind(QLatin1String(key));
+        if (it != obj.constEnd())
+            field = value_as_text(*it);
+    };
+    const auto read_bool = [&](const char* key, bool& field) {
+        const auto it = obj.constFind(QLatin1String(key));
+        if (it != obj.constEnd())
+            field = value_as_bool(*it);
+    };
+
+    read_text("hotkey", hotkey);
+    read_text("menu_hotkey", menu_hotkey);
+    read_text("expanded_hotkey", expanded_hotkey);
+    read_bool("expanded_layout", expanded_layout);
+    read_text("view_mode", view_mode);
+    read_text("theme", theme);
+    read_text("device_name", device_name);
+    read_bool("retention_enabled", retention_enabled);
+    if (const auto it = obj.constFind(QLatin1String("retention_hours")); it != obj.constEnd())
+        retention_hours = value_as_hours(*it).value_or(retention_hours);
+    read_bool("sounds_enabled", sounds_enabled);
+    read_text("cloud_url", cloud_url);
+    read_text("cloud_email", cloud_email);
+    QString stored_token;
+    read_text("cloud_token", stored_token);
+
+    if (view_mode != QLatin1String("grid") && view_mode != QLatin1String("list"))
+        view_mode = QStringLiteral("grid");
+    if (theme != QLatin1String("dark") && theme != QLatin1String("glass") &&
+        theme != QLatin1String("light"))
+        theme = QStringLiteral("dark");
+    device_name = first_code_points(device_name.trimmed(), DEVICE_NAME_MAX);
+    if (device_name.isEmpty())
+        device_name = default_device_name();
+    cloud_url = normalized_cloud_url(cloud_url);
+    cloud_token = token_from_file(stored_token);
+}
+
+bool Settings::save() {
+    if (!QDir().mkpath(DATA_DIR()))
+        return false;
+    const QString path = SETTINGS_FILE();
+    if (m_set_aside_before_save) {
+        if (QFile::exists(path) && !set_file_aside(path))
+            return false; // never overwrite a file we could not keep
+        m_set_aside_before_save = false;
+    }
+    const JsonValue obj = JsonValue::object({
+        {QStringLiteral("hotkey"), hotkey},
+        {QStringLiteral("menu_hotkey"), menu_hotkey},
+        {QStringLiteral("expanded_hotkey"), expanded_hotkey},
+        {QStringLiteral("expanded_layout"), expanded_layout},
+        {QStringLiteral("view_mode"), view_mode},
+        {QStringLiteral("theme"), theme},
+        {QStringLiteral("device_name"), device_name},
+        {QStringLiteral("retention_enabled"), retention_enabled},
+        {QStringLiteral("retention_hours"), retention_hours},
+        {QStringLiteral("sounds_enabled"), sounds_enabled},
+        {QStringLiteral("cloud_url"), cloud_url},
+        {QStringLiteral("cloud_email"), cloud_email},
+        {QStringLiteral("cloud_token"), token_for_file(cloud_token)},
+    });
+    // Written through a temporary file and a rename, so a crash mid-write
+    // cannot leave a truncated settings.json behind.
+    return write_file_atomically(path, write_json(obj, JsonLayout::OneLine),
+                                 path + QStringLiteral(".tmp"));
+}
+
+} // namespace quillora

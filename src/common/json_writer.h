@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+
+#include <initializer_list>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quillora {
+
+// A JSON value whose objects keep their keys in insertion order. QJsonObject
+// sorts its keys, so every file and request body of the program is built from
+// this type and written with write_json().
+class JsonValue {
+public:
+    using Array = std::vector<JsonValue>;
+    using Member = std::pair<QString, JsonValue>;
+    using Object = std::vector<Member>;
+
+    JsonValue() = default;
+    JsonValue(std::nullptr_t) {}
+    JsonValue(bool value) : m_data(value) {}
+    JsonValue(int value) : m_data(static_cast<long long>(value)) {}
+    JsonValue(unsigned int value) : m_data(static_cast<long long>(value)) {}
+    JsonValue(long value) : m_data(static_cast<long long>(value)) {}
+    JsonValue(long long value) : m_data(value) {}
+    JsonValue(double value) : m_data(value) {}
+    JsonValue(const QString& value) : m_data(value) {}
+    JsonValue(const char* utf8) : m_data(QString::fromUtf8(utf8)) {}
+    JsonValue(Array value) : m_data(std::move(value)) {}
+    JsonValue(Object value) : m_data(std::move(value)) {}
+
+    static JsonValue array(std::initializer_list<JsonValue> values = {}) { return Array(values); }
+    static JsonValue object(std::initializer_list<Member> members = {}) { return Object(members); }
+    // Objects taken from QJsonObject come out in its (sorted) key order.
+    static JsonValue from_qjson(const QJsonValue& value);
+
+    bool is_null() const { return std::holds_alternative<std::monostate>(m_data); }
+    bool is_array() const { return std::holds_alternative<Array>(m_data); }
+    bool is_object() const { return std::holds_alternative<Object>(m_data); }
+
+    // Appends to an array (a null value becomes an empty array first).
+    void append(JsonValue value);
+    // Sets a member of an object, keeping the position of an existing key
+    // (a null value becomes an empty object first).
+    void insert(const QString& key, JsonValue value);
+
+    const auto& data() const { return m_data; }
+
+private:
+    std::variant<std::monostate, bool, long long, double, QString, Array, Object> m_data;
+};
+
+enum class JsonLayout {
+    Indented, // two spaces per level, one member or element per line
+    OneLine,  // ", " and ": " separators on a single line
+    Compact,  // "," and ":" with no blanks
+};
+
+enum class JsonText {
+    Unicode,    // non-ASCII characters written as themselves (UTF-8)
+    AsciiOnly,  // non-ASCII characters written as \u escapes
+};
+
+QByteArray write_json(const JsonValue& value, JsonLayout layout,
+                      JsonText text = JsonText::Unicode);
+
+// The shortest text that reads back as the same double, in the usual
+// "1700000000.5", "12.0", "1e+16", "1.5e-05" forms.
+QByteArray format_json_double(double value);
+
+} // namespace quillora

@@ -1,0 +1,95 @@
+#include "history/clip_item.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quillora {
+
+bool is_known_kind(const QString& kind) {
+    return kind == QLatin1String("text") || kind == QLatin1String("image") ||
+           kind == QLatin1String("attachment");
+}
+
+JsonValue ClipItem::as_dict() const {
+    return JsonValue::object({
+        {QStringLiteral("kind"), kind},
+        {QStringLiteral("content"), content},
+        {QStringLiteral("created"), created},
+        {QStringLiteral("digest"), digest},
+        {QStringLiteral("source_device"), source_device},
+        {QStringLiteral("server_id"), server_id},
+        {QStringLiteral("category"), category},
+        {QStringLiteral("is_favorite"), is_favorite},
+        {QStringLiteral("favorite_hotkey"), favorite_hotkey},
+        {QStringLiteral("rich_html"), rich_html},
+        {QStringLiteral("remote_file_name"), remote_file_name},
+        {QStringLiteral("is_thumbnail"), is_thumbnail},
+        // An unset favourite time is written as the integer 0.
+        {QStringLiteral("favorite_created"),
+         favorite_created == 0 ? JsonValue(0) : JsonValue(favorite_created)},
+        {QStringLiteral("original_name"), original_name},
+        {QStringLiteral("size_bytes"), size_bytes},
+    });
+}
+
+namespace {
+
+void read_string(const QJsonObject& object, const char* key, QString& field) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isString())
+        field = value.toString();
+}
+
+void read_bool(const QJsonObject& object, const char* key, bool& field) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isBool())
+        field = value.toBool();
+}
+
+void read_double(const QJsonObject& object, const char* key, double& field) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isDouble())
+        field = value.toDouble();
+}
+
+long long clamp_to_int64(double value) {
+    // 2^63 is exactly representable; anything at or above it would overflow.
+    constexpr double limit = 9223372036854775808.0;
+    if (value >= limit)
+        return std::numeric_limits<long long>::max();
+    if (value <= -limit)
+        return std::numeric_limits<long long>::min();
+    return static_cast<long long>(std::trunc(value));
+}
+
+} // namespace
+
+std::optional<ClipItem> ClipItem::from_json(const QJsonObject& object) {
+    const QJsonValue kind = object.value(QLatin1String("kind"));
+    if (!kind.isString() || !is_known_kind(kind.toString()))
+        return std::nullopt;
+    const QJsonValue content = object.value(QLatin1String("content"));
+    const QJsonValue created = object.value(QLatin1String("created"));
+    const QJsonValue digest = object.value(QLatin1String("digest"));
+    if (!content.isString() || !created.isDouble() || !digest.isString())
+        return std::nullopt;
+
+    ClipItem item(kind.toString(), content.toString(), created.toDouble(), digest.toString());
+    read_string(object, "source_device", item.source_device);
+    read_string(object, "server_id", item.server_id);
+    read_string(object, "category", item.category);
+    read_bool(object, "is_favorite", item.is_favorite);
+    read_string(object, "favorite_hotkey", item.favorite_hotkey);
+    read_string(object, "rich_html", item.rich_html);
+    read_string(object, "remote_file_name", item.remote_file_name);
+    read_bool(object, "is_thumbnail", item.is_thumbnail);
+    read_double(object, "favorite_created", item.favorite_created);
+    read_string(object, "original_name", item.original_name);
+    if (const QJsonValue size = object.value(QLatin1String("size_bytes")); size.isDouble())
+        item.size_bytes = size.toVariant().typeId() == QMetaType::LongLong
+                              ? size.toInteger()
+                              : clamp_to_int64(size.toDouble());
+    return item;
+}
+
+} // namespace quillora

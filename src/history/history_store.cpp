@@ -1,0 +1,207 @@
+#include "history/history_store.h"
+
+#include "app/constants.h"
+#include "common/file_io.h"
+#include "common/json_writer.h"
+#include "history/text_classifier.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QStringDecoder>
+
+namespace quillora {
+
+namespace {
+
+const QString CODE = QStringLiteral("code");
+const QString OTHER = QStringLiteral("other");
+const QString SCREENSHOT = QStringLiteral("screenshot");
+
+bool is_valid_utf8(const QByteArray& data) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)decoder.decode(data).operator QString();
+    return !decoder.hasError();
+}
+
+} // namespace
+
+bool is_stored_image_path(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const QString dir = QDir::cleanPath(QFileInfo(IMAGES_DIR()).absoluteFilePath());
+    const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // A direct child of the folder: no "..", no sub-folders, no links out.
+    return QFileInfo(file).absolutePath() == dir && !QFileInfo(file).isSymLink();
+}
+
+HistoryStore::HistoryStore() {
+    QDir().mkpath(IMAGES_DIR());
+    QDir().mkpath(FILES_DIR());
+    load();
+}
+
+void HistoryStore::load() {
+    items.clear();
+    const ReadResult file = read_whole_file(HISTORY_FILE());
+    if (file.status == ReadStatus::Missing)
+        return;
+
+    QByteArray data = file.data;
+    if (data.startsWith("\xEF\xBB\xBF"))
+        data.remove(0, 3);
+    QJsonParseError error;
+    const QJsonDocument doc = file.status == ReadStatus::Ok && is_valid_utf8(data)
+                                  ? QJsonDocument::fromJson(data, &error)
+                                  : QJsonDocument();
+    if (!doc.isArray()) {
+        // Unreadable, not JSON or not a list: start empty, but keep the file.
+        m_set_aside_before_save = !file.data.trimmed().isEmpty() || file.status != ReadStatus::Ok;
+        return;
+    }
+
+    std::vector<ClipItemPtr> read;
+    bool skipped_any = false;
+    for (const QJsonValue& element : doc.array()) {
+        std::optional<ClipItem> item =
+            element.isObject() ? ClipItem::from_json(element.toObject()) : std::nullopt;
+        if (!item) {
+            skipped_any = true;
+            continue;
+        }
+        read.push_back(std::make_shared<ClipItem>(std::move(*item)));
+    }
+    // Entries we could not take would vanish with the next save; keep the original.
+    if (skipped_any)
+        m_set_aside_before_save = true;
+
+    bool changed = false;
+    std::vector<ClipItemPtr> checked;
+    checked.reserve(read.size());
+    for (const ClipItemPtr& item : read) {
+        if (item->is_image()) {
+            if (!m_signatures.get(item->content)) {
+                if (QFileInfo::exists(item->content) && is_stored_image_path(item->content))
+                    QFile::remove(item->content);
+                changed = true;
+                continue;
+            }
+        } else if (item->is_text()) {
+            const bool code = looks_like_code(item->content);
+            if (code && item->category != CODE) {
+                item->category = CODE;
+                changed = true;
+            } else if (!code && item->category == CODE) {
+                item->category = OTHER;
+                changed = true;
+            }
+        }
+        checked.push_back(item);
+    }
+
+    std::vector<ClipItemPtr> result;
+    std::vector<ClipItemPtr> discarded;
+    result.reserve(checked.size());
+    for (const ClipItemPtr& item : checked) {
+        if (item->is_image()) {
+            auto twin = std::find_if(result.begin(), result.end(), [&](const ClipItemPtr& kept) {
+                return kept->is_image() && images_visually_equal(*kept, *item);
+            });
+            if (twin != result.end()) {
+                Merge merge = merge_images(*twin, item);
+                *twin = merge.preferred;
+                discarded.push_back(merge.discarded);
+                changed = true;
+                continue;
+            }
+        }
+        result.push_back(item);
+    }
+
+    if (!changed) {
+        items = std::move(read);
+        return;
+    }
+    items = std::move(result);
+    delete_unreferenced_image_files(discarded);
+    save();
+}
+
+bool HistoryStore::save() {
+    if (!QDir().mkpath(DATA_DIR()))
+        return false;
+    const QString path = HISTORY_FILE();
+    if (m_set_aside_before_save) {
+        if (QFile::exists(path) && !set_file_aside(path))
+            return false; // never replace a history we could not keep
+        m_set_aside_before_save = false;
+    }
+    JsonValue::Array array;
+    array.reserve(items.size());
+    for (const ClipItemPtr& item : items)
+        array.push_back(item->as_dict());
+    return write_file_atomically(path, write_json(JsonValue(std::move(array)), JsonLayout::Indented),
+                                 DATA_DIR() + QStringLiteral("/history.tmp"));
+}
+
+bool HistoryStore::images_visually_equal(const ClipItem& a, const ClipItem& b) {
+    if (a.content == b.content)
+        return true;
+    const std::optional<ImageSignature> sa = m_signatures.get(a.content);
+    if (!sa)
+        return false;
+    const std::optional<ImageSignature> sb = m_signatures.get(b.content);
+    if (!sb)
+        return false;
+    return signatures_visually_equal(*sa, *sb);
+}
+
+std::tuple<int, long long, long long> HistoryStore::image_quality(const ClipItem& item) {
+    const std::optional<ImageSignature> sig = m_signatures.get(item.content);
+    const int full = item.is_thumbnail ? 0 : 1;
+    if (!sig)
+        return {full, 0, 0};
+    return {full, static_cast<long long>(sig->width) * sig->height, sig->file_size};
+}
+
+HistoryStore::Merge HistoryStore::merge_images(const ClipItemPtr& current,
+                                               const ClipItemPtr& incoming) {
+    const bool incoming_better = image_quality(*incoming) > image_quality(*current);
+    ClipItemPtr preferred = incoming_better ? incoming : current;
+    ClipItemPtr discarded = incoming_better ? current : incoming;
+
+    const auto inherit = [](QString& own, const QString& other) {
+        if (own.isEmpty())
+            own = other;
+    };
+    inherit(preferred->server_id, discarded->server_id);
+    inherit(preferred->remote_file_name, discarded->remote_file_name);
+    preferred->is_favorite = preferred->is_favorite || discarded->is_favorite;
+    inherit(preferred->favorite_hotkey, discarded->favorite_hotkey);
+    if (preferred->favorite_created == 0)
+        preferred->favorite_created = discarded->favorite_created;
+    inherit(preferred->source_device, discarded->source_device);
+    inherit(preferred->original_name, discarded->original_name);
+    preferred->size_bytes = std::max(preferred->size_bytes, discarded->size_bytes);
+    if (discarded->category == SCREENSHOT)
+        preferred->category = SCREENSHOT;
+    return {preferred, discarded};
+}
+
+void HistoryStore::delete_unreferenced_image_files(const std::vector<ClipItemPtr>& gone) {
+    QSet<QString> referenced;
+    for (const ClipItemPtr& item : items)
+        if (item->is_image())
+            referenced.insert(item->content);
+    for (const ClipItemPtr& item : gone) {
+        if (!item->is_image() || referenced.contains(item->content))
+            continue;
+        if (is_stored_image_path(item->content))
+            QFile::remove(item->content);
+    }
+}
+
+} // namespace quillora

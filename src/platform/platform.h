@@ -1,0 +1,85 @@
+#pragma once
+
+// The operating-system layer. Plain C++ with no Qt types, so that the Windows
+// backend is ordinary code over <windows.h>. Strings are UTF-8, window handles
+// are opaque integers (0 = none). Every function reports failure by its result;
+// nothing throws.
+//
+// Backends: platform/win32 (the real calls) and platform/null, which answers as
+// a system without them: hotkeys never fire, the text-focus test is left to the
+// caller's default, nothing is injected, no data protection, silence.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillora::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+using WindowHandle = std::uintptr_t;
+
+// Name of the backend in use ("win32", "null").
+const char* backend_name();
+
+// --- Data protection bound to the current user (account keys, stored token).
+// On failure `out` is left empty and `error` (when given) receives the system's
+// error code, or 0 when the system has no such facility.
+bool protect_data(const Bytes& in, Bytes& out, std::uint32_t* error = nullptr);
+bool unprotect_data(const Bytes& in, Bytes& out, std::uint32_t* error = nullptr);
+
+// --- Autostart: the per-user "run at sign-in" entry named `name`.
+// Reads the entry's command; false when it is missing or cannot be read.
+bool read_autostart_entry(const std::string& name, std::string& command);
+bool write_autostart_entry(const std::string& name, const std::string& command);
+// A missing entry counts as removed (true).
+bool remove_autostart_entry(const std::string& name);
+
+// --- Keyboard.
+// The two bits of the asynchronous key state: 0x8000 down now, 0x0001 pressed
+// since the previous query. 0 where the key state cannot be read.
+std::uint16_t async_key_state(int virtual_key);
+
+// System-wide hotkeys without a window. `modifiers` and `virtual_key` are the
+// Win32 values. register_global_hotkey is false where hotkeys are unavailable.
+bool register_global_hotkey(int id, unsigned modifiers, unsigned virtual_key);
+void unregister_global_hotkey(int id);
+
+// Ctrl down, V down, V up, Ctrl up. False where nothing can be injected.
+bool send_paste_keys();
+
+// Language id (low 16 bits of the active layout), 0 where unknown.
+std::uint16_t keyboard_layout_language();
+// Loads and activates a layout by its name ("00000409"); false on failure.
+bool activate_keyboard_layout(const std::string& layout_name);
+
+// --- Foreground window facts (for the text-focus test).
+struct FocusFacts {
+    bool ok = false;             // the thread's GUI facts could be read
+    bool has_caret = false;      // a caret is shown
+    WindowHandle focus = 0;      // window with the keyboard focus
+    WindowHandle caret_window = 0;
+};
+WindowHandle foreground_window();
+FocusFacts focus_facts(WindowHandle foreground);
+// Lower-case class name; empty for a null handle or on failure.
+std::string window_class_name(WindowHandle window);
+// Lower-case file name of the owning process's executable; empty on failure.
+std::string window_process_name(WindowHandle window);
+
+// --- Clipboard: a raw file list (the DROPFILES block already built by the
+// caller) together with UTF-16 text, written in one open-empty-set-close.
+bool set_file_list_clipboard(const Bytes& dropfiles_block, const std::u16string& text);
+
+// --- Sound: plays a WAV file asynchronously, silent when it cannot.
+bool play_wav_file(const std::string& path);
+
+// --- Shell: shows a file selected in its folder.
+bool reveal_in_file_manager(const std::string& path);
+
+// --- Native window effects; all are no-ops (false) where unavailable.
+bool reset_window_accent(WindowHandle window);
+bool reset_window_region(WindowHandle window);
+// Hands a title-bar drag to the system; returns when the button is released.
+bool begin_native_window_drag(WindowHandle window);
+
+} // namespace quillora::platform
