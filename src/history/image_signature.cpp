@@ -108,6 +108,15 @@ std::optional<QString> ImageSignatureCache::key_for(const QString& path) {
     return path + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') + QString::number(ns);
 }
 
+void ImageSignatureCache::put(const QString& path, const ImageSignature& signature) {
+    const std::optional<QString> key = key_for(path);
+    if (!key)
+        return;
+    if (m_entries.size() >= LIMIT)
+        m_entries.clear();
+    m_entries.insert(*key, signature);
+}
+
 std::optional<ImageSignature> ImageSignatureCache::get(const QString& path) {
     const std::optional<QString> key = key_for(path);
     if (!key)

@@ -36,6 +36,9 @@ public:
     static constexpr int LIMIT = 1024;
 
     std::optional<ImageSignature> get(const QString& path);
+    // Stores a signature already known for the file as it is on disk now
+    // (a freshly written image), sparing a decode.
+    void put(const QString& path, const ImageSignature& signature);
     int size() const { return static_cast<int>(m_entries.size()); }
     void clear() { m_entries.clear(); }
 

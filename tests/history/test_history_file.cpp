@@ -26,10 +26,6 @@ QByteArray J(const char* text) {
     return json;
 }
 
-QString sha256_hex(const QByteArray& data) {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
 ClipItemPtr text_item(const QString& text, double created = 1700000000.25) {
     return std::make_shared<ClipItem>("text", text, created, sha256_hex(text.toUtf8()));
 }

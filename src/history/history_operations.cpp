@@ -1,0 +1,403 @@
+// The store's operations that change the history: adding with de-duplication
+// and image merging, trimming, removal and expiry.
+
+#include "app/constants.h"
+#include "common/file_io.h"
+#include "history/display_format.h"
+#include "history/history_store.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace quillora {
+
+namespace {
+
+const QString SCREENSHOT = QStringLiteral("screenshot");
+const QString OTHER = QStringLiteral("other");
+
+double created_or_now(double created) { return created < 0 ? now_seconds() : created; }
+
+QString last_path_component(const QString& path) {
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(cut + 1);
+}
+
+bool write_image_file(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(IMAGES_DIR());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool ok = file.write(bytes) == bytes.size();
+    file.close();
+    if (!ok)
+        file.remove();
+    return ok;
+}
+
+} // namespace
+
+QString sha256_hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString text_digest(const QString& trimmed_text) { return sha256_hex(trimmed_text.toUtf8()); }
+
+QString attachment_digest(const QString& identity) {
+    return sha256_hex((QStringLiteral("attachment:") + identity).toUtf8());
+}
+
+QString image_extension_for(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        return QStringLiteral(".jpg");
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        return QStringLiteral(".png");
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return QStringLiteral(".gif");
+    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QStringLiteral(".webp");
+    return QStringLiteral(".img");
+}
+
+double server_created_timestamp(const QJsonValue& value, std::optional<double> fallback) {
+    const double otherwise = fallback.value_or(now_seconds());
+    if (value.isNull() || value.isUndefined() || (value.isDouble() && value.toDouble() == 0) ||
+        (value.isString() && value.toString().isEmpty()) || (value.isBool() && !value.toBool()))
+        return otherwise;
+    QString text = value.isString() ? value.toString().trimmed()
+                                    : value.toVariant().toString();
+    // Date and time, optional seconds with any number of fraction digits, optional zone.
+    static const QRegularExpression iso(QStringLiteral(
+        R"(^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}(?::\d{2})?)(?:[.,](\d+))?)?(Z|[+-]\d{2}(?::?\d{2})?)?$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = iso.match(text);
+    if (!m.hasMatch())
+        return otherwise;
+    const QDate date = QDate::fromString(m.captured(1), Qt::ISODate);
+    QString time_text = m.captured(2).isEmpty() ? QStringLiteral("00:00:00") : m.captured(2);
+    if (time_text.size() == 5)
+        time_text += QStringLiteral(":00");
+    const QTime time = QTime::fromString(time_text, QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid())
+        return otherwise;
+    const QString zone = m.captured(4);
+    QDateTime moment;
+    if (zone.isEmpty()) {
+        moment = QDateTime(date, time, Qt::LocalTime);
+    } else if (zone.compare(QLatin1String("Z"), Qt::CaseInsensitive) == 0) {
+        moment = QDateTime(date, time, Qt::UTC);
+    } else {
+        const QString digits = QString(zone).remove(u':');
+        const int hours = digits.mid(1, 2).toInt();
+        const int minutes = digits.size() >= 5 ? digits.mid(3, 2).toInt() : 0;
+        if (hours > 23 || minutes > 59)
+            return otherwise;
+        const int offset = (hours * 3600 + minutes * 60) * (zone.startsWith(u'-') ? -1 : 1);
+        moment = QDateTime(date, time, Qt::OffsetFromUTC, offset);
+    }
+    if (!moment.isValid())
+        return otherwise;
+    const double fraction = m.captured(3).isEmpty()
+                                ? 0.0
+                                : (QStringLiteral("0.") + m.captured(3)).toDouble();
+    return double(moment.toSecsSinceEpoch()) + fraction;
+}
+
+bool HistoryStore::add_text(const QString& text, const TextOptions& options) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    auto item = std::make_shared<ClipItem>(QStringLiteral("text"), trimmed,
+                                           created_or_now(options.created), text_digest(trimmed));
+    item->source_device = options.source_device;
+    item->server_id = options.server_id;
+    item->category = options.category;
+    item->is_favorite = options.favorite;
+    item->favorite_hotkey = options.favorite_hotkey;
+    item->rich_html = options.rich_html;
+    return _add(item);
+}
+
+bool HistoryStore::add_image(const QImage& image, const ImageOptions& options) {
+    if (image.isNull())
+        return false;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG") || png.isEmpty())
+        return false;
+    const QString digest = sha256_hex(png);
+    const QString path = IMAGES_DIR() + QLatin1Char('/') + digest + QStringLiteral(".png");
+    if (!QFileInfo::exists(path)) {
+        if (!write_image_file(path, png))
+            return false;
+        // The pixels are at hand: measure them now instead of decoding the file again.
+        if (const auto signature = signature_of_image(image, png.size()))
+            m_signatures.put(path, *signature);
+    }
+    const double created = created_or_now(options.created);
+    auto item = std::make_shared<ClipItem>(QStringLiteral("image"), path, created, digest);
+    item->source_device = options.source_device;
+    item->server_id = options.server_id;
+    item->is_favorite = options.favorite;
+    item->category = options.category == SCREENSHOT ? SCREENSHOT : OTHER;
+    item->original_name = image_display_name(created, QStringLiteral(".png"));
+    return _add(item);
+}
+
+bool HistoryStore::add_image_bytes(const QByteArray& bytes, const ImageBytesOptions& options) {
+    if (bytes.isEmpty())
+        return false;
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return false;
+
+    const QString digest = sha256_hex(bytes);
+    const QString extension = image_extension_for(bytes);
+    const QString path = IMAGES_DIR() + QLatin1Char('/') + digest + extension;
+    const QFileInfo existing(path);
+    if (!existing.exists() || existing.size() != bytes.size()) {
+        if (!write_image_file(path, bytes))
+            return false;
+        if (const auto signature = signature_of_image(image, bytes.size()))
+            m_signatures.put(path, *signature);
+    }
+    const double created = created_or_now(options.created);
+    auto item = std::make_shared<ClipItem>(QStringLiteral("image"), path, created, digest);
+    item->source_device = options.source_device;
+    item->server_id = options.server_id;
+    item->remote_file_name = options.remote_file_name;
+    item->is_thumbnail = options.thumbnail;
+    item->is_favorite = options.favorite;
+    item->category = options.category == SCREENSHOT ? SCREENSHOT : OTHER;
+    const QString given_name = last_path_component(options.file_name);
+    item->original_name = given_name.isEmpty() ? image_display_name(created, extension) : given_name;
+    return _add(item);
+}
+
+bool HistoryStore::add_attachment(const QString& file_name, const AttachmentOptions& options) {
+    QString display = file_name.trimmed();
+    if (display.isEmpty())
+        display = last_path_component(options.local_path);
+    if (display.isEmpty())
+        display = QStringLiteral("Файл");
+    QString identity = options.server_id;
+    for (const QString& candidate : {options.remote_file_name, options.local_path, display})
+        if (identity.isEmpty())
+            identity = candidate;
+    const QString content = options.local_path.isEmpty() ? display : options.local_path;
+    auto item = std::make_shared<ClipItem>(QStringLiteral("attachment"), content,
+                                           created_or_now(options.created), attachment_digest(identity));
+    item->source_device = options.source_device;
+    item->server_id = options.server_id;
+    item->remote_file_name = options.remote_file_name;
+    item->original_name = display;
+    item->size_bytes = std::max(0LL, options.size_bytes);
+    item->is_favorite = options.favorite;
+    item->favorite_created = options.favorite_created;
+    return _add(item);
+}
+
+ClipItemPtr HistoryStore::find_existing(const ClipItem& in) {
+    const auto first = [&](const std::function<bool(const ClipItem&)>& match) -> ClipItemPtr {
+        for (const ClipItemPtr& item : items)
+            if (match(*item))
+                return item;
+        return nullptr;
+    };
+    ClipItemPtr found;
+    if (!in.server_id.isEmpty())
+        found = first([&](const ClipItem& e) { return e.server_id == in.server_id; });
+    if (!found && in.is_image() && !in.remote_file_name.isEmpty())
+        found = first([&](const ClipItem& e) {
+            return e.is_image() && e.remote_file_name == in.remote_file_name;
+        });
+    if (!found && in.is_attachment() && !in.remote_file_name.isEmpty())
+        found = first([&](const ClipItem& e) {
+            return e.is_attachment() && e.remote_file_name == in.remote_file_name;
+        });
+    if (!found && in.is_attachment() && !in.original_name.isEmpty())
+        found = first([&](const ClipItem& e) {
+            return e.is_attachment() && e.original_name == in.original_name &&
+                   e.size_bytes == in.size_bytes;
+        });
+    if (!found)
+        found = first([&](const ClipItem& e) { return e.digest == in.digest; });
+    if (!found && in.is_image())
+        found = first([&](const ClipItem& e) { return e.is_image() && images_visually_equal(e, in); });
+    return found;
+}
+
+bool HistoryStore::_add(const ClipItemPtr& incoming) {
+    if (incoming->is_favorite && incoming->favorite_created == 0)
+        incoming->favorite_created = incoming->created;
+
+    const ClipItemPtr existing = find_existing(*incoming);
+    if (!existing) {
+        insert_front(incoming);
+        trim_to_limit();
+        save();
+        return true;
+    }
+
+    const bool cloud_update = !incoming->server_id.isEmpty() ||
+                              !incoming->remote_file_name.isEmpty() || incoming->is_thumbnail;
+    const auto position = std::find(items.begin(), items.end(), existing);
+
+    if (existing->is_image() && incoming->is_image()) {
+        const bool became_screenshot =
+            existing->category != SCREENSHOT && incoming->category == SCREENSHOT;
+        const Merge merge = merge_images(existing, incoming);
+        if (cloud_update) {
+            *position = merge.preferred;
+        } else {
+            items.erase(position);
+            insert_front(merge.preferred);
+        }
+        delete_unreferenced_image_files({merge.discarded});
+        save();
+        return became_screenshot;
+    }
+
+    if (cloud_update)
+        incoming->created = existing->created;
+    if (incoming->server_id.isEmpty())
+        incoming->server_id = existing->server_id;
+    incoming->is_favorite = incoming->is_favorite || existing->is_favorite;
+    if (incoming->favorite_hotkey.isEmpty())
+        incoming->favorite_hotkey = existing->favorite_hotkey;
+    if (incoming->favorite_created == 0)
+        incoming->favorite_created = existing->favorite_created;
+    if (incoming->remote_file_name.isEmpty())
+        incoming->remote_file_name = existing->remote_file_name;
+    if (cloud_update) {
+        *position = incoming;
+    } else {
+        items.erase(position);
+        insert_front(incoming);
+    }
+    if (existing->content != incoming->content)
+        delete_unreferenced_image_files({existing});
+    save();
+    return false;
+}
+
+void HistoryStore::trim_to_limit() {
+    const long long favorites =
+        std::count_if(items.begin(), items.end(), [](const ClipItemPtr& e) { return e->is_favorite; });
+    const long long keep = std::max(0LL, MAX_ITEMS - favorites);
+    long long kept = 0;
+    std::vector<ClipItemPtr> result;
+    std::vector<ClipItemPtr> dropped;
+    result.reserve(items.size());
+    for (const ClipItemPtr& item : items) {
+        if (item->is_favorite || kept++ < keep)
+            result.push_back(item);
+        else
+            dropped.push_back(item);
+    }
+    if (dropped.empty())
+        return;
+    items = std::move(result);
+    delete_unreferenced_image_files(dropped);
+}
+
+std::vector<ClipItemPtr> HistoryStore::remove_where(const std::function<bool(const ClipItem&)>& pred) {
+    std::vector<ClipItemPtr> removed;
+    std::vector<ClipItemPtr> kept;
+    kept.reserve(items.size());
+    for (const ClipItemPtr& item : items)
+        (pred(*item) ? removed : kept).push_back(item);
+    if (!removed.empty()) {
+        items = std::move(kept);
+        delete_unreferenced_image_files(removed);
+    }
+    return removed;
+}
+
+bool HistoryStore::reclassify_texts(const std::function<QString(const QString&)>& classify) {
+    bool changed = false;
+    for (const ClipItemPtr& item : items) {
+        if (!item->is_text())
+            continue;
+        const QString category = classify(item->content);
+        if (category != item->category) {
+            item->category = category;
+            changed = true;
+        }
+    }
+    if (changed)
+        save();
+    return changed;
+}
+
+void HistoryStore::remove(const ClipItemPtr& entry) {
+    const auto it = std::find(items.begin(), items.end(), entry);
+    if (it == items.end())
+        return;
+    items.erase(it);
+    delete_unreferenced_image_files({entry});
+    save();
+}
+
+bool HistoryStore::remove_by_server_id(const QString& server_id) {
+    if (server_id.isEmpty())
+        return false;
+    const auto it = std::find_if(items.begin(), items.end(),
+                                 [&](const ClipItemPtr& e) { return e->server_id == server_id; });
+    if (it == items.end())
+        return false;
+    remove(*it);
+    return true;
+}
+
+bool HistoryStore::remove_cloud_deleted(const QSet<QString>& server_ids, const QString& kind) {
+    if (server_ids.isEmpty() && kind.isEmpty())
+        return false;
+    const QString local_kind = kind == QLatin1String("file") ? QStringLiteral("image") : kind;
+    const auto removed = remove_where([&](const ClipItem& e) {
+        return !e.server_id.isEmpty() && (server_ids.isEmpty() || server_ids.contains(e.server_id)) &&
+               (local_kind.isEmpty() || e.kind == local_kind) && !e.is_favorite;
+    });
+    if (removed.empty())
+        return false;
+    save();
+    return true;
+}
+
+void HistoryStore::clear(const QString& kind) {
+    remove_where([&](const ClipItem& e) { return e.kind == kind && !e.is_favorite; });
+    save();
+}
+
+void HistoryStore::clear_text_group(bool code_only) {
+    remove_where([&](const ClipItem& e) {
+        return e.is_text() && !e.is_favorite && (e.category == QLatin1String("code")) == code_only;
+    });
+    save();
+}
+
+int HistoryStore::remove_expired(double hours) {
+    const double cutoff = now_seconds() - std::max(1.0, hours) * 3600.0;
+    const auto removed =
+        remove_where([&](const ClipItem& e) { return !e.is_favorite && e.created < cutoff; });
+    if (removed.empty())
+        return 0;
+    save();
+    return static_cast<int>(removed.size());
+}
+
+} // namespace quillora
