@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -46,9 +47,13 @@ int main(int argc, char** argv) {
         items.push_back(std::make_shared<ClipItem>("text", text, 1.7e9 + i, sha(text.toUtf8())));
     }
     for (int i = 0; i < 600; ++i) {
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(qRgb(i % 256, (i * 7) % 256, (i * 13) % 256));
-        image.setPixel(i % 64, (i / 64) % 48, qRgb(255 - i % 256, 0, 0));
+        // Distinct pictures: random blocks, so none of them merge.
+        QRandomGenerator rng(i);
+        QImage blocks(8, 6, QImage::Format_RGB32);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                blocks.setPixel(x, y, rng.generate() | 0xff000000);
+        const QImage image = blocks.scaled(64, 48);
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);

@@ -41,6 +41,7 @@ bool is_stored_image_path(const QString& path) {
 HistoryStore::HistoryStore() {
     QDir().mkpath(IMAGES_DIR());
     QDir().mkpath(FILES_DIR());
+    m_signatures.attach_index(DATA_DIR() + QStringLiteral("/image_signatures.bin"));
     load();
 }
 
@@ -81,14 +82,22 @@ void HistoryStore::load() {
     bool changed = false;
     std::vector<ClipItemPtr> checked;
     checked.reserve(read.size());
+    // Each picture is looked up once; the pairwise comparison below uses these.
+    QHash<QString, ImageSignature> signatures;
+    QSet<QString> live_keys;
     for (const ClipItemPtr& item : read) {
-        if (item->is_image()) {
-            if (!m_signatures.get(item->content)) {
+        if (item->is_image() && !signatures.contains(item->content)) {
+            const std::optional<ImageSignature> signature = m_signatures.get(item->content);
+            if (!signature) {
+                // Vanished or no longer a picture.
                 if (QFileInfo::exists(item->content) && is_stored_image_path(item->content))
                     QFile::remove(item->content);
                 changed = true;
                 continue;
             }
+            signatures.insert(item->content, *signature);
+            if (const auto key = ImageSignatureCache::key_for(item->content))
+                live_keys.insert(*key);
         } else if (item->is_text()) {
             const bool code = looks_like_code(item->content);
             if (code && item->category != CODE) {
@@ -107,8 +116,11 @@ void HistoryStore::load() {
     result.reserve(checked.size());
     for (const ClipItemPtr& item : checked) {
         if (item->is_image()) {
+            const ImageSignature& mine = signatures[item->content];
             auto twin = std::find_if(result.begin(), result.end(), [&](const ClipItemPtr& kept) {
-                return kept->is_image() && images_visually_equal(*kept, *item);
+                return kept->is_image() &&
+                       (kept->content == item->content ||
+                        signatures_visually_equal(signatures[kept->content], mine));
             });
             if (twin != result.end()) {
                 Merge merge = merge_images(*twin, item);
@@ -121,6 +133,7 @@ void HistoryStore::load() {
         result.push_back(item);
     }
 
+    m_signatures.index().compact(live_keys);
     if (!changed) {
         items = std::move(read);
         return;

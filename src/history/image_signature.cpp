@@ -1,5 +1,9 @@
 #include "history/image_signature.h"
 
+#include "common/file_io.h"
+
+#include <QDataStream>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -108,13 +112,19 @@ std::optional<QString> ImageSignatureCache::key_for(const QString& path) {
     return path + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') + QString::number(ns);
 }
 
+void ImageSignatureCache::remember(const QString& key, const ImageSignature& signature) {
+    if (m_entries.size() >= LIMIT)
+        m_entries.clear();
+    m_entries.insert(key, signature);
+}
+
 void ImageSignatureCache::put(const QString& path, const ImageSignature& signature) {
     const std::optional<QString> key = key_for(path);
     if (!key)
         return;
-    if (m_entries.size() >= LIMIT)
-        m_entries.clear();
-    m_entries.insert(*key, signature);
+    remember(*key, signature);
+    if (m_index.is_open())
+        m_index.add(*key, signature);
 }
 
 std::optional<ImageSignature> ImageSignatureCache::get(const QString& path) {
@@ -123,13 +133,115 @@ std::optional<ImageSignature> ImageSignatureCache::get(const QString& path) {
         return std::nullopt;
     if (const auto it = m_entries.constFind(*key); it != m_entries.constEnd())
         return *it;
+    if (std::optional<ImageSignature> known = m_index.find(*key)) {
+        remember(*key, *known);
+        return known;
+    }
+    ++m_decodes;
     std::optional<ImageSignature> sig = compute_image_signature(path);
     if (!sig)
         return std::nullopt; // failures are not remembered
-    if (m_entries.size() >= LIMIT)
-        m_entries.clear();
-    m_entries.insert(*key, *sig);
+    remember(*key, *sig);
+    if (m_index.is_open())
+        m_index.add(*key, *sig);
     return sig;
+}
+
+namespace {
+
+constexpr quint32 INDEX_MAGIC = 0x51534947; // "QSIG"
+constexpr quint32 INDEX_VERSION = 1;
+
+QByteArray index_header() {
+    QByteArray out;
+    QDataStream stream(&out, QIODevice::WriteOnly);
+    stream << INDEX_MAGIC << INDEX_VERSION;
+    return out;
+}
+
+QByteArray index_record(const QString& key, const ImageSignature& sig) {
+    QByteArray out;
+    QDataStream stream(&out, QIODevice::WriteOnly);
+    stream << key << qint32(sig.width) << qint32(sig.height) << qint64(sig.file_size)
+           << quint64(sig.dhash) << sig.sample;
+    return out;
+}
+
+} // namespace
+
+void SignatureIndex::open(const QString& path) {
+    m_path = path;
+    m_entries.clear();
+    m_records_in_file = 0;
+    m_damaged = false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_damaged = file.exists();
+        return;
+    }
+    QDataStream stream(&file);
+    quint32 magic = 0;
+    quint32 version = 0;
+    stream >> magic >> version;
+    if (stream.status() != QDataStream::Ok || magic != INDEX_MAGIC || version != INDEX_VERSION) {
+        m_damaged = true;
+        return;
+    }
+    while (!stream.atEnd()) {
+        QString key;
+        qint32 width = 0;
+        qint32 height = 0;
+        qint64 file_size = 0;
+        quint64 dhash = 0;
+        QByteArray sample;
+        stream >> key >> width >> height >> file_size >> dhash >> sample;
+        if (stream.status() != QDataStream::Ok || key.isEmpty() || width <= 0 || height <= 0 ||
+            sample.size() != SAMPLE_SIDE * SAMPLE_SIDE * 3) {
+            m_damaged = true; // a torn last write: keep what came before it
+            break;
+        }
+        m_entries.insert(key, ImageSignature{width, height, file_size, dhash, sample});
+        ++m_records_in_file;
+    }
+}
+
+std::optional<ImageSignature> SignatureIndex::find(const QString& key) const {
+    if (const auto it = m_entries.constFind(key); it != m_entries.constEnd())
+        return *it;
+    return std::nullopt;
+}
+
+void SignatureIndex::add(const QString& key, const ImageSignature& signature) {
+    if (m_path.isEmpty() || m_entries.contains(key))
+        return;
+    m_entries.insert(key, signature);
+    if (m_damaged)
+        return; // the next compaction writes a clean file
+    QFile file(m_path);
+    const bool fresh = !file.exists();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    if (fresh)
+        file.write(index_header());
+    file.write(index_record(key, signature));
+    ++m_records_in_file;
+}
+
+void SignatureIndex::compact(const QSet<QString>& live_keys) {
+    if (m_path.isEmpty())
+        return;
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+        it = live_keys.contains(it.key()) ? std::next(it) : m_entries.erase(it);
+    // Stale records are cheap to skip; rewrite only when they dominate.
+    if (!m_damaged && m_records_in_file <= 2 * m_entries.size() + 64)
+        return;
+    QByteArray data = index_header();
+    for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
+        data += index_record(it.key(), it.value());
+    if (write_file_atomically(m_path, data, m_path + QStringLiteral(".tmp"))) {
+        m_records_in_file = static_cast<int>(m_entries.size());
+        m_damaged = false;
+    }
 }
 
 } // namespace quillora

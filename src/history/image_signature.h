@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QImage>
 #include <QString>
 
@@ -29,13 +30,41 @@ bool signatures_visually_equal(const ImageSignature& a, const ImageSignature& b)
 // Reads `path` fully as an image with its stored orientation applied.
 QImage decode_image_file(const QString& path);
 
+// Signatures that survive restarts: an append-only file of (key, signature)
+// records in the data folder. Decoding every stored picture at each start is
+// what this spares. A damaged or missing file is simply rebuilt.
+class SignatureIndex {
+public:
+    // Reads `path`; records after the first damaged one are ignored.
+    void open(const QString& path);
+    bool is_open() const { return !m_path.isEmpty(); }
+    std::optional<ImageSignature> find(const QString& key) const;
+    void add(const QString& key, const ImageSignature& signature);
+    // Rewrites the file with only the given keys when it holds many others
+    // (or was damaged); keeps memory and the file in step with the history.
+    void compact(const QSet<QString>& live_keys);
+    int size() const { return static_cast<int>(m_entries.size()); }
+
+private:
+    QString m_path;
+    QHash<QString, ImageSignature> m_entries;
+    int m_records_in_file = 0;
+    bool m_damaged = false;
+};
+
 // Memo of signatures keyed by "{path}|{size}|{mtime ns}", so a changed file
-// is measured again. Emptied completely when it reaches its limit.
+// is measured again. Emptied completely when it reaches its limit; the index
+// behind it means a cleared memo never forces a picture to be decoded again.
 class ImageSignatureCache {
 public:
     static constexpr int LIMIT = 1024;
 
+    void attach_index(const QString& path) { m_index.open(path); }
+    SignatureIndex& index() { return m_index; }
+
     std::optional<ImageSignature> get(const QString& path);
+    // Number of pictures decoded so far (tests and benchmarks watch it).
+    int decodes() const { return m_decodes; }
     // Stores a signature already known for the file as it is on disk now
     // (a freshly written image), sparing a decode.
     void put(const QString& path, const ImageSignature& signature);
@@ -46,7 +75,11 @@ public:
     static std::optional<QString> key_for(const QString& path);
 
 private:
+    void remember(const QString& key, const ImageSignature& signature);
+
     QHash<QString, ImageSignature> m_entries;
+    SignatureIndex m_index;
+    int m_decodes = 0;
 };
 
 } // namespace quillora

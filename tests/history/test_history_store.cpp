@@ -394,6 +394,70 @@ private slots:
         QVERIFY(!store.reclassify_texts(by_length));
     }
 
+    void signatures_survive_restarts() {
+        {
+            HistoryStore store;
+            for (int i = 0; i < 4; ++i)
+                QVERIFY(store.add_image(pattern(64 + i * 16, 48, i)));
+            QCOMPARE(store.signature_cache().decodes(), 0); // measured from the pixels at hand
+        }
+        HistoryStore warm;
+        QCOMPARE(warm.items.size(), size_t(4));
+        QCOMPARE(warm.signature_cache().decodes(), 0);
+
+        // A file changed behind our back is measured again.
+        QVERIFY(pattern(64, 48, 7).save(warm.items[3]->content, "PNG"));
+        HistoryStore changed;
+        QCOMPARE(changed.signature_cache().decodes(), 1);
+    }
+
+    void damaged_signature_index_is_rebuilt_data() {
+        QTest::addColumn<int>("damage");
+        QTest::newRow("garbage") << 0;
+        QTest::newRow("torn last record") << 1;
+        QTest::newRow("empty") << 2;
+    }
+
+    void damaged_signature_index_is_rebuilt() {
+        QFETCH(int, damage);
+        {
+            HistoryStore store;
+            QVERIFY(store.add_image(pattern(80, 60, 1)));
+            QVERIFY(store.add_image(pattern(80, 60, 2)));
+        }
+        const QString index = DATA_DIR() + "/image_signatures.bin";
+        QFile file(index);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = file.readAll();
+        file.resize(0);
+        file.seek(0);
+        if (damage == 0)
+            file.write("not an index at all");
+        else if (damage == 1)
+            file.write(bytes.left(bytes.size() - 100));
+        file.close();
+
+        HistoryStore store;
+        QCOMPARE(store.items.size(), size_t(2));
+        QCOMPARE(store.signature_cache().decodes(), damage == 1 ? 1 : 2);
+        HistoryStore again;
+        QCOMPARE(again.signature_cache().decodes(), 0);
+    }
+
+    void memo_is_emptied_when_full() {
+        ImageSignatureCache cache;
+        const ImageSignature signature{1, 1, 1, 0, QByteArray(3072, 0)};
+        QTemporaryDir dir;
+        for (int i = 0; i <= ImageSignatureCache::LIMIT; ++i) {
+            const QString path = dir.filePath(QString::number(i));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            cache.put(path, signature);
+            QCOMPARE(cache.size(), i < ImageSignatureCache::LIMIT ? i + 1 : 1);
+        }
+    }
+
     void server_timestamps_data() {
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<double>("expected");

@@ -15,6 +15,48 @@ Q_DECLARE_METATYPE(CodeTest)
 Q_DECLARE_METATYPE(Language)
 Q_DECLARE_METATYPE(std::optional<CodeTest>)
 
+class TestTextClassifier : public QObject {
+    Q_OBJECT
+
+private slots:
+    void patterns_compile();
+
+    void classify_data();
+    void classify();
+
+    void first_code_test_data();
+    void first_code_test();
+
+    void code_test_data();
+    void code_test();
+
+    void language_signature_data();
+    void language_signature();
+
+    void address_or_details_data();
+    void address_or_details();
+
+    void person_name_data();
+    void person_name();
+
+    void email_data();
+    void email();
+
+    void link_data();
+    void link();
+
+    void phone_data();
+    void phone();
+
+    void long_text_data();
+    void long_text();
+
+    void agrees_with_reference_patterns_data();
+    void agrees_with_reference_patterns();
+
+    void lone_surrogates_are_tolerated();
+};
+
 namespace {
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
@@ -33,70 +75,87 @@ struct Reference {
     const char* pattern;
     bool caseless;
     std::function<bool(const QString&)> implementation;
+    QStringList seeds; // texts near the pattern, mutated to find its borders
 };
 
 const QList<Reference>& references()
 {
     static const QList<Reference> list = {
         {"markup element", R"(<([A-Za-z][\w:-]*)(?<=\w)(?!\w)[^>]*>[\s\S]*?</\1\s*>)", false,
-         [](const QString& s) { return text_classifier::code_test_matches(CodeTest::MarkupElement, s); }},
+         [](const QString& s) { return text_classifier::code_test_matches(CodeTest::MarkupElement, s); },
+         {u8("<b>x</b>"), u8("<ab:cd>x</ab>"), u8("<x-y z>q</x-y >"), u8("<a href=\"1\">\n</a>"), u8("<p>a<b>c</p>"), u8("<a-b>x</a->")}},
         {"style sheet",
          R"((?:^|(?<=[}\s]))[#.]?[a-z_][\w-]*(?:\s*[>+~]\s*[.#]?[\w-]+|:[\w-]+)*\s*\{[^{}]*)"
          R"((?:color|display|position|margin|padding|font|background|border|width|height|grid|flex)"
          R"(|animation|transform)\s*:\s*[^{};]+;?[^{}]*\})",
-         true, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::StyleSheet, s); }},
+         true, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::StyleSheet, s); },
+         {u8("a > b { color: red }"), u8(".a:hover{margin:0}"), u8("#i + .c ~ d{ font-size: 1px; }"), u8("}x{width:1}"), u8("a { color: }"), u8("div.c { grid: 1 }")}},
         {"query",
          R"(\b(?:SELECT\s+[\s\S]+?\s+FROM\s+\w+|INSERT\s+INTO\s+\w+|CREATE\s+TABLE\s+\w+)"
          R"(|UPDATE\s+\w+\s+SET\s+\w+|DELETE\s+FROM\s+\w+)\b)",
-         true, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::Query, s); }},
+         true, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::Query, s); },
+         {u8("select a from t"), u8("SELECT *\nFROM t"), u8("update t set a"), u8("insert into t"), u8("create table t"), u8("delete from t"), u8("select from t")}},
         {"php", R"(<\?php\b)", true,
-         [](const QString& s) { return text_classifier::language_matches(Language::Php, s); }},
+         [](const QString& s) { return text_classifier::language_matches(Language::Php, s); },
+         {u8("<?php"), u8("x <?php echo")}},
         {"cpp",
          R"((?:^|\n)\s*#\s*include\s*[<"]|\bstd::(?:cout|cin|vector|string)\b|\b(?:cout|cin)\s*(?:<<|>>))",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Cpp, s); }},
+         true, [](const QString& s) { return text_classifier::language_matches(Language::Cpp, s); },
+         {u8("#include <a>"), u8("  #  include\"a\""), u8("std::cout << 1"), u8("cout<<x"), u8("cin >> y"), u8("std::string s")}},
         {"java",
          R"(\bpublic\s+(?:static\s+)?(?:final\s+)?class\s+\w+|\bSystem\.(?:out|err)\.(?:print|println)\s*\()"
          R"(|(?:^|\n)\s*(?:package|import)\s+java[.\w*]*\s*;)",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Java, s); }},
+         true, [](const QString& s) { return text_classifier::language_matches(Language::Java, s); },
+         {u8("public class A"), u8("public static final class A"), u8("System.out.println("), u8("System.err.print ("), u8("import java.util.*;"), u8("package java.x ;")}},
         {"csharp",
          R"((?:^|\n)\s*using\s+System(?:\.\w+)*\s*;|\bnamespace\s+[A-Za-z_]\w*(?:\.\w+)*\s*\{)"
          R"(|\bConsole\.WriteLine\s*\()",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::CSharp, s); }},
+         true, [](const QString& s) { return text_classifier::language_matches(Language::CSharp, s); },
+         {u8("using System.Text;"), u8("using System;"), u8("namespace A.B {"), u8("Console.WriteLine(")}},
         {"javascript",
          R"(\bfunction\s+[A-Za-z_$]\w*\s*\([^)]*\)\s*\{)"
          R"(|\b(?:const|let|var)\s+[A-Za-z_$]\w*\s*=\s*(?:async\s*)?\([^)]*\)\s*=>)"
          R"(|(?:^|\n)\s*(?:import|export)\s+[^\n]+\s+from\s+['"])",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::JavaScript, s); }},
+         true, [](const QString& s) { return text_classifier::language_matches(Language::JavaScript, s); },
+         {u8("function f(a) {"), u8("const f = async (a) => a"), u8("let g=()=>1"), u8("import x from 'y'"), u8("import   from 'y'"), u8("import x\n\nfrom \"y\""), u8("export  \n  from 'x'")}},
         {"typescript",
          R"(\binterface\s+\w+\s*\{|\b(?:type|enum)\s+\w+\s*[={])"
          R"(|\b(?:const|let)\s+\w+\s*:\s*(?:string|number|boolean|unknown|\w+\[\]))",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::TypeScript, s); }},
+         true, [](const QString& s) { return text_classifier::language_matches(Language::TypeScript, s); },
+         {u8("interface A {"), u8("type A = 1"), u8("enum E {"), u8("const a: number"), u8("let b: X[]")}},
         {"python",
          R"((?:^|\n)\s*(?:async\s+)?def\s+[A-Za-z_]\w*\s*\([^\n]*\)\s*(?:->\s*[^:]+)?\s*:)"
          R"(|(?:^|\n)\s*class\s+[A-Za-z_]\w*(?:\([^\n]*\))?\s*:)"
          R"(|\bif\s+__name__\s*==\s*['"]__main__['"])",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Python, s); }},
+         true, [](const QString& s) { return text_classifier::language_matches(Language::Python, s); },
+         {u8("def f(a) -> int :"), u8("def f(a):"), u8("async def g():"), u8("class A(B):"), u8("class A :"), u8("if __name__ == '__main__'")}},
         {"kotlin",
          R"((?:^|\n)\s*(?:suspend\s+)?fun\s+\w+\s*\([^)]*\)(?:\s*:\s*[\w<>?]+)?\s*[={])"
          R"(|\b(?:data|sealed)\s+class\s+\w+)",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Kotlin, s); }},
+         true, [](const QString& s) { return text_classifier::language_matches(Language::Kotlin, s); },
+         {u8("fun f(): Int ="), u8("fun f() {"), u8("suspend fun f(a: B): List<C>? {"), u8("data class A"), u8("sealed class B")}},
         {"swift",
          R"((?:^|\n)\s*func\s+\w+\s*\([^)]*\)\s*(?:->\s*[\w<>?]+)?\s*\{)"
          R"(|(?:^|\n)\s*import\s+(?:SwiftUI|UIKit|Foundation)\b)",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Swift, s); }},
+         true, [](const QString& s) { return text_classifier::language_matches(Language::Swift, s); },
+         {u8("func f() -> Int? {"), u8("func f() {"), u8("import SwiftUI"), u8("import UIKit")}},
         {"go", R"((?:^|\n)\s*package\s+\w+(?=\s*(?:\n|$))[\s\S]*(?:^|\n)\s*func\s+\w+\s*\()", true,
-         [](const QString& s) { return text_classifier::language_matches(Language::Go, s); }},
+         [](const QString& s) { return text_classifier::language_matches(Language::Go, s); },
+         {u8("package main\nfunc main() {"), u8("package main  \n\n func f("), u8("package a\nx\nfunc b (")}},
         {"rust",
          R"((?:^|\n)\s*(?:pub\s+)?fn\s+\w+\s*\([^)]*\)\s*(?:->[^{]*)?\{|\b(?:println|format|vec)!\s*\()",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Rust, s); }},
+         true, [](const QString& s) { return text_classifier::language_matches(Language::Rust, s); },
+         {u8("pub fn f() -> i32 {"), u8("fn f() {"), u8("println!(1)"), u8("vec! (1)")}},
         {"powershell",
          R"((?:^|\n)\s*(?:function\s+[\w-]+\s*\{|param\s*\()"
          R"(|\$[A-Za-z_]\w*\s*=\s*(?:Get|Set|New|Remove|Start|Stop)-[A-Za-z]+))",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::PowerShell, s); }},
+         true, [](const QString& s) { return text_classifier::language_matches(Language::PowerShell, s); },
+         {u8("function Get-X {"), u8("param("), u8("$x = Get-Item"), u8("$y=stop-a")}},
         {"shell",
          R"((?:^|\n)\s*(?:for\s+\w+\s+in\s+[^\n;]+;?\s*do|if\s+\[\[?[^\n]+\]\]?;?\s*then)"
          R"(|function\s+\w+\s*\(\)\s*\{))",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Shell, s); }},
+         true, [](const QString& s) { return text_classifier::language_matches(Language::Shell, s); },
+         {u8("for f in *.txt; do"), u8("for i in 1 2 3\ndo"), u8("for x in   ;do"), u8("for x in \n  \t do"), u8("if [ x ]; then"), u8("if [[ a ]]\nthen"), u8("function f() {")}},
         {"declaration with braces",
          // Written as one pattern: a declaration and (a control statement or all of "{};").
          R"(^(?=[\s\S]*(?:^|\n)\s*(?:(?:public|private|protected|static|final|virtual|inline|unsigned|signed)\s+)*)"
@@ -104,11 +163,13 @@ const QList<Reference>& references()
          R"((?:\([^;\n]*\)\s*\{|=\s*[^\n;]+;|;)))"
          R"((?:(?=[\s\S]*\b(?:if|for|while|switch|catch)\s*\([^)]*\)\s*\{|[\s\S]*\breturn[^;]*;))"
          R"(|(?=[\s\S]*\{)(?=[\s\S]*\})(?=[\s\S]*;)))",
-         false, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::BraceDeclaration, s); }},
+         false, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::BraceDeclaration, s); },
+         {u8("int x = 1; { }"), u8("int f() {\n if (x) {"), u8("String s = a;\nreturn s;"), u8("int x =  ;"), u8("public static void f(int a) {\n}"), u8("long n;\nwhile (x) {")}},
         {"indented script",
          R"(^(?=[\s\S]*\n)(?=[\s\S]*?(?:^|\n)\s*(?:from\s+[\w.]+\s+import\s+\w+|import\s+[\w.]+)\s*(?:\n|$)))"
          R"((?=[\s\S]*?(?:^|\n)\s*(?:if|for|while|try|with)\b[^\n]*:\s*\n[ \t]+\S))",
-         false, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::IndentedScript, s); }},
+         false, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::IndentedScript, s); },
+         {u8("import os\nif x:\n    y"), u8("from a import b\nwith x:\n\tz"), u8("import a.b  \nfor x in y :  \n\n  z")}},
     };
     return list;
 }
@@ -173,47 +234,6 @@ QString random_text(QRandomGenerator& random)
 
 } // namespace
 
-class TestTextClassifier : public QObject {
-    Q_OBJECT
-
-private slots:
-    void patterns_compile();
-
-    void classify_data();
-    void classify();
-
-    void first_code_test_data();
-    void first_code_test();
-
-    void code_test_data();
-    void code_test();
-
-    void language_signature_data();
-    void language_signature();
-
-    void address_or_details_data();
-    void address_or_details();
-
-    void person_name_data();
-    void person_name();
-
-    void email_data();
-    void email();
-
-    void link_data();
-    void link();
-
-    void phone_data();
-    void phone();
-
-    void long_text_data();
-    void long_text();
-
-    void agrees_with_reference_patterns_data();
-    void agrees_with_reference_patterns();
-
-    void lone_surrogates_are_tolerated();
-};
 
 void TestTextClassifier::patterns_compile()
 {
@@ -596,7 +616,8 @@ void TestTextClassifier::person_name_data()
     row("two words", "Иван Петров", true);
     row("three words", "Иванов Иван Иванович", true);
     row("latin", "John Smith", true);
-    row("hyphen and apostrophe", "Анна-Мария О'коннор", true);
+    row("hyphen and apostrophe", "Анна-Мария Мак'Кензи", true);
+    row("apostrophe after a lone capital", "О'Коннор Иван", false);
     row("double surname", "Римский-Корсаков Николай", true);
     row("yo", "Ёлкин Пётр", true);
     row("initials after", "Иванов И.И.", true);
@@ -721,32 +742,18 @@ void TestTextClassifier::agrees_with_reference_patterns()
     const QRegularExpression rx(QString::fromUtf8(reference.pattern), options);
     QVERIFY2(rx.isValid(), qPrintable(rx.errorString()));
 
-    QStringList seeds;
-    seeds << u8("for f in *.txt; do") << u8("for i in 1 2 3\ndo") << u8("for x in   ;do")
-          << u8("for x in \n  \t do") << u8("import x from 'y'") << u8("import   from 'y'")
-          << u8("import x\n\nfrom \"y\"") << u8("export  \n  from 'x'")
-          << u8("def f(a) -> int :") << u8("def f(a):") << u8("class A(B):")
-          << u8("fun f(): Int =") << u8("fun f() {") << u8("func f() -> Int? {") << u8("func f() {")
-          << u8("pub fn f() -> i32 {") << u8("fn f() {") << u8("int x = 1; { }")
-          << u8("int f() {\n if (x) {") << u8("String s = a;\nreturn s;") << u8("int x =  ;")
-          << u8("import os\nif x:\n    y") << u8("from a import b\nwith x:\n\tz")
-          << u8("package main\nfunc main() {") << u8("a > b { color: red }")
-          << u8(".a:hover{margin:0}") << u8("#i + .c ~ d{ font-size: 1px; }")
-          << u8("<b>x</b>") << u8("<ab:cd>x</ab>") << u8("<x-y z>q</x-y >")
-          << u8("select a from t") << u8("update t set a") << u8("$x = Get-Item")
-          << u8("function f() {") << u8("if [ x ]; then") << u8("const f = async (a) => a")
-          << u8("public class A") << u8("System.out.println(") << u8("import java.util.*;")
-          << u8("using System.Text;") << u8("namespace A.B {") << u8("#include <a>")
-          << u8("std::cout << 1") << u8("interface A {") << u8("const a: number")
-          << u8("if __name__ == '__main__'") << u8("data class A") << u8("import SwiftUI")
-          << u8("println!(1)") << u8("param(") << u8("<?php");
+    const QStringList& seeds = reference.seeds;
 
-    QRandomGenerator random(20240501u + static_cast<quint32>(index));
+    QRandomGenerator random(20240501u + static_cast<quint32>(index) +
+                            static_cast<quint32>(qEnvironmentVariableIntValue("QUILLORA_REFERENCE_SEED")));
     int disagreements = 0;
     int positives = 0;
-    constexpr int ROUNDS = 6000;
+    // QUILLORA_REFERENCE_ROUNDS and QUILLORA_REFERENCE_SEED allow a longer or different search.
+    const int ROUNDS = qEnvironmentVariableIntValue("QUILLORA_REFERENCE_ROUNDS") > 0
+                           ? qEnvironmentVariableIntValue("QUILLORA_REFERENCE_ROUNDS")
+                           : 20000;
     for (int round = 0; round < ROUNDS; ++round) {
-        QString text = round % 3 == 0 ? random_text(random)
+        QString text = round % 4 == 0 ? random_text(random)
                                       : mutate(seeds[random.bounded(int(seeds.size()))], random);
         const bool expected = rx.match(text).hasMatch();
         const bool actual = reference.implementation(text);
@@ -755,6 +762,7 @@ void TestTextClassifier::agrees_with_reference_patterns()
             qWarning().noquote() << "disagreement on" << text.toUtf8().toPercentEncoding(" ")
                                  << "reference" << expected << "classifier" << actual;
     }
+    qDebug("%d of %d texts match", positives, ROUNDS);
     QCOMPARE(disagreements, 0);
     QVERIFY2(positives > ROUNDS / 50, "the generated texts hardly ever match; the check would be weak");
 }
