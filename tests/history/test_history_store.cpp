@@ -1,4 +1,6 @@
 #include "app/constants.h"
+#include "app/settings.h"
+#include "history/history_expiry.h"
 #include "history/history_store.h"
 
 #include "support/test_env.h"
@@ -382,6 +384,30 @@ private slots:
         QCOMPARE(int(store.items.size()), 4 - removed);
         QVERIFY(store.items.back()->is_favorite);
         QCOMPARE(saved_count(), removed ? int(store.items.size()) : -1);
+    }
+
+    void periodic_expiry_follows_the_settings() {
+        HistoryStore store;
+        Settings settings;
+        const double now = QDateTime::currentSecsSinceEpoch();
+        store.items = {plain_text("fresh", now), plain_text("old", now - 3 * 3600),
+                       plain_text("older", now - 30 * 3600)};
+        HistoryExpiry expiry(store, settings);
+        QCOMPARE(expiry.timer().interval(), 60000);
+        QVERIFY(expiry.timer().isActive() && !expiry.timer().isSingleShot());
+        QSignalSpy spy(&expiry, &HistoryExpiry::expired);
+
+        QCOMPARE(expiry.cleanup_expired(), 0); // retention off
+        QCOMPARE(store.items.size(), size_t(3));
+        settings.retention_enabled = true;
+        settings.retention_hours = 24;
+        QCOMPARE(expiry.cleanup_expired(), 1);
+        settings.retention_hours = 2;
+        QCOMPARE(expiry.cleanup_expired(), 1);
+        QCOMPARE(expiry.cleanup_expired(), 0);
+        QCOMPARE(spy.count(), 2); // only removals are announced
+        QCOMPARE(spy.at(1).at(0).toInt(), 1);
+        QCOMPARE(HistoryExpiry::status_text(3), QStringLiteral("Удалено устаревших записей: 3"));
     }
 
     void reclassify() {
