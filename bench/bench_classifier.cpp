@@ -27,35 +27,40 @@ struct Sample {
     QString text;
 };
 
-QString fit(QString text, qsizetype size)
-{
+QString fit(QString text, qsizetype size) {
     while (text.size() < size)
         text += text;
     text.truncate(size);
     return text;
 }
 
-const QStringList& code_snippets()
-{
+const QStringList& code_snippets() {
     static const QStringList list = {
-        QStringLiteral("def load(path: str) -> dict:\n    with open(path) as f:\n        return json.load(f)\n"),
+        QStringLiteral("def load(path: str) -> dict:\n    with open(path) as f:\n        return "
+                       "json.load(f)\n"),
         QStringLiteral("import os\n\nfor name in os.listdir('.'):\n    print(name)\n"),
         QStringLiteral("const total = items.reduce((a, b) => a + b, 0);\nexport default total;\n"),
         QStringLiteral("function render(props) {\n  return `<div>${props.name}</div>`;\n}\n"),
-        QStringLiteral("#include <vector>\nint main() {\n    std::vector<int> v{1, 2, 3};\n    return 0;\n}\n"),
+        QStringLiteral("#include <vector>\nint main() {\n    std::vector<int> v{1, 2, 3};\n    "
+                       "return 0;\n}\n"),
         QStringLiteral("public class Main {\n    public static void main(String[] args) {\n"
                        "        System.out.println(\"hi\");\n    }\n}\n"),
-        QStringLiteral("SELECT id, name\nFROM users\nWHERE created_at > now() - interval '1 day';\n"),
+        QStringLiteral(
+            "SELECT id, name\nFROM users\nWHERE created_at > now() - interval '1 day';\n"),
         QStringLiteral(".card:hover > .title {\n  color: #333;\n  font-weight: 600;\n}\n"),
         QStringLiteral("<ul class=\"menu\">\n  <li><a href=\"/\">Главная</a></li>\n</ul>\n"),
         QStringLiteral("{\"id\": 42, \"tags\": [\"a\", \"b\"], \"owner\": {\"name\": \"Анна\"}}"),
-        QStringLiteral("package main\n\nimport \"fmt\"\n\nfunc main() {\n\tfmt.Println(\"hi\")\n}\n"),
+        QStringLiteral(
+            "package main\n\nimport \"fmt\"\n\nfunc main() {\n\tfmt.Println(\"hi\")\n}\n"),
         QStringLiteral("fn main() {\n    let v = vec![1, 2, 3];\n    println!(\"{:?}\", v);\n}\n"),
         QStringLiteral("for f in *.log; do\n  gzip \"$f\"\ndone\n"),
-        QStringLiteral("$items = Get-ChildItem -Path C:\\Temp\nforeach ($i in $items) { $i.Name }\n"),
+        QStringLiteral(
+            "$items = Get-ChildItem -Path C:\\Temp\nforeach ($i in $items) { $i.Name }\n"),
         QStringLiteral("data class User(val id: Int, val name: String)\n"),
-        QStringLiteral("import SwiftUI\n\nstruct ContentView: View {\n    var body: some View { Text(\"Hi\") }\n}\n"),
-        QStringLiteral("using System;\nnamespace Demo {\n    class P { static void Main() { } }\n}\n"),
+        QStringLiteral("import SwiftUI\n\nstruct ContentView: View {\n    var body: some View { "
+                       "Text(\"Hi\") }\n}\n"),
+        QStringLiteral(
+            "using System;\nnamespace Demo {\n    class P { static void Main() { } }\n}\n"),
         QStringLiteral("<?php\necho htmlspecialchars($name);\n"),
         QStringLiteral("interface Props {\n  title: string;\n  count?: number;\n}\n"),
         QStringLiteral("git log --oneline | head -20 && git status"),
@@ -63,25 +68,25 @@ const QStringList& code_snippets()
     return list;
 }
 
-const QStringList& prose_snippets()
-{
+const QStringList& prose_snippets() {
     static const QStringList list = {
         QStringLiteral("Привет! Завтра встречаемся в 10 утра у входа, не опаздывай."),
         QStringLiteral("Спасибо за письмо"),
-        QStringLiteral("The quick brown fox jumps over the lazy dog. It was not amused, and neither was the cat "
+        QStringLiteral("The quick brown fox jumps over the lazy dog. It was not amused, and "
+                       "neither was the cat "
                        "watching from the windowsill; nobody expected the dog to jump back."),
         QStringLiteral("Список покупок: молоко, хлеб, яйца, сыр, яблоки"),
-        QStringLiteral("В 2023 году выручка компании выросла на 12%, а число сотрудников — до 340 человек. "
-                       "Совет директоров одобрил выплату дивидендов за второй квартал. Следующее собрание "
-                       "акционеров назначено на июнь, повестка будет опубликована заранее на сайте компании."),
+        QStringLiteral(
+            "В 2023 году выручка компании выросла на 12%, а число сотрудников — до 340 человек. "
+            "Совет директоров одобрил выплату дивидендов за второй квартал. Следующее собрание "
+            "акционеров назначено на июнь, повестка будет опубликована заранее на сайте компании."),
         QStringLiteral("ok"),
         QStringLiteral("Meeting notes: discuss roadmap, assign owners, review budget"),
     };
     return list;
 }
 
-const QStringList& contact_snippets()
-{
+const QStringList& contact_snippets() {
     static const QStringList list = {
         QStringLiteral("г. Москва, ул. Тверская, д. 7, кв. 15"),
         QStringLiteral("197022, Санкт-Петербург, наб. реки Карповки, д. 5"),
@@ -95,8 +100,7 @@ const QStringList& contact_snippets()
     return list;
 }
 
-QString log_text(int seed, qsizetype size)
-{
+QString log_text(int seed, qsizetype size) {
     QString text;
     int line = 0;
     while (text.size() < size) {
@@ -112,8 +116,9 @@ QString log_text(int seed, qsizetype size)
                     .arg(seed * 31 + line)
                     .arg(line * 3);
         if (line % 17 == 3)
-            text += QStringLiteral("2024-05-01 12:00:00.000 WARN  retrying request (attempt 2 of 5): "
-                                   "connection reset by peer\n");
+            text +=
+                QStringLiteral("2024-05-01 12:00:00.000 WARN  retrying request (attempt 2 of 5): "
+                               "connection reset by peer\n");
         ++line;
     }
     text.truncate(size);
@@ -121,20 +126,22 @@ QString log_text(int seed, qsizetype size)
 }
 
 // 2000 texts: 500 code snippets, 500 prose, 500 addresses and contacts, 500 logs of 10 KB.
-QList<Sample> mixed_history()
-{
+QList<Sample> mixed_history() {
     QList<Sample> samples;
     for (int i = 0; i < 2000; ++i) {
         const QString n = QString::number(i);
         switch (i % 4) {
         case 0:
-            samples.append({QStringLiteral("code"), code_snippets()[i / 4 % code_snippets().size()] + n});
+            samples.append(
+                {QStringLiteral("code"), code_snippets()[i / 4 % code_snippets().size()] + n});
             break;
         case 1:
-            samples.append({QStringLiteral("prose"), prose_snippets()[i / 4 % prose_snippets().size()] + u' ' + n});
+            samples.append({QStringLiteral("prose"),
+                            prose_snippets()[i / 4 % prose_snippets().size()] + u' ' + n});
             break;
         case 2:
-            samples.append({QStringLiteral("contact"), contact_snippets()[i / 4 % contact_snippets().size()] + u' ' + n});
+            samples.append({QStringLiteral("contact"),
+                            contact_snippets()[i / 4 % contact_snippets().size()] + u' ' + n});
             break;
         default:
             samples.append({QStringLiteral("log"), log_text(i, 10 * 1024)});
@@ -143,8 +150,7 @@ QList<Sample> mixed_history()
     return samples;
 }
 
-QList<Sample> large_texts()
-{
+QList<Sample> large_texts() {
     constexpr qsizetype SIZE = 100 * 1024;
     QString minified_json = QStringLiteral("[");
     for (int i = 0; minified_json.size() < SIZE - 64; ++i)
@@ -153,10 +159,12 @@ QList<Sample> large_texts()
     minified_json += u']';
     QString html = QStringLiteral("<div>");
     while (html.size() < SIZE)
-        html += QStringLiteral("<p class=\"x\">Абзац текста <b>жирный</b> и <a href=\"#\">ссылка</a></p>\n");
+        html += QStringLiteral(
+            "<p class=\"x\">Абзац текста <b>жирный</b> и <a href=\"#\">ссылка</a></p>\n");
     html += QStringLiteral("</div>");
     return {
-        {QStringLiteral("prose"), fit(prose_snippets()[4] + u' ' + prose_snippets()[2] + u' ', SIZE)},
+        {QStringLiteral("prose"),
+         fit(prose_snippets()[4] + u' ' + prose_snippets()[2] + u' ', SIZE)},
         {QStringLiteral("log"), log_text(7, SIZE)},
         {QStringLiteral("python code"), fit(code_snippets()[0] + code_snippets()[1], SIZE)},
         {QStringLiteral("mixed code"), fit(code_snippets().join(u'\n'), SIZE)},
@@ -169,8 +177,7 @@ QList<Sample> large_texts()
 
 // Prefixes that open one of the patterns, followed by 50 KB of a filler that
 // keeps the pattern hoping; and fillers that repeat an opener many times.
-QList<Sample> adversarial_texts()
-{
+QList<Sample> adversarial_texts() {
     constexpr qsizetype SIZE = 50 * 1024;
     const QList<std::pair<const char*, QString>> fillers = {
         {"spaces", QStringLiteral(" ")},
@@ -206,20 +213,38 @@ QList<Sample> adversarial_texts()
         {"letters", QStringLiteral("abcdefghij")},
     };
     const QStringList prefixes = {
-        QString(), QStringLiteral("import "), QStringLiteral("export x"), QStringLiteral("for x in "),
-        QStringLiteral("def f() ->"), QStringLiteral("def f("), QStringLiteral("class A("),
-        QStringLiteral("select "), QStringLiteral("a {color:"), QStringLiteral("int x ="),
-        QStringLiteral("int f("), QStringLiteral("if ["), QStringLiteral("function f("),
-        QStringLiteral("package main\n"), QStringLiteral("<b>"), QStringLiteral("#include"),
-        QStringLiteral("fun f()"), QStringLiteral("func f()"), QStringLiteral("fn f()"),
-        QStringLiteral("$x ="), QStringLiteral("ФИО: "), QStringLiteral("const a = ("),
-        QStringLiteral("if x:"), QStringLiteral("\"<script>"),
+        QString(),
+        QStringLiteral("import "),
+        QStringLiteral("export x"),
+        QStringLiteral("for x in "),
+        QStringLiteral("def f() ->"),
+        QStringLiteral("def f("),
+        QStringLiteral("class A("),
+        QStringLiteral("select "),
+        QStringLiteral("a {color:"),
+        QStringLiteral("int x ="),
+        QStringLiteral("int f("),
+        QStringLiteral("if ["),
+        QStringLiteral("function f("),
+        QStringLiteral("package main\n"),
+        QStringLiteral("<b>"),
+        QStringLiteral("#include"),
+        QStringLiteral("fun f()"),
+        QStringLiteral("func f()"),
+        QStringLiteral("fn f()"),
+        QStringLiteral("$x ="),
+        QStringLiteral("ФИО: "),
+        QStringLiteral("const a = ("),
+        QStringLiteral("if x:"),
+        QStringLiteral("\"<script>"),
     };
     QList<Sample> samples;
     for (const QString& prefix : prefixes) {
         for (const auto& [name, filler] : fillers) {
-            QString label = prefix.isEmpty() ? QString()
-                                             : QStringLiteral("\"%1\" + ").arg(QString(prefix).replace(u'\n', QStringLiteral("\\n")));
+            QString label = prefix.isEmpty()
+                                ? QString()
+                                : QStringLiteral("\"%1\" + ")
+                                      .arg(QString(prefix).replace(u'\n', QStringLiteral("\\n")));
             samples.append({label + QStringLiteral("50 KB of %1").arg(QString::fromUtf8(name)),
                             prefix + fit(filler, SIZE)});
         }
@@ -227,9 +252,7 @@ QList<Sample> adversarial_texts()
     return samples;
 }
 
-template <typename F>
-double best_ms(F&& work, int repeats = 3)
-{
+template <typename F> double best_ms(F&& work, int repeats = 3) {
     double best = 1e300;
     for (int r = 0; r < repeats; ++r) {
         QElapsedTimer timer;
@@ -245,23 +268,26 @@ struct Timed {
     double ms;
 };
 
-QList<Timed> time_each(const QList<Sample>& samples, QString (*work)(const QString&))
-{
+QList<Timed> time_each(const QList<Sample>& samples, QString (*work)(const QString&)) {
     QList<Timed> result;
     for (const Sample& sample : samples)
         result.append({sample.label, best_ms([&] { (void)work(sample.text); })});
-    std::sort(result.begin(), result.end(), [](const Timed& a, const Timed& b) { return a.ms > b.ms; });
+    std::sort(result.begin(), result.end(),
+              [](const Timed& a, const Timed& b) { return a.ms > b.ms; });
     return result;
 }
 
-QString highlight_dark(const QString& text) { return highlighted_code_html(text, QStringLiteral("dark")); }
+QString highlight_dark(const QString& text) {
+    return highlighted_code_html(text, QStringLiteral("dark"));
+}
 
-const char* verdict(double ms, double budget) { return ms < budget ? "ok" : "OVER BUDGET"; }
+const char* verdict(double ms, double budget) {
+    return ms < budget ? "ok" : "OVER BUDGET";
+}
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     bool within_budget = true;
 
@@ -278,14 +304,16 @@ int main(int argc, char** argv)
         for (const Sample& s : mixed)
             categories.append(classify_text(s.text));
     });
-    std::printf("Mixed history: %lld texts, %.1f MB of text (500 code, 500 prose, 500 contacts, 500 logs of 10 KB)\n",
+    std::printf("Mixed history: %lld texts, %.1f MB of text (500 code, 500 prose, 500 contacts, "
+                "500 logs of 10 KB)\n",
                 static_cast<long long>(mixed.size()), static_cast<double>(mixed_chars) / 1e6);
     std::printf("  classify_text, all:        %8.2f ms   budget %.0f ms   %s\n", mixed_ms,
                 MIXED_BUDGET_MS, verdict(mixed_ms, MIXED_BUDGET_MS));
-    std::printf("  per text, mean:            %8.1f us\n", mixed_ms * 1000.0 / static_cast<double>(mixed.size()));
+    std::printf("  per text, mean:            %8.1f us\n",
+                mixed_ms * 1000.0 / static_cast<double>(mixed.size()));
     within_budget &= mixed_ms < MIXED_BUDGET_MS;
-    for (const QString& category : {QStringLiteral("code"), QStringLiteral("log"), QStringLiteral("prose"),
-                                   QStringLiteral("contact")}) {
+    for (const QString& category : {QStringLiteral("code"), QStringLiteral("log"),
+                                    QStringLiteral("prose"), QStringLiteral("contact")}) {
         QList<Sample> part;
         for (const Sample& s : mixed)
             if (s.label == category)
@@ -316,7 +344,23 @@ int main(int argc, char** argv)
                 verdict(attacks.front().ms, SINGLE_BUDGET_MS));
     within_budget &= attacks.front().ms < SINGLE_BUDGET_MS;
 
-    std::printf("\nCode highlighting (display only), slowest of the large and adversarial inputs:\n");
+    // Catastrophic backtracking shows as growth faster than the input: time the
+    // three slowest again at twice and four times the size.
+    std::printf("  growth of the three slowest from 50 KB to 100 KB and 200 KB:\n");
+    for (int i = 0; i < 3 && i < attacks.size(); ++i) {
+        const auto source =
+            std::find_if(adversarial.cbegin(), adversarial.cend(),
+                         [&](const Sample& s) { return s.label == attacks[i].label; });
+        const QString twice = source->text + source->text;
+        const QString four_times = twice + twice;
+        const double ms2 = best_ms([&] { (void)classify_text(twice); });
+        const double ms4 = best_ms([&] { (void)classify_text(four_times); });
+        std::printf("  %8.3f ms -> %8.3f ms -> %8.3f ms  (x%.1f, x%.1f)  %s\n", attacks[i].ms, ms2,
+                    ms4, ms2 / attacks[i].ms, ms4 / attacks[i].ms, qPrintable(attacks[i].label));
+    }
+
+    std::printf(
+        "\nCode highlighting (display only), slowest of the large and adversarial inputs:\n");
     QList<Sample> highlight_inputs = large_texts();
     highlight_inputs.append(adversarial);
     const QList<Timed> highlights = time_each(highlight_inputs, &highlight_dark);

@@ -6,9 +6,10 @@
 #include "app/single_instance.h"
 #include "history/history_store.h"
 #include "ui/main_window.h"
+#include "ui/styled_widgets.h"
+#include "ui/theme.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 namespace quillora {
 
@@ -23,13 +24,14 @@ int run_application(int argc, char** argv) {
 
     Settings settings;
     settings.save(); // normalised form: clamped values, migrated address, protected token
+    app.setStyleSheet(app_style(settings.theme));
 
     const QString own_version = QString::fromLatin1(APP_VERSION);
     const InstanceProbe probe = probe_running_instance(single_instance_server_name(), own_version);
     if (probe.found) {
         if (probe.running_version != own_version)
-            QMessageBox::information(nullptr, already_running_title(),
-                                     already_running_message(probe.running_version, own_version));
+            show_styled_information(already_running_title(),
+                                    already_running_message(probe.running_version, own_version));
         return 0;
     }
 

@@ -13,41 +13,39 @@ namespace quillora {
 namespace {
 
 constexpr char16_t ZERO_WIDTH_SPACE = u'\u200B';
+constexpr int DEFAULT_CHUNK = 14;
 
 // One decimal with a point, correctly rounded; an exact tie goes to the even
 // digit as printf does (1280 bytes are '1.2 КБ'). QString::number would round it up.
-QString one_decimal(double value)
-{
+QString one_decimal(double value) {
     std::array<char, 400> buffer{};
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 1);
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed, 1);
     return QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
 }
 
-QDateTime local_time(double seconds_since_epoch)
-{
+QDateTime local_time(double seconds_since_epoch) {
     const double ms = std::round(seconds_since_epoch * 1000.0);
     return QDateTime::fromMSecsSinceEpoch(std::isfinite(ms) ? static_cast<qint64>(ms) : 0);
 }
 
-std::pair<char32_t, qsizetype> code_point_at(QStringView s, qsizetype i)
-{
+std::pair<char32_t, qsizetype> code_point_at(QStringView s, qsizetype i) {
     const QChar c = s[i];
     if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
         return {QChar::surrogateToUcs4(c, s[i + 1]), 2};
     return {c.unicode(), 1};
 }
 
-bool is_word_code_point(char32_t c)
-{
+bool is_word_code_point(char32_t c) {
     return c == U'_' || QChar::isLetter(c) || QChar::category(c) == QChar::Number_DecimalDigit;
 }
 
-bool is_digit_code_point(char32_t c) { return QChar::category(c) == QChar::Number_DecimalDigit; }
+bool is_digit_code_point(char32_t c) {
+    return QChar::category(c) == QChar::Number_DecimalDigit;
+}
 
 // A run longer than `chunk` characters loses its old wrap points and is cut anew.
-void append_wrapped_run(QString& out, QStringView run, int chunk)
-{
+void append_wrapped_run(QString& out, QStringView run, int chunk) {
     qsizetype length = 0;
     for (qsizetype i = 0; i < run.size(); i += code_point_at(run, i).second)
         ++length;
@@ -70,10 +68,8 @@ void append_wrapped_run(QString& out, QStringView run, int chunk)
     }
 }
 
-void append_rendered(QString& out, QStringView piece)
-{
-    const QString wrapped = soft_wrap_long_tokens(piece.toString());
-    for (const QChar c : wrapped) {
+void append_escaped(QString& out, QStringView text) {
+    for (const QChar c : text) {
         switch (c.unicode()) {
         case u'&':
             out += u"&amp;";
@@ -99,6 +95,15 @@ void append_rendered(QString& out, QStringView piece)
     }
 }
 
+// Wrap points, then escapes. A piece no longer than one chunk cannot hold a run
+// that needs wrap points, which spares most tokens the copy.
+void append_rendered(QString& out, QStringView piece) {
+    if (piece.size() <= DEFAULT_CHUNK)
+        append_escaped(out, piece);
+    else
+        append_escaped(out, soft_wrap_long_tokens(piece.toString()));
+}
+
 enum class Token { Comment, String, Tag, Keyword, Number };
 
 struct Palette {
@@ -109,8 +114,7 @@ struct Palette {
     const char16_t* number;
     const char16_t* tag;
 
-    const char16_t* colour(Token token) const
-    {
+    const char16_t* colour(Token token) const {
         switch (token) {
         case Token::Comment:
             return comment;
@@ -132,17 +136,16 @@ constexpr Palette LIGHT{u"#253047", u"#7A3EE0", u"#218A46", u"#7A8495", u"#087EA
 
 // Compared without regard to letter case.
 constexpr QStringView KEYWORDS[] = {
-    u"def",    u"class",   u"function", u"interface", u"enum",   u"namespace", u"public",
-    u"private", u"protected", u"const", u"let",       u"var",    u"import",    u"from",
-    u"using",  u"return",  u"yield",    u"await",     u"async",  u"lambda",    u"if",
-    u"else",   u"elif",    u"for",      u"while",     u"switch", u"case",      u"try",
-    u"catch",  u"finally", u"throw",    u"new",       u"true",   u"false",     u"null",
-    u"None",   u"SELECT",  u"FROM",     u"WHERE",     u"INSERT", u"UPDATE",    u"DELETE",
-    u"CREATE", u"TABLE",
+    u"def",     u"class",     u"function", u"interface", u"enum",   u"namespace", u"public",
+    u"private", u"protected", u"const",    u"let",       u"var",    u"import",    u"from",
+    u"using",   u"return",    u"yield",    u"await",     u"async",  u"lambda",    u"if",
+    u"else",    u"elif",      u"for",      u"while",     u"switch", u"case",      u"try",
+    u"catch",   u"finally",   u"throw",    u"new",       u"true",   u"false",     u"null",
+    u"None",    u"SELECT",    u"FROM",     u"WHERE",     u"INSERT", u"UPDATE",    u"DELETE",
+    u"CREATE",  u"TABLE",
 };
 
-bool is_keyword(QStringView word)
-{
+bool is_keyword(QStringView word) {
     for (const QStringView keyword : KEYWORDS) {
         if (word.compare(keyword, Qt::CaseInsensitive) == 0)
             return true;
@@ -159,8 +162,7 @@ public:
     explicit CodeScanner(QStringView s) : m_s(s) {}
 
     // The token that starts at i and its end, if any.
-    std::optional<std::pair<Token, qsizetype>> token_at(qsizetype i)
-    {
+    std::optional<std::pair<Token, qsizetype>> token_at(qsizetype i) {
         const QChar c = m_s[i];
         const qsizetype n = m_s.size();
         if (c == u'#' || (c == u'/' && i + 1 < n && m_s[i + 1] == u'/')) {
@@ -200,8 +202,7 @@ public:
 
     // Where scanning goes on after position i yields no token: past the whole
     // word if i starts one (no token starts inside a word), else past one character.
-    qsizetype skip(qsizetype i) const
-    {
+    qsizetype skip(qsizetype i) const {
         return starts_word(i) ? word_end(i) : i + code_point_at(m_s, i).second;
     }
 
@@ -211,16 +212,14 @@ private:
         qsizetype found = -2; // ...and found this (-1: nowhere)
     };
 
-    static bool is_latin_letter(QChar c)
-    {
+    static bool is_latin_letter(QChar c) {
         const char16_t u = c.unicode();
         return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
     }
 
     // The nearest `needle` at or after `from`, reusing the previous answer when it
     // still applies (searches only move forward).
-    qsizetype find_after(Memo& memo, QStringView needle, qsizetype from)
-    {
+    qsizetype find_after(Memo& memo, QStringView needle, qsizetype from) {
         if (memo.found == -1 && memo.from <= from)
             return -1;
         if (memo.found >= from && memo.from <= from)
@@ -232,8 +231,7 @@ private:
 
     // A quoted string: backslash escapes any character, the same quote closes it.
     // Once a string of one quote is found unclosed, every later one is too.
-    qsizetype string_end(qsizetype open)
-    {
+    qsizetype string_end(qsizetype open) {
         bool& unclosed = m_s[open] == u'\'' ? m_single_unclosed : m_double_unclosed;
         if (unclosed)
             return -1;
@@ -251,8 +249,7 @@ private:
         return -1;
     }
 
-    bool starts_word(qsizetype i) const
-    {
+    bool starts_word(qsizetype i) const {
         if (!is_word_code_point(code_point_at(m_s, i).first))
             return false;
         if (i == 0)
@@ -264,8 +261,7 @@ private:
         return !is_word_code_point(previous);
     }
 
-    qsizetype word_end(qsizetype i) const
-    {
+    qsizetype word_end(qsizetype i) const {
         while (i < m_s.size()) {
             const auto [c, width] = code_point_at(m_s, i);
             if (!is_word_code_point(c))
@@ -275,8 +271,7 @@ private:
         return i;
     }
 
-    qsizetype digits_end(qsizetype i) const
-    {
+    qsizetype digits_end(qsizetype i) const {
         while (i < m_s.size()) {
             const auto [c, width] = code_point_at(m_s, i);
             if (!is_digit_code_point(c))
@@ -288,8 +283,7 @@ private:
 
     // A whole word of digits, optionally with "." and more digits ("3.14"); "1.5x"
     // yields "1", since "1.5" would not end a word.
-    qsizetype number_end(qsizetype i) const
-    {
+    qsizetype number_end(qsizetype i) const {
         const qsizetype integer_end = digits_end(i);
         if (integer_end == i)
             return -1;
@@ -314,8 +308,7 @@ private:
 
 } // namespace
 
-QString format_bytes(std::optional<double> bytes)
-{
+QString format_bytes(std::optional<double> bytes) {
     static constexpr std::array<const char16_t*, 4> UNITS = {u"Б", u"КБ", u"МБ", u"ГБ"};
     double value = bytes.value_or(0.0);
     if (std::isnan(value))
@@ -330,13 +323,14 @@ QString format_bytes(std::optional<double> bytes)
     return one_decimal(value) + u' ' + QString::fromUtf16(UNITS[unit]);
 }
 
-QString format_mb(double bytes) { return one_decimal(bytes / 1048576.0) + QStringLiteral(" МБ"); }
+QString format_mb(double bytes) {
+    return one_decimal(bytes / 1048576.0) + QStringLiteral(" МБ");
+}
 
-QString format_card_time(double seconds_since_epoch, const QDateTime& now)
-{
-    static constexpr std::array<const char16_t*, 12> MONTHS = {
-        u"янв", u"фев", u"мар", u"апр", u"мая", u"июн",
-        u"июл", u"авг", u"сен", u"окт", u"ноя", u"дек"};
+QString format_card_time(double seconds_since_epoch, const QDateTime& now) {
+    static constexpr std::array<const char16_t*, 12> MONTHS = {u"янв", u"фев", u"мар", u"апр",
+                                                               u"мая", u"июн", u"июл", u"авг",
+                                                               u"сен", u"окт", u"ноя", u"дек"};
     const QDateTime when = local_time(seconds_since_epoch);
     const QDate day = when.date();
     const QDate today = now.toLocalTime().date();
@@ -347,14 +341,13 @@ QString format_card_time(double seconds_since_epoch, const QDateTime& now)
     return QStringLiteral("%1 %2").arg(day.day()).arg(QString::fromUtf16(MONTHS[day.month() - 1]));
 }
 
-QString image_display_name(double created_seconds_since_epoch, const QString& extension)
-{
+QString image_display_name(double created_seconds_since_epoch, const QString& extension) {
     QString ext = extension.toLower();
     if (!ext.startsWith(u'.'))
         ext.prepend(u'.');
-    static const QStringList IMAGE_EXTENSIONS = {
-        QStringLiteral(".bmp"), QStringLiteral(".gif"),  QStringLiteral(".jpg"),
-        QStringLiteral(".png"), QStringLiteral(".jpeg"), QStringLiteral(".webp")};
+    static const QStringList IMAGE_EXTENSIONS = {QStringLiteral(".bmp"),  QStringLiteral(".gif"),
+                                                 QStringLiteral(".jpg"),  QStringLiteral(".png"),
+                                                 QStringLiteral(".jpeg"), QStringLiteral(".webp")};
     if (!IMAGE_EXTENSIONS.contains(ext))
         ext = QStringLiteral(".png");
     const QString stamp =
@@ -362,8 +355,7 @@ QString image_display_name(double created_seconds_since_epoch, const QString& ex
     return QStringLiteral("Изображение_") + stamp + ext;
 }
 
-QString soft_wrap_long_tokens(const QString& text, int chunk)
-{
+QString soft_wrap_long_tokens(const QString& text, int chunk) {
     if (chunk < 1)
         return text;
     const QStringView s(text);
@@ -384,8 +376,7 @@ QString soft_wrap_long_tokens(const QString& text, int chunk)
     return out;
 }
 
-QString highlighted_code_html(const QString& code, const QString& theme)
-{
+QString highlighted_code_html(const QString& code, const QString& theme) {
     const Palette& palette = theme == u"dark" ? DARK : LIGHT;
     const QStringView s(code);
     QString body;
@@ -401,7 +392,9 @@ QString highlighted_code_html(const QString& code, const QString& theme)
         }
         append_rendered(body, s.sliced(plain_start, i - plain_start));
         const auto [kind, end] = *token;
-        body += QStringLiteral("<span style=\"color:%1\">").arg(QString::fromUtf16(palette.colour(kind)));
+        body += u"<span style=\"color:";
+        body += QStringView(palette.colour(kind));
+        body += u"\">";
         append_rendered(body, s.sliced(i, end - i));
         body += u"</span>";
         i = end;

@@ -21,6 +21,11 @@ using WindowHandle = std::uintptr_t;
 // Name of the backend in use ("win32", "null").
 const char* backend_name();
 
+// True when the backend can see and drive the desktop (focus facts, key
+// injection, hotkeys, raw clipboard formats). Callers that must answer
+// differently on a system without these calls ask this first.
+bool desktop_calls_available();
+
 // --- Data protection bound to the current user (account keys, stored token).
 // On failure `out` is left empty and `error` (when given) receives the system's
 // error code, or 0 when the system has no such facility.
@@ -39,8 +44,11 @@ bool remove_autostart_entry(const std::string& name);
 // since the previous query. 0 where the key state cannot be read.
 std::uint16_t async_key_state(int virtual_key);
 
-// System-wide hotkeys without a window. `modifiers` and `virtual_key` are the
-// Win32 values. register_global_hotkey is false where hotkeys are unavailable.
+// System-wide hotkeys without a window, delivered as WM_HOTKEY thread messages
+// to the calling thread. `modifiers` and `virtual_key` are the Win32 values.
+// Registering releases whatever combination `id` held before, so on failure
+// the id is left unbound. False where hotkeys are unavailable or the
+// combination is taken.
 bool register_global_hotkey(int id, unsigned modifiers, unsigned virtual_key);
 void unregister_global_hotkey(int id);
 
@@ -73,7 +81,8 @@ bool set_file_list_clipboard(const Bytes& dropfiles_block, const std::u16string&
 // --- Sound: plays a WAV file asynchronously, silent when it cannot.
 bool play_wav_file(const std::string& path);
 
-// --- Shell: shows a file selected in its folder.
+// --- Shell: shows a file selected in its folder (a relative path is taken
+// from the current folder). True when the file manager was started.
 bool reveal_in_file_manager(const std::string& path);
 
 // --- Native window effects; all are no-ops (false) where unavailable.

@@ -2,29 +2,518 @@
 
 #include "app/constants.h"
 #include "app/settings.h"
+#include "app/tray_controller.h"
+#include "clipboard/clipboard_capture.h"
+#include "clipboard/clipboard_writer.h"
+#include "history/history_expiry.h"
 #include "history/history_store.h"
+#include "platform/platform.h"
+#include "ui/components/icon_painter.h"
+#include "ui/glass_effects.h"
+#include "ui/styled_widgets.h"
+#include "ui/theme.h"
+#include "ui/title_bar.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quillora {
 
-MainWindow::MainWindow(QApplication& app, HistoryStore& store, Settings& settings)
-    : m_app(app), m_store(store), m_settings(settings), m_summary(new QLabel(this)) {
-    setWindowTitle(QString::fromLatin1(APP_NAME));
-    resize(420, 560);
-    auto* layout = new QVBoxLayout(this);
-    m_summary->setText(QStringLiteral("Записей в истории: %1").arg(m_store.items.size()));
-    layout->addWidget(m_summary);
-    layout->addStretch(1);
-    auto* quit = new QPushButton(QStringLiteral("Выйти"), this);
-    connect(quit, &QPushButton::clicked, this, &MainWindow::quit_app);
-    layout->addWidget(quit);
+namespace {
+
+const QString IDLE_STATUS = QStringLiteral("Буфер отслеживается");
+
+constexpr int COMPACT_WIDTH = 340;
+constexpr int COMPACT_HEIGHT = 650;
+constexpr int EXPANDED_WIDTH = 620;
+constexpr int EXPANDED_HEIGHT = 740;
+
+QFrame* named_frame(QWidget* parent, const char* name) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QLatin1String(name));
+    return frame;
 }
 
+QPushButton* icon_button(QWidget* parent, const char* name, const QIcon& icon, int icon_size,
+                         const QString& tooltip = {}) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setIcon(icon);
+    button->setIconSize(QSize(icon_size, icon_size));
+    button->setCursor(Qt::PointingHandCursor);
+    if (!tooltip.isEmpty())
+        button->setToolTip(tooltip);
+    return button;
+}
+
+bool default_confirm_clear(QWidget* parent, const QString& title, const QString& message) {
+    StyledDialog dialog(parent, title);
+    auto* text = new QLabel(message, dialog.panel);
+    text->setObjectName(QStringLiteral("dialogText"));
+    text->setWordWrap(true);
+    dialog.root->addWidget(text);
+    dialog.add_actions(QStringLiteral("Удалить"), QStringLiteral("Отмена"));
+    return dialog.exec() == QDialog::Accepted;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& settings_)
+    : QMainWindow(nullptr), app(app_), store(store_), settings(settings_) {
+    expanded_layout = settings.expanded_layout;
+    view_mode = settings.view_mode;
+    confirm_clear = [this](const QString& title, const QString& message) {
+        return default_confirm_clear(isVisible() ? this : nullptr, title, message);
+    };
+
+    search_refresh_timer = make_single_shot(75);
+    connect(search_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh);
+    settings_save_timer = make_single_shot(180);
+    connect(settings_save_timer, &QTimer::timeout, this, [this] { settings.save(); });
+    liquid_backdrop_timer = make_single_shot(80);
+    connect(liquid_backdrop_timer, &QTimer::timeout, this,
+            &MainWindow::update_liquid_backdrop_from_snapshot);
+
+    setWindowTitle(QString::fromLatin1(APP_NAME));
+    setWindowIcon(make_icon());
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(620, 780);
+
+    build_widgets();
+
+    tray = new TrayController(this);
+    connect(tray, &TrayController::show_requested, this, &MainWindow::show_and_raise);
+    connect(tray, &TrayController::clear_requested, this, &MainWindow::clear_current);
+    connect(tray, &TrayController::quit_requested, this, &MainWindow::quit_app);
+
+    clipboard_writer = new ClipboardWriter(QGuiApplication::clipboard(), this);
+    capture = new ClipboardCapture(store, settings, *clipboard_writer, this);
+    connect(capture, &ClipboardCapture::status_message, this, &MainWindow::set_status);
+    connect(capture, &ClipboardCapture::history_captured, this, [this] {
+        refresh();
+        flash_tray_copy();
+    });
+
+    expiry = new HistoryExpiry(store, settings, this);
+    connect(expiry, &HistoryExpiry::expired, this, [this](int count) {
+        refresh();
+        set_status(HistoryExpiry::status_text(count), 2500);
+    });
+    cleanup_expired();
+
+    refresh();
+}
+
+MainWindow::~MainWindow() = default;
+
+QTimer* MainWindow::make_single_shot(int msecs) {
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(msecs);
+    return timer;
+}
+
+QPushButton* MainWindow::make_tab(const QString& label, const QString& icon_kind) {
+    auto* tab = new QPushButton(label, toolbar);
+    tab->setCheckable(true);
+    tab->setProperty("tab", true);
+    tab->setProperty("iconKind", icon_kind);
+    tab->setIconSize(QSize(18, 18));
+    tab->setCursor(Qt::PointingHandCursor);
+    connect(tab, &QPushButton::toggled, this, [this, tab] { update_tab_icon(tab); });
+    update_tab_icon(tab);
+    return tab;
+}
+
+void MainWindow::update_tab_icon(QPushButton* tab) {
+    const QString kind = tab->property("iconKind").toString();
+    if (kind.isEmpty())
+        return;
+    tab->setIcon(make_ui_icon(kind, 18, tab_icon_color(tab->isChecked()), true));
+}
+
+QList<MainWindow::Tab> MainWindow::tabs() const {
+    return {
+        {all_tab, QStringLiteral("Все"), QStringLiteral("grid"), QStringLiteral("all")},
+        {text_tab, QStringLiteral("Текст"), QStringLiteral("text"), QStringLiteral("text")},
+        {image_tab, QStringLiteral("Изображения"), QStringLiteral("image"), QStringLiteral("image")},
+        {file_tab, QStringLiteral("Файлы"), QStringLiteral("file"), QStringLiteral("attachment")},
+        {favorite_tab, QStringLiteral("Избранное"), QStringLiteral("star"), QStringLiteral("favorite")},
+    };
+}
+
+void MainWindow::build_widgets() {
+    outer = new QWidget(this);
+    outer->setObjectName(QStringLiteral("outer"));
+    auto* outer_layout = new QVBoxLayout(outer);
+    outer_layout->setContentsMargins(10, 10, 10, 10);
+    outer_layout->setSpacing(0);
+
+    shell = named_frame(outer, "shell");
+    auto* shell_layout = new QVBoxLayout(shell);
+    shell_layout->setContentsMargins(0, 0, 0, 0);
+    shell_layout->setSpacing(0);
+    outer_layout->addWidget(shell);
+
+    liquid_backdrop = new FrostedBackdrop(shell);
+    liquid_backdrop->hide();
+    liquid_backdrop->lower();
+
+    shell_glow = new QGraphicsDropShadowEffect(shell);
+    shell_glow->setBlurRadius(18);
+    shell_glow->setOffset(0, 0);
+    shell_glow->setColor(QColor(117, 87, 237, 70));
+    shell->setGraphicsEffect(shell_glow);
+
+    // Title bar.
+    title_bar = new TitleBar(shell);
+    connect(title_bar, &TitleBar::close_clicked, this, &QWidget::hide);
+    connect(title_bar, &TitleBar::expanded_toggled, this, &MainWindow::toggle_expanded_layout);
+    connect(title_bar, &TitleBar::pin_toggled, this, &MainWindow::set_always_on_top);
+    shell_layout->addWidget(title_bar);
+
+    // Tabs.
+    toolbar = named_frame(shell, "toolbar");
+    toolbar->setFixedHeight(48);
+    auto* toolbar_layout = new QHBoxLayout(toolbar);
+    toolbar_layout->setContentsMargins(12, 0, 12, 0);
+    toolbar_layout->setSpacing(2);
+    all_tab = make_tab(QStringLiteral("Все"), QStringLiteral("grid"));
+    text_tab = make_tab(QStringLiteral("Текст"), QStringLiteral("text"));
+    image_tab = make_tab(QStringLiteral("Изображения"), QStringLiteral("image"));
+    file_tab = make_tab(QStringLiteral("Файлы"), QStringLiteral("file"));
+    favorite_tab = make_tab(QStringLiteral("Избранное"), QStringLiteral("star"));
+    tab_group = new QButtonGroup(this);
+    tab_group->setExclusive(true);
+    for (const Tab& tab : tabs()) {
+        tab_group->addButton(tab.button);
+        toolbar_layout->addWidget(tab.button);
+        connect(tab.button, &QPushButton::clicked, this,
+                [this, kind = tab.view_kind] { switch_kind(kind); });
+    }
+    all_tab->setChecked(true);
+    shell_layout->addWidget(toolbar);
+
+    // Search row.
+    search_row = named_frame(shell, "searchRow");
+    auto* search_layout = new QHBoxLayout(search_row);
+    search_input = new QLineEdit(search_row);
+    search_input->setFixedHeight(42);
+    search_input->addAction(make_ui_icon(QStringLiteral("search"), 20), QLineEdit::LeadingPosition);
+    connect(search_input, &QLineEdit::textChanged, search_refresh_timer,
+            qOverload<>(&QTimer::start));
+    search_layout->addWidget(search_input, 1);
+
+    upload_file_button = icon_button(search_row, "uploadButton",
+                                     make_ui_icon(QStringLiteral("upload"), 19, QStringLiteral("#FFFFFF")),
+                                     19, QStringLiteral("Загрузить файлы"));
+    upload_file_button->setFixedHeight(42);
+    upload_file_button->hide();
+    search_layout->addWidget(upload_file_button);
+
+    filter_button = icon_button(search_row, "filterButton", make_ui_icon(QStringLiteral("filter"), 21),
+                                21, QStringLiteral("Фильтры"));
+    filter_button->setFixedSize(42, 42);
+    filter_button->setProperty("activeFilter", false);
+    search_layout->addWidget(filter_button);
+
+    category_filter = new StyledComboBox(search_row);
+    category_filter->setFixedHeight(42);
+    category_filter->setMinimumWidth(120);
+    category_filter->hide();
+    search_layout->addWidget(category_filter);
+    favorite_filter = new StyledComboBox(search_row);
+    favorite_filter->hide();
+    search_layout->addWidget(favorite_filter);
+
+    view_switch = named_frame(search_row, "viewSwitch");
+    auto* switch_layout = new QHBoxLayout(view_switch);
+    switch_layout->setContentsMargins(4, 4, 4, 4);
+    switch_layout->setSpacing(2);
+    grid_view_button = icon_button(view_switch, "viewButton",
+                                   make_ui_icon(QStringLiteral("grid"), 22, QStringLiteral("#6750F6")), 22);
+    list_view_button = icon_button(view_switch, "viewButton",
+                                   make_ui_icon(QStringLiteral("list"), 22, QStringLiteral("#6750F6")), 22);
+    auto* view_group = new QButtonGroup(this);
+    view_group->setExclusive(true);
+    for (QPushButton* b : {grid_view_button, list_view_button}) {
+        b->setCheckable(true);
+        b->setFixedSize(34, 34);
+        view_group->addButton(b);
+        switch_layout->addWidget(b);
+    }
+    (view_mode == QLatin1String("list") ? list_view_button : grid_view_button)->setChecked(true);
+    connect(grid_view_button, &QPushButton::clicked, this,
+            [this] { set_view_mode(QStringLiteral("grid")); });
+    connect(list_view_button, &QPushButton::clicked, this,
+            [this] { set_view_mode(QStringLiteral("list")); });
+    search_layout->addWidget(view_switch);
+    shell_layout->addWidget(search_row);
+
+    // File tools row; the transfer progress card joins it.
+    file_transfer_row = named_frame(shell, "fileTransferRow");
+    auto* transfer_layout = new QVBoxLayout(file_transfer_row);
+    transfer_layout->setSpacing(0);
+    file_transfer_row->hide();
+    shell_layout->addWidget(file_transfer_row);
+
+    // Selection bar.
+    selection_bar = named_frame(shell, "selectionBar");
+    auto* selection_layout = new QHBoxLayout(selection_bar);
+    selection_layout->setContentsMargins(9, 6, 9, 6);
+    selection_layout->setSpacing(6);
+    selection_label = new QLabel(QStringLiteral("Выбрано: 0"), selection_bar);
+    selection_label->setObjectName(QStringLiteral("selectionLabel"));
+    selection_layout->addWidget(selection_label, 1);
+    selection_copy_button =
+        icon_button(selection_bar, "selectionPrimaryButton",
+                    make_ui_icon(QStringLiteral("copy"), 15, QStringLiteral("#FFFFFF"), true), 15);
+    selection_copy_button->setText(QStringLiteral("Копировать всё"));
+    selection_copy_button->setMinimumWidth(108);
+    selection_download_button =
+        icon_button(selection_bar, "selectionActionButton",
+                    make_ui_icon(QStringLiteral("download"), 15, QStringLiteral("#8A74EA"), true), 15);
+    selection_download_button->setText(QStringLiteral("Скачать"));
+    selection_cancel_button =
+        icon_button(selection_bar, "selectionActionButton",
+                    make_ui_icon(QStringLiteral("close"), 14, QStringLiteral("#8B849D"), true), 14);
+    selection_cancel_button->setText(QStringLiteral("Отмена"));
+    for (QPushButton* b : {selection_copy_button, selection_download_button, selection_cancel_button})
+        selection_layout->addWidget(b);
+    selection_bar->hide();
+    shell_layout->addWidget(selection_bar);
+
+    // List area.
+    scroll_wrap = named_frame(shell, "scrollWrap");
+    auto* wrap_layout = new QVBoxLayout(scroll_wrap);
+    wrap_layout->setContentsMargins(3, 0, 4, 4);
+    wrap_layout->setSpacing(0);
+    scroll = new QScrollArea(scroll_wrap);
+    scroll->setObjectName(QStringLiteral("historyScroll"));
+    scroll->viewport()->setObjectName(QStringLiteral("historyViewport"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->verticalScrollBar()->setSingleStep(28);
+    scroll->verticalScrollBar()->setPageStep(220);
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("content"));
+    scroll->setWidget(content);
+    scroll_fades.append(new ScrollTopFade(scroll->viewport()));
+    scroll_fades.last()->hide();
+    wrap_layout->addWidget(scroll);
+    shell_layout->addWidget(scroll_wrap, 1);
+
+    // Footer.
+    footer = named_frame(shell, "footer");
+    footer->setFixedHeight(44);
+    auto* footer_layout = new QHBoxLayout(footer);
+    footer_layout->setContentsMargins(14, 4, 10, 5);
+    footer_layout->setSpacing(8);
+    auto* info = new QVBoxLayout();
+    info->setSpacing(2);
+    auto* info_row = new QHBoxLayout();
+    info_row->setSpacing(6);
+    items_count_label = new QLabel(QStringLiteral("0 элементов"), footer);
+    items_count_label->setObjectName(QStringLiteral("itemsCount"));
+    storage_info_label = new QLabel(QStringLiteral("Локально"), footer);
+    storage_info_label->setObjectName(QStringLiteral("storageInfo"));
+    storage_info_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    info_row->addWidget(items_count_label);
+    info_row->addStretch(1);
+    info_row->addWidget(storage_info_label);
+    info->addLayout(info_row);
+    storage_progress = new QProgressBar(footer);
+    storage_progress->setObjectName(QStringLiteral("storageProgress"));
+    storage_progress->setRange(0, 1000);
+    storage_progress->setValue(0);
+    storage_progress->setTextVisible(false);
+    storage_progress->setFixedHeight(4);
+    info->addWidget(storage_progress);
+    footer_layout->addLayout(info, 1);
+
+    page_navigation = named_frame(footer, "pageNavigation");
+    auto* nav_layout = new QHBoxLayout(page_navigation);
+    nav_layout->setContentsMargins(2, 0, 2, 0);
+    nav_layout->setSpacing(2);
+    previous_page_button =
+        icon_button(page_navigation, "pageButton",
+                    make_ui_icon(QStringLiteral("previous"), 15, QStringLiteral("#8E7AF2")), 15,
+                    QStringLiteral("Предыдущая страница"));
+    previous_page_button->setFixedSize(25, 25);
+    page_label = new QLabel(QStringLiteral("1 / 1"), page_navigation);
+    page_label->setObjectName(QStringLiteral("pageLabel"));
+    page_label->setAlignment(Qt::AlignCenter);
+    page_label->setFixedWidth(42);
+    next_page_button = icon_button(page_navigation, "pageButton",
+                                   make_ui_icon(QStringLiteral("next"), 15, QStringLiteral("#8E7AF2")),
+                                   15, QStringLiteral("Следующая страница"));
+    next_page_button->setFixedSize(25, 25);
+    nav_layout->addWidget(previous_page_button);
+    nav_layout->addWidget(page_label);
+    nav_layout->addWidget(next_page_button);
+    footer_layout->addWidget(page_navigation);
+
+    footer_refresh_button = icon_button(footer, "footerRefresh",
+                                        make_ui_icon(QStringLiteral("refresh"), 20), 20,
+                                        QStringLiteral("Обновить"));
+    footer_refresh_button->setFixedSize(30, 30);
+    footer_layout->addWidget(footer_refresh_button);
+    shell_layout->addWidget(footer);
+
+    // The last status message; a record, never shown.
+    status = new QLabel(IDLE_STATUS, this);
+    status->setObjectName(QStringLiteral("status"));
+    status->hide();
+
+    setCentralWidget(outer);
+    liquid_backdrop->lower();
+
+    glass_inner_glow = new GlassInnerGlow(this);
+    glass_inner_glow->setGeometry(rect());
+    glass_inner_glow->hide();
+
+    setAcceptDrops(true);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::hide);
+
+    scroll_wrap->show();
+    apply_expanded_layout_state(false);
+}
+
+// --- Layout and placement.
+
+void MainWindow::toggle_expanded_layout() {
+    expanded_layout = !expanded_layout;
+    apply_expanded_layout_state(true);
+}
+
+void MainWindow::apply_expanded_layout_state(bool save) {
+    const bool e = expanded_layout;
+    scroll_wrap->show();
+    title_bar->set_expanded_available(true);
+    title_bar->set_expanded_state(e);
+    title_bar->set_compact(!e);
+    for (const Tab& tab : tabs()) {
+        tab.button->setText(e ? tab.label : QString());
+        tab.button->setToolTip(tab.label);
+    }
+    filter_button->show();
+    filter_button->setToolTip(current_kind == QLatin1String("image")
+                                  ? QStringLiteral("Фильтр изображений")
+                                  : QStringLiteral("Фильтры"));
+    category_filter->hide();
+    favorite_filter->hide();
+    search_input->setPlaceholderText(e ? QStringLiteral("Поиск по содержимому...")
+                                       : QStringLiteral("Поиск..."));
+    upload_file_button->setText(e ? QStringLiteral("Загрузить") : QString());
+    upload_file_button->setFixedWidth(e ? 98 : 44);
+    auto* search_layout = static_cast<QHBoxLayout*>(search_row->layout());
+    search_layout->setContentsMargins(e ? 16 : 8, 7, e ? 16 : 8, 7);
+    search_layout->setSpacing(e ? 8 : 6);
+    file_transfer_row->layout()->setContentsMargins(e ? 16 : 8, 3, e ? 16 : 8, 8);
+
+    const bool animate = save && isVisible();
+    if (e)
+        apply_target_geometry(EXPANDED_WIDTH, EXPANDED_HEIGHT, animate);
+    else
+        apply_target_geometry(COMPACT_WIDTH, COMPACT_HEIGHT, animate);
+
+    if (save && settings.expanded_layout != e) {
+        settings.expanded_layout = e;
+        schedule_settings_save();
+    }
+    refresh();
+}
+
+QRect MainWindow::bottom_right_in(const QRect& available, int width, int height) {
+    return QRect(available.right() - width + 1, available.bottom() - height + 1, width, height);
+}
+
+QRect MainWindow::bottom_right_geometry(int width, int height) const {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, width, height);
+    return bottom_right_in(available, width, height);
+}
+
+void MainWindow::apply_target_geometry(int width, int height, bool animate) {
+    const QRect target = bottom_right_geometry(width, height);
+    if (geometry_animation) {
+        // Stopped, not finished: its completion step must not run.
+        geometry_animation->disconnect(this);
+        geometry_animation->stop();
+        geometry_animation->deleteLater();
+        geometry_animation = nullptr;
+    }
+    if (!animate) {
+        setFixedSize(width, height);
+        setGeometry(target);
+        return;
+    }
+    const QRect start = geometry();
+    setMinimumSize(std::min(start.width(), width), std::min(start.height(), height));
+    setMaximumSize(std::max(start.width(), width), std::max(start.height(), height));
+    auto* animation = new QPropertyAnimation(this, "geometry", this);
+    animation->setDuration(140);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(start);
+    animation->setEndValue(target);
+    connect(animation, &QPropertyAnimation::finished, this, [this, animation, width, height, target] {
+        if (geometry_animation == animation)
+            geometry_animation = nullptr;
+        animation->deleteLater();
+        finish_geometry_animation(width, height, target);
+    });
+    geometry_animation = animation;
+    animation->start();
+}
+
+void MainWindow::finish_geometry_animation(int width, int height, const QRect& target) {
+    setFixedSize(width, height);
+    setGeometry(target);
+    updateGeometry();
+    QTimer::singleShot(0, this, &MainWindow::refresh);
+}
+
+void MainWindow::snap_to_bottom_right() {
+    const QRect target = bottom_right_geometry(width(), height());
+    move(target.topLeft());
+}
+
+void MainWindow::set_always_on_top(bool enabled) {
+    const bool was_visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, enabled);
+    if (was_visible) {
+        show();
+        raise();
+    }
+}
+
+// --- Visibility.
+
 void MainWindow::show_and_raise() {
+    snap_to_bottom_right();
+    if (settings.theme == QLatin1String("glass") && !isVisible())
+        prepare_liquid_backdrop();
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     showNormal();
     activateWindow();
@@ -32,8 +521,193 @@ void MainWindow::show_and_raise() {
 }
 
 void MainWindow::quit_app() {
-    m_settings.save();
-    m_app.quit();
+    _really_quit = true;
+    if (settings_save_timer->isActive()) {
+        settings_save_timer->stop();
+        settings.save();
+    }
+    // Window, quick menu, layout and smart-paste hotkeys.
+    for (int id = 1; id <= 4; ++id)
+        platform::unregister_global_hotkey(id);
+    tray->hide();
+    app.quit();
+}
+
+void MainWindow::flash_tray_copy() { tray->flash_tray_copy(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (_really_quit) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    hide();
+    tray->show_balloon(QString::fromLatin1(APP_NAME),
+                       QStringLiteral("Приложение продолжает сохранять историю в трее."), 1800);
+}
+
+// --- Themes and effects.
+
+QString MainWindow::tab_icon_color(bool checked) const {
+    return quillora::tab_icon_color(settings.theme, checked);
+}
+
+void MainWindow::apply_theme_effects() {
+    const bool glass = settings.theme == QLatin1String("glass");
+    outer->layout()->setContentsMargins(glass ? 0 : 10, glass ? 0 : 10, glass ? 0 : 10,
+                                        glass ? 0 : 10);
+    clearMask();
+    set_windows_acrylic(this, false);
+    set_windows_glass_region(this, false);
+
+    liquid_backdrop->setVisible(glass);
+    liquid_backdrop->setGeometry(shell->rect());
+    liquid_backdrop->lower();
+
+    for (ScrollTopFade* fade : scroll_fades) {
+        fade->setVisible(glass);
+        if (glass)
+            fade->sync_geometry();
+    }
+
+    glass_inner_glow->setVisible(glass);
+    glass_inner_glow->setGeometry(rect());
+    if (glass)
+        glass_inner_glow->raise();
+
+    for (const Tab& tab : tabs())
+        update_tab_icon(tab.button);
+
+    shell_glow->setEnabled(!glass);
+    shell_glow->setBlurRadius(glass ? 28 : 18);
+    shell_glow->setOffset(0, glass ? 4 : 0);
+    shell_glow->setColor(glass ? QColor(58, 91, 112, 62) : QColor(117, 87, 237, 70));
+    update();
+}
+
+void MainWindow::prepare_liquid_backdrop() {
+    QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QPixmap grab = screen->grabWindow(0);
+    if (grab.isNull())
+        return;
+    _liquid_screen_snapshot = grab;
+    _liquid_screen_geometry = screen->geometry();
+    update_liquid_backdrop_from_snapshot();
+}
+
+void MainWindow::update_liquid_backdrop_from_snapshot() {
+    if (!liquid_backdrop || _liquid_screen_snapshot.isNull() || _liquid_screen_geometry.isEmpty())
+        return;
+    const QPixmap cut =
+        blurred_backdrop_cut(_liquid_screen_snapshot, _liquid_screen_geometry, geometry());
+    if (cut.isNull())
+        return;
+    liquid_backdrop->setGeometry(shell->rect());
+    liquid_backdrop->set_backdrop(cut);
+    liquid_backdrop->lower();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    QTimer::singleShot(0, this, &MainWindow::apply_theme_effects);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    const bool glass = settings.theme == QLatin1String("glass");
+    if (liquid_backdrop) {
+        liquid_backdrop->setGeometry(shell->rect());
+        if (glass)
+            liquid_backdrop_timer->start();
+    }
+    if (glass_inner_glow) {
+        glass_inner_glow->setGeometry(rect());
+        if (glass)
+            glass_inner_glow->raise();
+    }
+}
+
+// --- View state.
+
+void MainWindow::schedule_settings_save() { settings_save_timer->start(); }
+
+void MainWindow::switch_kind(const QString& kind) {
+    current_kind = kind;
+    for (const Tab& tab : tabs()) {
+        if (tab.view_kind == kind && !tab.button->isChecked())
+            tab.button->setChecked(true);
+    }
+    refresh();
+}
+
+void MainWindow::set_view_mode(const QString& mode) {
+    view_mode = mode == QLatin1String("list") ? QStringLiteral("list") : QStringLiteral("grid");
+    (view_mode == QLatin1String("list") ? list_view_button : grid_view_button)->setChecked(true);
+    if (settings.view_mode != view_mode) {
+        settings.view_mode = view_mode;
+        schedule_settings_save();
+    }
+    refresh();
+}
+
+void MainWindow::refresh() { emit refresh_requested(); }
+
+void MainWindow::set_status(const QString& message, int restore_after_ms) {
+    status->setText(message);
+    if (restore_after_ms > 0) {
+        // Each message brings back the idle text on its own schedule.
+        QTimer::singleShot(restore_after_ms, status, [label = status] { label->setText(IDLE_STATUS); });
+    }
+}
+
+void MainWindow::cleanup_expired() { expiry->cleanup_expired(); }
+
+QString MainWindow::clear_label(const QString& kind, const QString& content_filter) {
+    if (kind == QLatin1String("text"))
+        return content_filter == QLatin1String("code") ? QStringLiteral("фрагменты кода")
+                                                       : QStringLiteral("тексты");
+    if (kind == QLatin1String("attachment"))
+        return QStringLiteral("файлы");
+    if (kind == QLatin1String("image"))
+        return QStringLiteral("изображения");
+    return QStringLiteral("элементы");
+}
+
+void MainWindow::clear_current() {
+    const QString kind = current_kind;
+    // Favourites are never cleared, so their tab has nothing to offer.
+    if (kind == QLatin1String("favorite"))
+        return;
+    const bool code_only = content_type_filter == QLatin1String("code");
+    const bool text_only = content_type_filter == QLatin1String("text");
+    const bool any = std::any_of(store.items.begin(), store.items.end(), [&](const ClipItemPtr& e) {
+        if (kind == QLatin1String("all"))
+            return true;
+        if (e->kind != kind)
+            return false;
+        if (kind == QLatin1String("text") && (code_only || text_only))
+            return (e->category == QLatin1String("code")) == code_only;
+        return true;
+    });
+    if (!any)
+        return;
+    const QString message = QStringLiteral("Удалить все сохранённые %1?\nЭто действие нельзя отменить.")
+                                .arg(clear_label(kind, content_type_filter));
+    if (!confirm_clear || !confirm_clear(QStringLiteral("Очистить историю"), message))
+        return;
+    if (kind == QLatin1String("all")) {
+        for (const char* k : {"text", "image", "attachment"})
+            store.clear(QLatin1String(k));
+    } else if (kind == QLatin1String("text") && (code_only || text_only)) {
+        store.clear_text_group(code_only);
+    } else {
+        store.clear(kind);
+    }
+    refresh();
 }
 
 } // namespace quillora

@@ -1,32 +1,182 @@
 #pragma once
 
-#include <QWidget>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <functional>
 
 class QApplication;
+class QButtonGroup;
+class QFrame;
+class QGraphicsDropShadowEffect;
+class QHBoxLayout;
 class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPropertyAnimation;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
 
 namespace quillora {
 
+class ClipboardCapture;
+class ClipboardWriter;
+class FrostedBackdrop;
+class GlassInnerGlow;
+class HistoryExpiry;
 class HistoryStore;
+class ScrollTopFade;
 class Settings;
+class StyledComboBox;
+class TitleBar;
+class TrayController;
 
-// The program's window. For now a plain window over the history; it grows
-// into the full card view.
-class MainWindow : public QWidget {
+// The program's one window and the hub that owns its feature objects, timers
+// and widgets. Behaviour of a feature lives in that feature's own object; the
+// window builds, wires and forwards.
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(QApplication& app, HistoryStore& store, Settings& settings);
+    ~MainWindow() override;
+
+    QApplication& app;
+    HistoryStore& store;
+    Settings& settings;
+
+    // View state.
+    QString current_kind = QStringLiteral("all");
+    QString favorite_view_filter = QStringLiteral("all");
+    QString content_type_filter = QStringLiteral("all");
+    bool _really_quit = false;
+    bool expanded_layout = false;
+    QString view_mode = QStringLiteral("grid");
+    QPointer<QPropertyAnimation> geometry_animation;
+    QPixmap _liquid_screen_snapshot;
+    QRect _liquid_screen_geometry;
+    int page_size = 24;
+
+    // Timers.
+    QTimer* search_refresh_timer = nullptr;
+    QTimer* settings_save_timer = nullptr;
+    QTimer* liquid_backdrop_timer = nullptr;
+
+    // Feature objects.
+    TrayController* tray = nullptr;
+    HistoryExpiry* expiry = nullptr;
+    ClipboardWriter* clipboard_writer = nullptr; // owns the clipboard ignore flag
+    ClipboardCapture* capture = nullptr;
+
+    // Widget tree.
+    QWidget* outer = nullptr;
+    QFrame* shell = nullptr;
+    FrostedBackdrop* liquid_backdrop = nullptr;
+    QGraphicsDropShadowEffect* shell_glow = nullptr;
+    TitleBar* title_bar = nullptr;
+    QFrame* toolbar = nullptr;
+    QPushButton* all_tab = nullptr;
+    QPushButton* text_tab = nullptr;
+    QPushButton* image_tab = nullptr;
+    QPushButton* file_tab = nullptr;
+    QPushButton* favorite_tab = nullptr;
+    QButtonGroup* tab_group = nullptr;
+    QFrame* search_row = nullptr;
+    QLineEdit* search_input = nullptr;
+    QPushButton* upload_file_button = nullptr;
+    QPushButton* filter_button = nullptr;
+    StyledComboBox* category_filter = nullptr;
+    StyledComboBox* favorite_filter = nullptr;
+    QFrame* view_switch = nullptr;
+    QPushButton* grid_view_button = nullptr;
+    QPushButton* list_view_button = nullptr;
+    QFrame* file_transfer_row = nullptr;
+    QFrame* selection_bar = nullptr;
+    QLabel* selection_label = nullptr;
+    QPushButton* selection_copy_button = nullptr;
+    QPushButton* selection_download_button = nullptr;
+    QPushButton* selection_cancel_button = nullptr;
+    QFrame* scroll_wrap = nullptr;
+    QScrollArea* scroll = nullptr;
+    QList<ScrollTopFade*> scroll_fades;
+    QFrame* footer = nullptr;
+    QLabel* items_count_label = nullptr;
+    QLabel* storage_info_label = nullptr;
+    QProgressBar* storage_progress = nullptr;
+    QFrame* page_navigation = nullptr;
+    QPushButton* previous_page_button = nullptr;
+    QLabel* page_label = nullptr;
+    QPushButton* next_page_button = nullptr;
+    QPushButton* footer_refresh_button = nullptr;
+    QLabel* status = nullptr;
+    GlassInnerGlow* glass_inner_glow = nullptr;
+
+    // The five tabs with their labels, icon kinds and view kinds, in order.
+    struct Tab {
+        QPushButton* button;
+        QString label;
+        QString icon_kind;
+        QString view_kind;
+    };
+    QList<Tab> tabs() const;
+
+    // Asks before clearing; replaced in tests. Returns true on "Удалить".
+    std::function<bool(const QString& title, const QString& message)> confirm_clear;
+
+    // The rectangle of that size in the bottom-right corner of `available`
+    // (inclusive right and bottom edges, as in QRect).
+    static QRect bottom_right_in(const QRect& available, int width, int height);
+    QRect bottom_right_geometry(int width, int height) const;
+    bool expanded_available() const { return true; }
+
+    // The label "Удалить все сохранённые <label>?" uses for a view kind.
+    static QString clear_label(const QString& kind, const QString& content_filter);
 
 public slots:
-    // Shows the window in its normal state, activated and on top.
     void show_and_raise();
     void quit_app();
+    void flash_tray_copy();
+
+    void toggle_expanded_layout();
+    void apply_expanded_layout_state(bool save = true);
+    void apply_target_geometry(int width, int height, bool animate = false);
+    void finish_geometry_animation(int width, int height, const QRect& target);
+    void snap_to_bottom_right();
+    void set_always_on_top(bool enabled);
+
+    void apply_theme_effects();
+    QString tab_icon_color(bool checked) const;
+    void prepare_liquid_backdrop();
+    void update_liquid_backdrop_from_snapshot();
+
+    void schedule_settings_save();
+    void switch_kind(const QString& kind);
+    void set_view_mode(const QString& mode);
+    void clear_current();
+    void cleanup_expired();
+    // The single re-render entry point; the item list connects to
+    // `refresh_requested` and renders the current page.
+    void refresh();
+    // Writes a status message; `restore_after_ms` > 0 puts back the idle text.
+    void set_status(const QString& message, int restore_after_ms = 0);
+
+signals:
+    void refresh_requested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QApplication& m_app;
-    HistoryStore& m_store;
-    Settings& m_settings;
-    QLabel* m_summary;
+    void build_widgets();
+    QPushButton* make_tab(const QString& label, const QString& icon_kind);
+    void update_tab_icon(QPushButton* tab);
+    QTimer* make_single_shot(int msecs);
 };
 
 } // namespace quillora

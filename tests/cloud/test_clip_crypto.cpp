@@ -110,7 +110,7 @@ private slots:
         m_dir.reset();
     }
 
-    // Test cases 13, 14 and 16 of the GCM specification (McGrew and Viega), the
+    // Test cases 13, 14 and 16 of the original GCM paper (McGrew and Viega), the
     // AES-256 vectors with a 96-bit IV.
     void gcm_known_answers_data() {
         QTest::addColumn<QByteArray>("key");
@@ -376,13 +376,17 @@ private slots:
     }
 
     void without_data_protection() {
-        // The platform's own protection (none here): no key can be stored.
+        // The platform's own protection (none here): no key can be read or stored.
         m_protector.reset();
-        const EncryptClipResult result = encrypt_clip(TOKEN, QStringLiteral("текст"));
+        const QString token_77 = make_token(R"({"u":77})");
+        const EncryptClipResult stored = encrypt_clip(TOKEN, QStringLiteral("текст"));
+        const EncryptClipResult fresh = encrypt_clip(token_77, QStringLiteral("текст"));
         m_protector = std::make_unique<test::FakeSecretProtector>();
-        QVERIFY(!result);
-        QCOMPARE(result.error, QStringLiteral("Ключ шифрования недоступен"));
-        QVERIFY(!QFile::exists(m_dir->file("key-42.bin")));
+        QVERIFY(!stored);
+        QVERIFY(!fresh);
+        QCOMPARE(stored.error, QStringLiteral("Ключ шифрования недоступен"));
+        QCOMPARE(fresh.error, QStringLiteral("Ключ шифрования недоступен"));
+        QVERIFY(!QFile::exists(m_dir->file("key-77.bin")));
     }
 
     void unreadable_key_file() {

@@ -59,11 +59,12 @@ private slots:
 
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+QString u8(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 // Adds one row per text; the row name says what the case shows.
-void row(const char* name, const char* text, bool expected)
-{
+void row(const char* name, const char* text, bool expected) {
     QTest::newRow(name) << u8(text) << expected;
 }
 
@@ -78,84 +79,127 @@ struct Reference {
     QStringList seeds; // texts near the pattern, mutated to find its borders
 };
 
-const QList<Reference>& references()
-{
+const QList<Reference>& references() {
     static const QList<Reference> list = {
-        {"markup element", R"(<([A-Za-z][\w:-]*)(?<=\w)(?!\w)[^>]*>[\s\S]*?</\1\s*>)", false,
-         [](const QString& s) { return text_classifier::code_test_matches(CodeTest::MarkupElement, s); },
-         {u8("<b>x</b>"), u8("<ab:cd>x</ab>"), u8("<x-y z>q</x-y >"), u8("<a href=\"1\">\n</a>"), u8("<p>a<b>c</p>"), u8("<a-b>x</a->")}},
+        {"markup element",
+         R"(<([A-Za-z][\w:-]*)(?<=\w)(?!\w)[^>]*>[\s\S]*?</\1\s*>)",
+         false,
+         [](const QString& s) {
+             return text_classifier::code_test_matches(CodeTest::MarkupElement, s);
+         },
+         {u8("<b>x</b>"), u8("<ab:cd>x</ab>"), u8("<x-y z>q</x-y >"), u8("<a href=\"1\">\n</a>"),
+          u8("<p>a<b>c</p>"), u8("<a-b>x</a->")}},
         {"style sheet",
-         R"((?:^|(?<=[}\s]))[#.]?[a-z_][\w-]*(?:\s*[>+~]\s*[.#]?[\w-]+|:[\w-]+)*\s*\{[^{}]*)"
+         R"((?:^|(?<=[}\s]))[#.]?(?-i:[A-Za-z_])[\w-]*(?:\s*[>+~]\s*[.#]?[\w-]+|:[\w-]+)*\s*\{[^{}]*)"
          R"((?:color|display|position|margin|padding|font|background|border|width|height|grid|flex)"
          R"(|animation|transform)\s*:\s*[^{};]+;?[^{}]*\})",
-         true, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::StyleSheet, s); },
-         {u8("a > b { color: red }"), u8(".a:hover{margin:0}"), u8("#i + .c ~ d{ font-size: 1px; }"), u8("}x{width:1}"), u8("a { color: }"), u8("div.c { grid: 1 }")}},
+         true,
+         [](const QString& s) {
+             return text_classifier::code_test_matches(CodeTest::StyleSheet, s);
+         },
+         {u8("a > b { color: red }"), u8(".a:hover{margin:0}"),
+          u8("#i + .c ~ d{ font-size: 1px; }"), u8("}x{width:1}"), u8("a { color: }"),
+          u8("div.c { grid: 1 }")}},
         {"query",
          R"(\b(?:SELECT\s+[\s\S]+?\s+FROM\s+\w+|INSERT\s+INTO\s+\w+|CREATE\s+TABLE\s+\w+)"
          R"(|UPDATE\s+\w+\s+SET\s+\w+|DELETE\s+FROM\s+\w+)\b)",
-         true, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::Query, s); },
-         {u8("select a from t"), u8("SELECT *\nFROM t"), u8("update t set a"), u8("insert into t"), u8("create table t"), u8("delete from t"), u8("select from t")}},
-        {"php", R"(<\?php\b)", true,
+         true,
+         [](const QString& s) { return text_classifier::code_test_matches(CodeTest::Query, s); },
+         {u8("select a from t"), u8("SELECT *\nFROM t"), u8("update t set a"), u8("insert into t"),
+          u8("create table t"), u8("delete from t"), u8("select from t")}},
+        {"php",
+         R"(<\?php\b)",
+         true,
          [](const QString& s) { return text_classifier::language_matches(Language::Php, s); },
          {u8("<?php"), u8("x <?php echo")}},
         {"cpp",
          R"((?:^|\n)\s*#\s*include\s*[<"]|\bstd::(?:cout|cin|vector|string)\b|\b(?:cout|cin)\s*(?:<<|>>))",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Cpp, s); },
-         {u8("#include <a>"), u8("  #  include\"a\""), u8("std::cout << 1"), u8("cout<<x"), u8("cin >> y"), u8("std::string s")}},
+         true,
+         [](const QString& s) { return text_classifier::language_matches(Language::Cpp, s); },
+         {u8("#include <a>"), u8("  #  include\"a\""), u8("std::cout << 1"), u8("cout<<x"),
+          u8("cin >> y"), u8("std::string s")}},
         {"java",
          R"(\bpublic\s+(?:static\s+)?(?:final\s+)?class\s+\w+|\bSystem\.(?:out|err)\.(?:print|println)\s*\()"
          R"(|(?:^|\n)\s*(?:package|import)\s+java[.\w*]*\s*;)",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Java, s); },
-         {u8("public class A"), u8("public static final class A"), u8("System.out.println("), u8("System.err.print ("), u8("import java.util.*;"), u8("package java.x ;")}},
+         true,
+         [](const QString& s) { return text_classifier::language_matches(Language::Java, s); },
+         {u8("public class A"), u8("public static final class A"), u8("System.out.println("),
+          u8("System.err.print ("), u8("import java.util.*;"), u8("package java.x ;")}},
         {"csharp",
-         R"((?:^|\n)\s*using\s+System(?:\.\w+)*\s*;|\bnamespace\s+[A-Za-z_]\w*(?:\.\w+)*\s*\{)"
+         R"((?:^|\n)\s*using\s+System(?:\.\w+)*\s*;|\bnamespace\s+(?-i:[A-Za-z_])\w*(?:\.\w+)*\s*\{)"
          R"(|\bConsole\.WriteLine\s*\()",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::CSharp, s); },
-         {u8("using System.Text;"), u8("using System;"), u8("namespace A.B {"), u8("Console.WriteLine(")}},
+         true,
+         [](const QString& s) { return text_classifier::language_matches(Language::CSharp, s); },
+         {u8("using System.Text;"), u8("using System;"), u8("namespace A.B {"),
+          u8("Console.WriteLine(")}},
         {"javascript",
-         R"(\bfunction\s+[A-Za-z_$]\w*\s*\([^)]*\)\s*\{)"
-         R"(|\b(?:const|let|var)\s+[A-Za-z_$]\w*\s*=\s*(?:async\s*)?\([^)]*\)\s*=>)"
+         R"(\bfunction\s+(?-i:[A-Za-z_$])\w*\s*\([^)]*\)\s*\{)"
+         R"(|\b(?:const|let|var)\s+(?-i:[A-Za-z_$])\w*\s*=\s*(?:async\s*)?\([^)]*\)\s*=>)"
          R"(|(?:^|\n)\s*(?:import|export)\s+[^\n]+\s+from\s+['"])",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::JavaScript, s); },
-         {u8("function f(a) {"), u8("const f = async (a) => a"), u8("let g=()=>1"), u8("import x from 'y'"), u8("import   from 'y'"), u8("import x\n\nfrom \"y\""), u8("export  \n  from 'x'")}},
+         true,
+         [](const QString& s) {
+             return text_classifier::language_matches(Language::JavaScript, s);
+         },
+         {u8("function f(a) {"), u8("const f = async (a) => a"), u8("let g=()=>1"),
+          u8("import x from 'y'"), u8("import   from 'y'"), u8("import x\n\nfrom \"y\""),
+          u8("export  \n  from 'x'")}},
         {"typescript",
          R"(\binterface\s+\w+\s*\{|\b(?:type|enum)\s+\w+\s*[={])"
          R"(|\b(?:const|let)\s+\w+\s*:\s*(?:string|number|boolean|unknown|\w+\[\]))",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::TypeScript, s); },
-         {u8("interface A {"), u8("type A = 1"), u8("enum E {"), u8("const a: number"), u8("let b: X[]")}},
+         true,
+         [](const QString& s) {
+             return text_classifier::language_matches(Language::TypeScript, s);
+         },
+         {u8("interface A {"), u8("type A = 1"), u8("enum E {"), u8("const a: number"),
+          u8("let b: X[]")}},
         {"python",
-         R"((?:^|\n)\s*(?:async\s+)?def\s+[A-Za-z_]\w*\s*\([^\n]*\)\s*(?:->\s*[^:]+)?\s*:)"
-         R"(|(?:^|\n)\s*class\s+[A-Za-z_]\w*(?:\([^\n]*\))?\s*:)"
+         R"((?:^|\n)\s*(?:async\s+)?def\s+(?-i:[A-Za-z_])\w*\s*\([^\n]*\)\s*(?:->\s*[^:]+)?\s*:)"
+         R"(|(?:^|\n)\s*class\s+(?-i:[A-Za-z_])\w*(?:\([^\n]*\))?\s*:)"
          R"(|\bif\s+__name__\s*==\s*['"]__main__['"])",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Python, s); },
-         {u8("def f(a) -> int :"), u8("def f(a):"), u8("async def g():"), u8("class A(B):"), u8("class A :"), u8("if __name__ == '__main__'")}},
+         true,
+         [](const QString& s) { return text_classifier::language_matches(Language::Python, s); },
+         {u8("def f(a) -> int :"), u8("def f(a):"), u8("async def g():"), u8("class A(B):"),
+          u8("class A :"), u8("if __name__ == '__main__'")}},
         {"kotlin",
          R"((?:^|\n)\s*(?:suspend\s+)?fun\s+\w+\s*\([^)]*\)(?:\s*:\s*[\w<>?]+)?\s*[={])"
          R"(|\b(?:data|sealed)\s+class\s+\w+)",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Kotlin, s); },
-         {u8("fun f(): Int ="), u8("fun f() {"), u8("suspend fun f(a: B): List<C>? {"), u8("data class A"), u8("sealed class B")}},
+         true,
+         [](const QString& s) { return text_classifier::language_matches(Language::Kotlin, s); },
+         {u8("fun f(): Int ="), u8("fun f() {"), u8("suspend fun f(a: B): List<C>? {"),
+          u8("data class A"), u8("sealed class B")}},
         {"swift",
          R"((?:^|\n)\s*func\s+\w+\s*\([^)]*\)\s*(?:->\s*[\w<>?]+)?\s*\{)"
          R"(|(?:^|\n)\s*import\s+(?:SwiftUI|UIKit|Foundation)\b)",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Swift, s); },
+         true,
+         [](const QString& s) { return text_classifier::language_matches(Language::Swift, s); },
          {u8("func f() -> Int? {"), u8("func f() {"), u8("import SwiftUI"), u8("import UIKit")}},
-        {"go", R"((?:^|\n)\s*package\s+\w+(?=\s*(?:\n|$))[\s\S]*(?:^|\n)\s*func\s+\w+\s*\()", true,
+        {"go",
+         R"((?:^|\n)\s*package\s+\w+(?=\s*(?:\n|$))[\s\S]*(?:^|\n)\s*func\s+\w+\s*\()",
+         true,
          [](const QString& s) { return text_classifier::language_matches(Language::Go, s); },
-         {u8("package main\nfunc main() {"), u8("package main  \n\n func f("), u8("package a\nx\nfunc b (")}},
+         {u8("package main\nfunc main() {"), u8("package main  \n\n func f("),
+          u8("package a\nx\nfunc b (")}},
         {"rust",
          R"((?:^|\n)\s*(?:pub\s+)?fn\s+\w+\s*\([^)]*\)\s*(?:->[^{]*)?\{|\b(?:println|format|vec)!\s*\()",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Rust, s); },
+         true,
+         [](const QString& s) { return text_classifier::language_matches(Language::Rust, s); },
          {u8("pub fn f() -> i32 {"), u8("fn f() {"), u8("println!(1)"), u8("vec! (1)")}},
         {"powershell",
          R"((?:^|\n)\s*(?:function\s+[\w-]+\s*\{|param\s*\()"
-         R"(|\$[A-Za-z_]\w*\s*=\s*(?:Get|Set|New|Remove|Start|Stop)-[A-Za-z]+))",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::PowerShell, s); },
+         R"(|\$(?-i:[A-Za-z_])\w*\s*=\s*(?:Get|Set|New|Remove|Start|Stop)-(?-i:[A-Za-z])+))",
+         true,
+         [](const QString& s) {
+             return text_classifier::language_matches(Language::PowerShell, s);
+         },
          {u8("function Get-X {"), u8("param("), u8("$x = Get-Item"), u8("$y=stop-a")}},
         {"shell",
          R"((?:^|\n)\s*(?:for\s+\w+\s+in\s+[^\n;]+;?\s*do|if\s+\[\[?[^\n]+\]\]?;?\s*then)"
          R"(|function\s+\w+\s*\(\)\s*\{))",
-         true, [](const QString& s) { return text_classifier::language_matches(Language::Shell, s); },
-         {u8("for f in *.txt; do"), u8("for i in 1 2 3\ndo"), u8("for x in   ;do"), u8("for x in \n  \t do"), u8("if [ x ]; then"), u8("if [[ a ]]\nthen"), u8("function f() {")}},
+         true,
+         [](const QString& s) { return text_classifier::language_matches(Language::Shell, s); },
+         {u8("for f in *.txt; do"), u8("for i in 1 2 3\ndo"), u8("for x in   ;do"),
+          u8("for x in \n  \t do"), u8("if [ x ]; then"), u8("if [[ a ]]\nthen"),
+          u8("function f() {")}},
         {"declaration with braces",
          // Written as one pattern: a declaration and (a control statement or all of "{};").
          R"(^(?=[\s\S]*(?:^|\n)\s*(?:(?:public|private|protected|static|final|virtual|inline|unsigned|signed)\s+)*)"
@@ -163,48 +207,89 @@ const QList<Reference>& references()
          R"((?:\([^;\n]*\)\s*\{|=\s*[^\n;]+;|;)))"
          R"((?:(?=[\s\S]*\b(?:if|for|while|switch|catch)\s*\([^)]*\)\s*\{|[\s\S]*\breturn[^;]*;))"
          R"(|(?=[\s\S]*\{)(?=[\s\S]*\})(?=[\s\S]*;)))",
-         false, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::BraceDeclaration, s); },
-         {u8("int x = 1; { }"), u8("int f() {\n if (x) {"), u8("String s = a;\nreturn s;"), u8("int x =  ;"), u8("public static void f(int a) {\n}"), u8("long n;\nwhile (x) {")}},
+         false,
+         [](const QString& s) {
+             return text_classifier::code_test_matches(CodeTest::BraceDeclaration, s);
+         },
+         {u8("int x = 1; { }"), u8("int f() {\n if (x) {"), u8("String s = a;\nreturn s;"),
+          u8("int x =  ;"), u8("public static void f(int a) {\n}"), u8("long n;\nwhile (x) {")}},
         {"indented script",
          R"(^(?=[\s\S]*\n)(?=[\s\S]*?(?:^|\n)\s*(?:from\s+[\w.]+\s+import\s+\w+|import\s+[\w.]+)\s*(?:\n|$)))"
          R"((?=[\s\S]*?(?:^|\n)\s*(?:if|for|while|try|with)\b[^\n]*:\s*\n[ \t]+\S))",
-         false, [](const QString& s) { return text_classifier::code_test_matches(CodeTest::IndentedScript, s); },
-         {u8("import os\nif x:\n    y"), u8("from a import b\nwith x:\n\tz"), u8("import a.b  \nfor x in y :  \n\n  z")}},
+         false,
+         [](const QString& s) {
+             return text_classifier::code_test_matches(CodeTest::IndentedScript, s);
+         },
+         {u8("import os\nif x:\n    y"), u8("from a import b\nwith x:\n\tz"),
+          u8("import a.b  \nfor x in y :  \n\n  z")}},
+        {"email",
+         R"((?<![\w.+-])[\w.+-]+@[\w.-]+\.[A-Za-zА-Яа-яЁё]{2,}(?![\w.-]))",
+         false,
+         [](const QString& s) { return contains_email_address(s); },
+         {u8("a@b.ru"), u8("ivan.petrov+x@mail-box.example.com"), u8("x@y.рф."), u8("@b.ru"),
+          u8("a@b.c"), u8("-@-.ЁЁ")}},
+        {"address or details",
+         // Bank details, a street, or a building with a city or a postal code.
+         R"(^(?=[\s\S]*(?:(?<!\w)(?:инн|кпп|огрн|бик|р/с|к/с|банк)(?!\w)|(?:корр|корреспондентский)\.?\s*сч[её]т|(?:расчетный|расчётный)\s*сч[её]т)))"
+         R"(|^(?=[\s\S]*(?:^|(?<=[\s,]))(?:(?:ул|улица|пер|наб|бул|пл)\.?|проспект|пр-т|переулок|шоссе|набережная|бульвар|площадь)\s+(?-i:[A-Za-zА-Яа-яЁё0-9])))"
+         R"(|^(?=[\s\S]*(?:^|(?<=[\s,]))(?:(?:дом|д|корп|стр|кв)\.?|к\.|корпус|строение|квартира|офис)\s*\d))"
+         R"((?=[\s\S]*(?:(?:^|(?<=[\s,]))(?:г\.?|город)\s+(?-i:[A-Za-zА-Яа-яЁё])|(?<!\d)\d{6}(?!\d))))",
+         true,
+         [](const QString& s) { return looks_like_address_or_details(s); },
+         {u8("ИНН 1"), u8("корр. счёт"), u8("ул. Ленина"), u8("г. Москва, д. 5"), u8("123456, д.1"),
+          u8("Москва д5"), u8("расчётный счет"), u8("к.1 город N")}},
     };
     return list;
 }
 
 // Pieces the reference check builds its texts from: the vocabulary of the
 // patterns, punctuation they care about, and white space of every kind.
-const QStringList& vocabulary()
-{
+const QStringList& vocabulary() {
     static const QStringList words = [] {
-        QStringList list = u8(
-            "<?php std:: cout cin vector string << >> #include # include public static final class "
-            "System . out err print println ( ) package import java javax * ; using System namespace "
-            "Console WriteLine function const let var async => = from export ' \" interface type enum "
-            ": number boolean unknown [] def -> class if __name__ == __main__ suspend fun data sealed "
-            "{ } < > ? func SwiftUI UIKit Foundation main pub fn println! format! vec! param $x Get- "
-            "Set- Stop- for in do then [ ] [[ ]] () select insert into create table update set delete "
-            "x y a b _ 1 42 Int List void bool boolean int long String auto private virtual return "
-            "while switch catch try with , + ~ # . color background-color margin red 0 div a:hover "
-            "</ <b> </b> <a> </a> <ab:cd> ab ab:cd - : Ё ж Имя")
-                                  .split(u' ', Qt::SkipEmptyParts);
+        QStringList list = u8("<?php std:: cout cin vector string << >> #include # include public "
+                              "static final class "
+                              "System . out err print println ( ) package import java javax * ; "
+                              "using System namespace "
+                              "Console WriteLine function const let var async => = from export ' "
+                              "\" interface type enum "
+                              ": number boolean unknown [] def -> class if __name__ == __main__ "
+                              "suspend fun data sealed "
+                              "{ } < > ? func SwiftUI UIKit Foundation main pub fn println! "
+                              "format! vec! param $x Get- "
+                              "Set- Stop- for in do then [ ] [[ ]] () select insert into create "
+                              "table update set delete "
+                              "x y a b _ 1 42 Int List void bool boolean int long String auto "
+                              "private virtual return "
+                              "while switch catch try with , + ~ # . color background-color margin "
+                              "red 0 div a:hover "
+                              "</ <b> </b> <a> </a> <ab:cd> ab ab:cd - : Ё ж Имя @ ru рф ул д. г. "
+                              "123456 инн счёт К")
+                               .split(u' ', Qt::SkipEmptyParts);
         list << QStringLiteral(" ") << QStringLiteral(" ") << QStringLiteral("  ")
              << QStringLiteral("\n") << QStringLiteral("\n") << QStringLiteral(" \n ")
-             << QStringLiteral("\t") << QStringLiteral("\n\n") << QStringLiteral("\r\n");
+             << QStringLiteral("\t") << QStringLiteral("\n\n")
+             << QStringLiteral("\r\n")
+             // The Kelvin sign and the long s match "k" and "s" when case is ignored.
+             << QStringLiteral("\u212A") << QStringLiteral("\u017F")
+             << QStringLiteral("clas\u017F")
+             // White space beyond ASCII, and a letter glued to a keyword.
+             << QStringLiteral("\u00A0") << QStringLiteral("\u2003") << QStringLiteral("\u180E")
+             << QStringLiteral("\u0085") << QStringLiteral("\u2028") << QStringLiteral("жdef");
         return list;
     }();
     return words;
 }
 
-QString mutate(QString text, QRandomGenerator& random)
-{
+QString mutate(QString text, QRandomGenerator& random) {
     const QStringList& words = vocabulary();
     const int edits = 1 + random.bounded(3);
     for (int e = 0; e < edits; ++e) {
         const qsizetype at = text.isEmpty() ? 0 : random.bounded(int(text.size() + 1));
-        switch (random.bounded(3)) {
+        switch (random.bounded(4)) {
+        case 3: // flips the letter case of one character: most patterns ignore it
+            if (at < text.size())
+                text[at] = text[at].isUpper() ? text[at].toLower() : text[at].toUpper();
+            break;
         case 0:
             text.insert(at, words[random.bounded(int(words.size()))]);
             break;
@@ -219,8 +304,7 @@ QString mutate(QString text, QRandomGenerator& random)
     return text;
 }
 
-QString random_text(QRandomGenerator& random)
-{
+QString random_text(QRandomGenerator& random) {
     const QStringList& words = vocabulary();
     QString text;
     const int count = 1 + random.bounded(12);
@@ -234,14 +318,11 @@ QString random_text(QRandomGenerator& random)
 
 } // namespace
 
-
-void TestTextClassifier::patterns_compile()
-{
+void TestTextClassifier::patterns_compile() {
     QCOMPARE(text_classifier::pattern_errors(), QStringList());
 }
 
-void TestTextClassifier::classify_data()
-{
+void TestTextClassifier::classify_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("category");
     auto add = [](const char* name, const char* text, const char* category) {
@@ -288,16 +369,14 @@ void TestTextClassifier::classify_data()
     add("white space only", " \n\t ", "other");
 }
 
-void TestTextClassifier::classify()
-{
+void TestTextClassifier::classify() {
     QFETCH(QString, text);
     QFETCH(QString, category);
     QCOMPARE(classify_text(text), category);
     QCOMPARE(looks_like_code(text), category == u"code");
 }
 
-void TestTextClassifier::first_code_test_data()
-{
+void TestTextClassifier::first_code_test_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<std::optional<CodeTest>>("test");
     auto add = [](const char* name, const char* text, std::optional<CodeTest> test) {
@@ -312,21 +391,20 @@ void TestTextClassifier::first_code_test_data()
     add("element before style", "<style>a { color: red }</style>", CodeTest::MarkupElement);
     add("style before query", "a { color: red } select x from t", CodeTest::StyleSheet);
     add("query before language", "select * from t; #include <x>", CodeTest::Query);
-    add("language before declaration", "int main() {\n std::cout << 1;\n}", CodeTest::LanguageSignature);
+    add("language before declaration", "int main() {\n std::cout << 1;\n}",
+        CodeTest::LanguageSignature);
     add("declaration", "int main() {\n    return 0;\n}", CodeTest::BraceDeclaration);
     add("indented script", "import os\nif True:\n    print(os)", CodeTest::IndentedScript);
     add("prose", "Встреча завтра в 10 утра, не опаздывай", std::nullopt);
 }
 
-void TestTextClassifier::first_code_test()
-{
+void TestTextClassifier::first_code_test() {
     QFETCH(QString, text);
     QFETCH(std::optional<CodeTest>, test);
     QCOMPARE(text_classifier::matching_code_test(text), test);
 }
 
-void TestTextClassifier::code_test_data()
-{
+void TestTextClassifier::code_test_data() {
     QTest::addColumn<CodeTest>("test");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
@@ -353,12 +431,15 @@ void TestTextClassifier::code_test_data()
     add("document: doctype", CodeTest::MarkupDocument, "<!DOCTYPE html>\n<p>", true);
     add("document: doctype across lines", CodeTest::MarkupDocument, "<!doctype\nHTML>", true);
     add("document: html tag", CodeTest::MarkupDocument, "text <html lang=\"ru\">", true);
-    add("document: longer tag name", CodeTest::MarkupDocument, "<htmlx> and <!doctype htmlx>", false);
+    add("document: longer tag name", CodeTest::MarkupDocument, "<htmlx> and <!doctype htmlx>",
+        false);
     add("document: other doctype", CodeTest::MarkupDocument, "<!doctype xml>", false);
 
     add("element: bold", CodeTest::MarkupElement, "<b>bold</b>", true);
-    add("element: across lines, spaced close", CodeTest::MarkupElement, "<div class=\"a\">\n<p>x\n</div >", true);
-    add("element: name with colon and dash", CodeTest::MarkupElement, "<x:my-tag a=1>y</x:my-tag>", true);
+    add("element: across lines, spaced close", CodeTest::MarkupElement,
+        "<div class=\"a\">\n<p>x\n</div >", true);
+    add("element: name with colon and dash", CodeTest::MarkupElement, "<x:my-tag a=1>y</x:my-tag>",
+        true);
     add("element: a shorter name that ends a word", CodeTest::MarkupElement, "<ab:cd>x</ab>", true);
     add("element: cyrillic inside the name", CodeTest::MarkupElement, "<tЖ>x</tЖ>", true);
     add("element: case differs", CodeTest::MarkupElement, "<B>bold</b>", false);
@@ -369,7 +450,8 @@ void TestTextClassifier::code_test_data()
     add("element: longer closing name", CodeTest::MarkupElement, "<b>x</bb>", false);
 
     add("style: combinator", CodeTest::StyleSheet, "a > b { color: red }", true);
-    add("style: pseudo-class, longer property", CodeTest::StyleSheet, ".btn:hover{background-color:#fff}", true);
+    add("style: pseudo-class, longer property", CodeTest::StyleSheet,
+        ".btn:hover{background-color:#fff}", true);
     add("style: after a closing brace", CodeTest::StyleSheet, "x{}#id{margin:0;}", true);
     add("style: upper case", CodeTest::StyleSheet, "DIV { COLOR: RED; }", true);
     add("style: class after a space", CodeTest::StyleSheet, "#main .item { padding: 4px }", true);
@@ -393,36 +475,42 @@ void TestTextClassifier::code_test_data()
     add("query: update without a column", CodeTest::Query, "please update the set", false);
     add("query: insert without a table", CodeTest::Query, "insert into", false);
 
-    add("declaration: function with return", CodeTest::BraceDeclaration, "int main() {\n    return 0;\n}", true);
-    add("declaration: control statement", CodeTest::BraceDeclaration, "int x = 5;\nif (x > 1) {", true);
-    add("declaration: return, no braces", CodeTest::BraceDeclaration, "String name = get();\nreturn name;", true);
-    add("declaration: modifiers", CodeTest::BraceDeclaration, "public static final long n;\nfor (;;) {", true);
+    add("declaration: function with return", CodeTest::BraceDeclaration,
+        "int main() {\n    return 0;\n}", true);
+    add("declaration: control statement", CodeTest::BraceDeclaration, "int x = 5;\nif (x > 1) {",
+        true);
+    add("declaration: return, no braces", CodeTest::BraceDeclaration,
+        "String name = get();\nreturn name;", true);
+    add("declaration: modifiers", CodeTest::BraceDeclaration,
+        "public static final long n;\nfor (;;) {", true);
     add("declaration: all of {};", CodeTest::BraceDeclaration, "auto x = 1; { }", true);
     add("declaration: alone", CodeTest::BraceDeclaration, "int x = 5;", false);
-    add("declaration: signature alone", CodeTest::BraceDeclaration, "public static void main(String[] args) {", false);
+    add("declaration: signature alone", CodeTest::BraceDeclaration,
+        "public static void main(String[] args) {", false);
     add("declaration: type case matters", CodeTest::BraceDeclaration, "Int x = 5; { }", false);
-    add("declaration: control without parentheses", CodeTest::BraceDeclaration, "int x = 5;\nif x > 1 {", false);
+    add("declaration: control without parentheses", CodeTest::BraceDeclaration,
+        "int x = 5;\nif x > 1 {", false);
     add("declaration: not at a line start", CodeTest::BraceDeclaration, "x int y = 1; { }", false);
     add("declaration: incomplete", CodeTest::BraceDeclaration, "bool ok\nif (ok) {}", false);
 
     add("indented: import", CodeTest::IndentedScript, "import os\nif True:\n    print(1)", true);
-    add("indented: from import, blank line", CodeTest::IndentedScript, "from a.b import c\nfor x in y:\n\n\tpass", true);
+    add("indented: from import, blank line", CodeTest::IndentedScript,
+        "from a.b import c\nfor x in y:\n\n\tpass", true);
     add("indented: no import", CodeTest::IndentedScript, "x = 1\nif x:\n    y = 2", false);
-    add("indented: nothing indented", CodeTest::IndentedScript, "import os\nif True: print(1)", false);
+    add("indented: nothing indented", CodeTest::IndentedScript, "import os\nif True: print(1)",
+        false);
     add("indented: import list", CodeTest::IndentedScript, "import os, sys\nif x:\n    y", false);
     add("indented: keyword runs on", CodeTest::IndentedScript, "import os\niffy:\n    y", false);
 }
 
-void TestTextClassifier::code_test()
-{
+void TestTextClassifier::code_test() {
     QFETCH(CodeTest, test);
     QFETCH(QString, text);
     QFETCH(bool, expected);
     QCOMPARE(text_classifier::code_test_matches(test, text), expected);
 }
 
-void TestTextClassifier::language_signature_data()
-{
+void TestTextClassifier::language_signature_data() {
     QTest::addColumn<Language>("language");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
@@ -481,7 +569,8 @@ void TestTextClassifier::language_signature_data()
     add("js export", Language::JavaScript, "  export { a } from \"./a\"", true);
     add("js import: from on the next line", Language::JavaScript, "import x\n  from 'y'", true);
     add("js import: misspelt", Language::JavaScript, "import React form 'react'", false);
-    add("js import: not at a line start", Language::JavaScript, "x import React from 'react'", false);
+    add("js import: not at a line start", Language::JavaScript, "x import React from 'react'",
+        false);
     add("js import: nothing imported", Language::JavaScript, "import from 'x'", false);
     add("js import: braces across lines", Language::JavaScript, "import {\n  a\n} from 'x'", false);
 
@@ -498,7 +587,8 @@ void TestTextClassifier::language_signature_data()
     add("ts annotation: none", Language::TypeScript, "const name = 'x'", false);
 
     add("python def", Language::Python, "async def run() -> None:", true);
-    add("python def: indented, return type", Language::Python, "  def f(self) -> Dict[str, int] :", true);
+    add("python def: indented, return type", Language::Python,
+        "  def f(self) -> Dict[str, int] :", true);
     add("python def: no colon", Language::Python, "def foo(a, b)", false);
     add("python def: empty return type", Language::Python, "def foo()->:", false);
     add("python def: not at a line start", Language::Python, "x = def foo():", false);
@@ -563,8 +653,7 @@ void TestTextClassifier::language_signature_data()
     add("shell function: parameter", Language::Shell, "function greet(x) {", false);
 }
 
-void TestTextClassifier::language_signature()
-{
+void TestTextClassifier::language_signature() {
     QFETCH(Language, language);
     QFETCH(QString, text);
     QFETCH(bool, expected);
@@ -573,8 +662,7 @@ void TestTextClassifier::language_signature()
         QVERIFY(text_classifier::matching_language(text).has_value());
 }
 
-void TestTextClassifier::address_or_details_data()
-{
+void TestTextClassifier::address_or_details_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
     row("tax number", "ИНН 7707083893", true);
@@ -602,15 +690,13 @@ void TestTextClassifier::address_or_details_data()
     row("building without number", "г. Москва, дом", false);
 }
 
-void TestTextClassifier::address_or_details()
-{
+void TestTextClassifier::address_or_details() {
     QFETCH(QString, text);
     QFETCH(bool, expected);
     QCOMPARE(looks_like_address_or_details(text), expected);
 }
 
-void TestTextClassifier::person_name_data()
-{
+void TestTextClassifier::person_name_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
     row("two words", "Иван Петров", true);
@@ -635,15 +721,13 @@ void TestTextClassifier::person_name_data()
     row("trailing text", "Иван Петров, 30 лет", false);
 }
 
-void TestTextClassifier::person_name()
-{
+void TestTextClassifier::person_name() {
     QFETCH(QString, text);
     QFETCH(bool, expected);
     QCOMPARE(looks_like_person_name(text), expected);
 }
 
-void TestTextClassifier::email_data()
-{
+void TestTextClassifier::email_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
     row("plain", "ivan.petrov+news@mail-box.example.com", true);
@@ -656,15 +740,13 @@ void TestTextClassifier::email_data()
     row("no at sign", "ivan.mail.ru", false);
 }
 
-void TestTextClassifier::email()
-{
+void TestTextClassifier::email() {
     QFETCH(QString, text);
     QFETCH(bool, expected);
     QCOMPARE(contains_email_address(text), expected);
 }
 
-void TestTextClassifier::link_data()
-{
+void TestTextClassifier::link_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
     row("https", "см. https://example.com/a?b=1", true);
@@ -675,15 +757,13 @@ void TestTextClassifier::link_data()
     row("ftp", "ftp://example.com", false);
 }
 
-void TestTextClassifier::link()
-{
+void TestTextClassifier::link() {
     QFETCH(QString, text);
     QFETCH(bool, expected);
     QCOMPARE(contains_web_link(text), expected);
 }
 
-void TestTextClassifier::phone_data()
-{
+void TestTextClassifier::phone_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
     row("international", "+7 (999) 123-45-67", true);
@@ -698,15 +778,13 @@ void TestTextClassifier::phone_data()
     row("dots", "8.800.555.35.35", true);
 }
 
-void TestTextClassifier::phone()
-{
+void TestTextClassifier::phone() {
     QFETCH(QString, text);
     QFETCH(bool, expected);
     QCOMPARE(contains_phone_number(text), expected);
 }
 
-void TestTextClassifier::long_text_data()
-{
+void TestTextClassifier::long_text_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
     row("two sentences", "Раз. Два.", true);
@@ -716,15 +794,13 @@ void TestTextClassifier::long_text_data()
     row("ellipsis counts once", "Ну... ладно", false);
 }
 
-void TestTextClassifier::long_text()
-{
+void TestTextClassifier::long_text() {
     QFETCH(QString, text);
     QFETCH(bool, expected);
     QCOMPARE(looks_like_long_text(text), expected);
 }
 
-void TestTextClassifier::agrees_with_reference_patterns_data()
-{
+void TestTextClassifier::agrees_with_reference_patterns_data() {
     QTest::addColumn<int>("index");
     for (int i = 0; i < references().size(); ++i)
         QTest::newRow(references()[i].name) << i;
@@ -732,8 +808,7 @@ void TestTextClassifier::agrees_with_reference_patterns_data()
 
 // Random texts and mutations of the table cases, each judged by the classifier
 // and by the literal pattern; any disagreement is printed.
-void TestTextClassifier::agrees_with_reference_patterns()
-{
+void TestTextClassifier::agrees_with_reference_patterns() {
     QFETCH(int, index);
     const Reference& reference = references()[index];
     QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
@@ -744,8 +819,9 @@ void TestTextClassifier::agrees_with_reference_patterns()
 
     const QStringList& seeds = reference.seeds;
 
-    QRandomGenerator random(20240501u + static_cast<quint32>(index) +
-                            static_cast<quint32>(qEnvironmentVariableIntValue("QUILLORA_REFERENCE_SEED")));
+    QRandomGenerator random(
+        20240501u + static_cast<quint32>(index) +
+        static_cast<quint32>(qEnvironmentVariableIntValue("QUILLORA_REFERENCE_SEED")));
     int disagreements = 0;
     int positives = 0;
     // QUILLORA_REFERENCE_ROUNDS and QUILLORA_REFERENCE_SEED allow a longer or different search.
@@ -764,11 +840,11 @@ void TestTextClassifier::agrees_with_reference_patterns()
     }
     qDebug("%d of %d texts match", positives, ROUNDS);
     QCOMPARE(disagreements, 0);
-    QVERIFY2(positives > ROUNDS / 50, "the generated texts hardly ever match; the check would be weak");
+    QVERIFY2(positives > ROUNDS / 50,
+             "the generated texts hardly ever match; the check would be weak");
 }
 
-void TestTextClassifier::lone_surrogates_are_tolerated()
-{
+void TestTextClassifier::lone_surrogates_are_tolerated() {
     QString text = u8("<b>bold</b> ");
     text += QChar(0xD800);
     QCOMPARE(classify_text(text), u8("code"));

@@ -5,6 +5,7 @@
 namespace quillora::platform {
 
 const char* backend_name() { return "null"; }
+bool desktop_calls_available() { return false; }
 
 bool protect_data(const Bytes&, Bytes& out, std::uint32_t* error) {
     out.clear();

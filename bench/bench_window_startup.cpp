@@ -1,0 +1,145 @@
+// Start of the window over a 2000-entry history (half of it images) to a
+// shown window, and idle memory with 2000 texts and after 200 captured
+// full-HD images. Prints figures; goals: start < 1 s, 60 MB, 100 MB RSS.
+//
+// Runs in-process on the offscreen platform unless QT_QPA_PLATFORM says
+// otherwise; process creation and Qt's own start-up are not included.
+
+#include "app/constants.h"
+#include "app/settings.h"
+#include "history/history_store.h"
+#include "ui/main_window.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace quillora;
+
+namespace {
+
+double rss_mb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+// A picture of random coloured blocks: visually distinct, quick to encode.
+QImage block_image(int width, int height, QRandomGenerator& rng) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter p(&image);
+    const int bw = width / 8, bh = height / 8;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            p.fillRect(x * bw, y * bh, bw, bh, QColor::fromRgb(rng.generate() | 0xff000000u));
+    return image;
+}
+
+// Writes a history of `texts` text entries and `images` image entries
+// straight into the store's list, then saves it once.
+void write_history(int texts, int images) {
+    HistoryStore store;
+    QRandomGenerator rng(42);
+    const double now = QDateTime::currentSecsSinceEpoch();
+    std::vector<ClipItemPtr> items;
+    for (int i = 0; i < texts; ++i) {
+        const QString text = QStringLiteral("Запись %1: ").arg(i) + QString(180, QChar(u'a' + i % 26));
+        items.push_back(std::make_shared<ClipItem>(QStringLiteral("text"), text, now - i,
+                                                   text_digest(text.trimmed())));
+    }
+    for (int i = 0; i < images; ++i) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        block_image(320, 200, rng).save(&buffer, "PNG");
+        const QString digest = sha256_hex(bytes);
+        const QString path = QDir(IMAGES_DIR()).filePath(digest + QStringLiteral(".png"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        items.push_back(std::make_shared<ClipItem>(QStringLiteral("image"), path, now - texts - i, digest));
+    }
+    store.items = std::move(items);
+    store.save();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    app.setStyle(QStringLiteral("Fusion"));
+
+    {
+        QTemporaryDir dir;
+        qputenv("LOCALAPPDATA", dir.path().toLocal8Bit());
+        write_history(1000, 1000);
+        std::vector<double> runs;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            Settings settings;
+            app.setStyleSheet(app_style(settings.theme));
+            HistoryStore store;
+            MainWindow window(app, store, settings);
+            window.show_and_raise();
+            if (!QTest::qWaitForWindowExposed(&window))
+                std::printf("window was not exposed\n");
+            runs.push_back(timer.nsecsElapsed() / 1e6);
+            if (store.items.size() != 2000)
+                std::printf("history held %zu entries\n", store.items.size());
+        }
+        std::printf("start to shown window, 1000 texts + 1000 images: median %.1f ms over 5 runs "
+                    "(min %.1f, max %.1f; goal < 1000 ms)\n",
+                    median(runs), *std::min_element(runs.begin(), runs.end()),
+                    *std::max_element(runs.begin(), runs.end()));
+    }
+
+    {
+        QTemporaryDir dir;
+        qputenv("LOCALAPPDATA", dir.path().toLocal8Bit());
+        write_history(2000, 0);
+        Settings settings;
+        HistoryStore store;
+        MainWindow window(app, store, settings);
+        window.show_and_raise();
+        if (!QTest::qWaitForWindowExposed(&window))
+            std::printf("window was not exposed\n");
+        QTest::qWait(500);
+        std::printf("idle RSS with 2000 texts: %.1f MB (goal < 60 MB)\n", rss_mb());
+
+        QRandomGenerator rng(7);
+        for (int i = 0; i < 200; ++i) {
+            store.add_image(block_image(1920, 1080, rng));
+            window.refresh();
+            QCoreApplication::processEvents();
+        }
+        QTest::qWait(500);
+        std::printf("RSS after 200 captured 1920x1080 images: %.1f MB (goal < 100 MB)\n", rss_mb());
+    }
+    return 0;
+}

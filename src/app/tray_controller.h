@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+class QTimer;
+
+namespace quillora {
+
+class StyledMenu;
+
+// The notification-area icon: its menu, tool tip, activation and the short
+// green flash after a capture. The window owns it and answers its requests.
+class TrayController : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayController(QObject* parent);
+    ~TrayController() override;
+
+    // Shows the green icon for 160 ms; a new flash restarts the 160 ms.
+    void flash_tray_copy();
+    void show_balloon(const QString& title, const QString& message, int msecs);
+    void hide();
+
+    QSystemTrayIcon* tray = nullptr;
+    QIcon tray_default_icon;
+    QIcon tray_copy_icon;
+    QTimer* tray_flash_timer = nullptr;
+    int tray_flash_steps = 0;
+    StyledMenu* tray_menu = nullptr;
+
+signals:
+    void show_requested();
+    void clear_requested();
+    void quit_requested();
+
+private:
+    void _tray_flash_tick();
+    void _tray_activated(QSystemTrayIcon::ActivationReason reason);
+};
+
+} // namespace quillora

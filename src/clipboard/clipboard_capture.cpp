@@ -1,0 +1,184 @@
+#include "clipboard/clipboard_capture.h"
+
+#include "app/settings.h"
+#include "clipboard/clipboard_writer.h"
+#include "history/history_store.h"
+#include "history/text_classifier.h"
+#include "platform/platform.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QMimeData>
+#include <QSet>
+#include <QUrl>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace quillora {
+
+namespace {
+
+QString windows_format(const char* name) {
+    return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QLatin1String(name));
+}
+
+double monotonic_seconds() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    // Never 0, which means "no press pending".
+    return 1.0 + clock.nsecsElapsed() / 1e9;
+}
+
+QString identity_of(const QString& path) {
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return (resolved.isEmpty() ? path : resolved).toCaseFolded();
+}
+
+} // namespace
+
+QStringList clipboard_local_file_paths(const QMimeData* mime) {
+    if (!mime)
+        return {};
+    QStringList candidates;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile())
+            candidates << url.toLocalFile();
+    if (candidates.isEmpty() && mime->hasText()) {
+        const QStringList lines = mime->text().split(u'\n');
+        for (const QString& raw : lines) {
+            const QString line = raw.trimmed();
+            if (!line.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+                continue;
+            const QUrl url(line);
+            if (url.isValid() && url.isLocalFile())
+                candidates << url.toLocalFile();
+        }
+    }
+    QStringList result;
+    QSet<QString> seen;
+    for (const QString& path : candidates) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        const QString id = identity_of(path);
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        result << path;
+    }
+    return result;
+}
+
+bool is_marked_secret(const QMimeData* mime) {
+    if (!mime)
+        return false;
+    const QStringList formats = mime->formats();
+    if (formats.contains(windows_format("ExcludeClipboardContentFromMonitorProcessing")) ||
+        formats.contains(windows_format("Clipboard Viewer Ignore")))
+        return true;
+    const QString history_format = windows_format("CanIncludeInClipboardHistory");
+    if (formats.contains(history_format)) {
+        const QByteArray value = mime->data(history_format);
+        quint32 allowed = 1;
+        if (value.size() >= 4)
+            std::memcpy(&allowed, value.constData(), 4); // a little-endian DWORD
+        if (qFromLittleEndian(allowed) == 0)
+            return true;
+    }
+    const QString kde = QStringLiteral("x-kde-passwordManagerHint");
+    return formats.contains(kde) && mime->data(kde).trimmed() == "secret";
+}
+
+PrintScreenTracker::PrintScreenTracker(KeyState key_state, Clock clock)
+    : m_key_state(std::move(key_state)), m_clock(std::move(clock)) {}
+
+void PrintScreenTracker::_poll_printscreen() {
+    const std::uint16_t state = m_key_state();
+    const bool down = (state & 0x8000) != 0;
+    if ((state & 0x0001) != 0 || (down && !_printscreen_was_down))
+        _printscreen_pending_at = m_clock();
+    _printscreen_was_down = down;
+}
+
+bool PrintScreenTracker::_consume_printscreen_marker() {
+    const double pressed = _printscreen_pending_at;
+    _printscreen_pending_at = 0;
+    return pressed != 0 && m_clock() - pressed <= MARKER_SECONDS;
+}
+
+ClipboardCapture::ClipboardCapture(HistoryStore& store, const Settings& settings,
+                                   ClipboardWriter& writer, QObject* parent)
+    : QObject(parent), m_store(store), m_settings(settings), m_writer(writer),
+      m_printscreen([] { return platform::async_key_state(PrintScreenTracker::VK_SNAPSHOT); },
+                    monotonic_seconds) {
+    m_printscreen_timer.setInterval(POLL_MS);
+    connect(&m_printscreen_timer, &QTimer::timeout, this,
+            [this] { m_printscreen._poll_printscreen(); });
+    // Only where the key state can be read at all.
+    if (std::strcmp(platform::backend_name(), "win32") == 0)
+        m_printscreen_timer.start();
+    if (QClipboard* clipboard = m_writer.clipboard())
+        connect(clipboard, &QClipboard::dataChanged, this, &ClipboardCapture::capture_clipboard);
+}
+
+void ClipboardCapture::capture_clipboard() {
+    if (m_writer.take_ignore())
+        return;
+    emit smart_paste_cancel_requested();
+    QClipboard* clipboard = m_writer.clipboard();
+    const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
+    if (!mime || is_marked_secret(mime))
+        return;
+
+    const QStringList files = clipboard_local_file_paths(mime);
+    if (!files.isEmpty()) {
+        for (const QString& path : files) {
+            if (m_cloud_connected()) {
+                emit upload_attachment_path(path);
+            } else {
+                const QFileInfo info(path);
+                m_store.add_attachment(info.fileName(), {.size_bytes = info.size(),
+                                                         .source_device = m_settings.device_name,
+                                                         .local_path = path});
+            }
+        }
+        emit history_captured();
+        emit status_message(QStringLiteral("Сохранено файлов: %1").arg(files.size()), STATUS_MS);
+        return;
+    }
+
+    bool added = false;
+    bool is_image = false;
+    if (mime->hasImage()) {
+        is_image = true;
+        const bool screenshot = m_printscreen._consume_printscreen_marker();
+        const QImage image = qvariant_cast<QImage>(mime->imageData());
+        added = m_store.add_image(image, {.source_device = m_settings.device_name,
+                                          .category = screenshot ? QStringLiteral("screenshot")
+                                                                 : QStringLiteral("other")});
+    } else if (mime->hasText()) {
+        const QString text = mime->text();
+        const bool has_html = mime->hasHtml();
+        const QString html = has_html ? mime->html() : QString();
+        added = m_store.add_text(text, {.source_device = m_settings.device_name,
+                                        .category = classify_text(text.trimmed()),
+                                        .rich_html = html});
+        if (added)
+            emit send_text(text, html, has_html);
+    }
+    if (!added)
+        return;
+    if (is_image && !m_store.items.empty() && m_store.items.front()->is_image()) {
+        const ClipItem& first = *m_store.items.front();
+        emit send_file(first.content, first.original_name, first.category);
+    }
+    emit history_captured();
+    emit status_message(QStringLiteral("Сохранено новое содержимое"), STATUS_MS);
+}
+
+} // namespace quillora

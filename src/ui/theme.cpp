@@ -1,0 +1,61 @@
+#include "ui/theme.h"
+
+#include "platform/platform.h"
+
+#include <QMetaObject>
+#include <QWidget>
+
+namespace quillora {
+
+QString app_style(const QString& theme) {
+    if (theme == QLatin1String("glass"))
+        return STYLE + MODERN_STYLE + LIGHT_STYLE + LIGHT_MODERN_STYLE + GLASS_STYLE;
+    if (theme == QLatin1String("light"))
+        return STYLE + MODERN_STYLE + LIGHT_STYLE + LIGHT_MODERN_STYLE;
+    return STYLE + MODERN_STYLE;
+}
+
+QString tab_icon_color(const QString& theme, bool checked) {
+    if (theme == QLatin1String("glass"))
+        return checked ? QStringLiteral("#5574D4") : QStringLiteral("#71818B");
+    return checked ? QStringLiteral("#6C4CFF") : QStringLiteral("#748096");
+}
+
+namespace {
+platform::WindowHandle native_handle(QWidget* widget) {
+    if (!widget)
+        return 0;
+    QWidget* window = widget->window();
+    // winId() would create a native window for a widget that has none yet;
+    // only a window that already exists has effects to reset.
+    if (!window->testAttribute(Qt::WA_WState_Created))
+        return 0;
+    return static_cast<platform::WindowHandle>(window->winId());
+}
+} // namespace
+
+void set_windows_acrylic(QWidget* widget, bool enabled) {
+    if (enabled)
+        return; // the program only ever clears the accent
+    if (const auto handle = native_handle(widget))
+        platform::reset_window_accent(handle);
+}
+
+void set_windows_glass_region(QWidget* widget, bool enabled) {
+    if (enabled)
+        return;
+    if (const auto handle = native_handle(widget))
+        platform::reset_window_region(handle);
+}
+
+bool begin_native_window_drag(QWidget* widget) {
+    const auto handle = native_handle(widget);
+    if (!handle || !platform::begin_native_window_drag(handle))
+        return false;
+    QWidget* window = widget->window();
+    if (window->metaObject()->indexOfMethod("update_liquid_backdrop_from_snapshot()") >= 0)
+        QMetaObject::invokeMethod(window, "update_liquid_backdrop_from_snapshot");
+    return true;
+}
+
+} // namespace quillora

@@ -1,0 +1,246 @@
+#include "app/settings.h"
+#include "clipboard/clipboard_capture.h"
+#include "clipboard/clipboard_writer.h"
+#include "clipboard/mixed_payload.h"
+#include "history/history_store.h"
+
+#include "support/test_env.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace quillora;
+using quillora::test::TestDataDir;
+
+namespace {
+
+QString windows_format(const char* name) {
+    return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QLatin1String(name));
+}
+
+QString touch(const QString& path, const QByteArray& data = "x") {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    return path;
+}
+
+} // namespace
+
+class TestClipboardCapture : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestDataDir> m_data;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<HistoryStore> m_store;
+    std::unique_ptr<ClipboardWriter> m_writer;
+    std::unique_ptr<ClipboardCapture> m_capture;
+
+    // Puts content on the clipboard the way another application would.
+    void copy(QMimeData* mime) { QGuiApplication::clipboard()->setMimeData(mime); }
+    void copy_text(const QString& text, const QString& html = {}) {
+        auto* mime = new QMimeData;
+        mime->setText(text);
+        if (!html.isEmpty())
+            mime->setHtml(html);
+        copy(mime);
+    }
+
+private slots:
+    void init() {
+        qputenv("COMPUTERNAME", "DESK");
+        m_data = std::make_unique<TestDataDir>();
+        m_settings = std::make_unique<Settings>();
+        m_store = std::make_unique<HistoryStore>();
+        m_writer = std::make_unique<ClipboardWriter>(QGuiApplication::clipboard());
+        m_capture = std::make_unique<ClipboardCapture>(*m_store, *m_settings, *m_writer);
+    }
+    void cleanup() {
+        m_capture.reset();
+        m_writer.reset();
+        m_store.reset();
+        m_settings.reset();
+        m_data.reset();
+    }
+
+    void text_with_html_becomes_an_entry() {
+        QSignalSpy sent(m_capture.get(), &ClipboardCapture::send_text);
+        QSignalSpy status(m_capture.get(), &ClipboardCapture::status_message);
+        QSignalSpy captured(m_capture.get(), &ClipboardCapture::history_captured);
+        copy_text("  https://example.org/page  ", "<a href=\"https://example.org/page\">x</a>");
+        QCOMPARE(m_store->items.size(), size_t(1));
+        const ClipItem& item = *m_store->items[0];
+        QCOMPARE(item.content, QStringLiteral("https://example.org/page"));
+        QCOMPARE(item.rich_html, QStringLiteral("<a href=\"https://example.org/page\">x</a>"));
+        QCOMPARE(item.source_device, QStringLiteral("DESK"));
+        QCOMPARE(item.category, QStringLiteral("link"));
+        QCOMPARE(sent.count(), 1);
+        QCOMPARE(sent.at(0).at(0).toString(), QStringLiteral("  https://example.org/page  ")); // as read
+        QCOMPARE(sent.at(0).at(2).toBool(), true);
+        QCOMPARE(captured.count(), 1);
+        QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("Сохранено новое содержимое"));
+        QCOMPARE(status.at(0).at(1).toInt(), 1800);
+
+        // The same text again moves the entry but announces nothing.
+        copy_text("https://example.org/page");
+        QCOMPARE(m_store->items.size(), size_t(1));
+        QCOMPARE(sent.count(), 1);
+        QCOMPARE(captured.count(), 1);
+        QCOMPARE(status.count(), 1);
+    }
+
+    void own_writes_are_skipped() {
+        QSignalSpy cancel(m_capture.get(), &ClipboardCapture::smart_paste_cancel_requested);
+        m_writer->write_text("from the history");
+        QVERIFY(m_store->items.empty());
+        QVERIFY(!m_writer->is_ignoring()); // lowered by the notification
+        QCOMPARE(cancel.count(), 0);
+        copy_text("from another program");
+        QCOMPARE(m_store->items.size(), size_t(1));
+        QCOMPARE(cancel.count(), 1);
+    }
+
+    void ignore_flag_resets_when_no_notification_comes() {
+        m_writer->raise_ignore();
+        m_writer->start_ignore_reset();
+        QVERIFY(m_writer->is_ignoring());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_writer->is_ignoring(), 2000);
+    }
+
+    void copied_files_become_attachments() {
+        QSignalSpy status(m_capture.get(), &ClipboardCapture::status_message);
+        const QString a = touch(m_data->root() + "/a.txt", "hello");
+        const QString b = touch(m_data->root() + "/b.pdf", "0123456789");
+        QDir(m_data->root()).mkdir("folder");
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b),
+                       QUrl::fromLocalFile(m_data->root() + "/folder"), QUrl::fromLocalFile(a)});
+        mime->setText("ignored text");
+        copy(mime);
+        QCOMPARE(m_store->items.size(), size_t(2));
+        QCOMPARE(m_store->items[0]->original_name, QStringLiteral("b.pdf"));
+        QCOMPARE(m_store->items[0]->size_bytes, 10LL);
+        QCOMPARE(m_store->items[0]->content, b);
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("Сохранено файлов: 2"));
+    }
+
+    void a_file_url_line_in_text_is_a_file() {
+        const QString a = touch(m_data->root() + "/report.txt");
+        copy_text("  " + QUrl::fromLocalFile(a).toString() + "  ");
+        QCOMPARE(m_store->items.size(), size_t(1));
+        QCOMPARE(m_store->items[0]->kind, QStringLiteral("attachment"));
+    }
+
+    void vanished_files_fall_through_to_text() {
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(m_data->root() + "/gone.txt")});
+        mime->setText("plain words");
+        copy(mime);
+        QCOMPARE(m_store->items.size(), size_t(1));
+        QCOMPARE(m_store->items[0]->kind, QStringLiteral("text"));
+    }
+
+    void connected_account_uploads_files() {
+        QSignalSpy uploads(m_capture.get(), &ClipboardCapture::upload_attachment_path);
+        m_capture->set_cloud_connected([] { return true; });
+        const QString a = touch(m_data->root() + "/up.bin");
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(a)});
+        copy(mime);
+        QCOMPARE(uploads.count(), 1);
+        QCOMPARE(uploads.at(0).at(0).toString(), a);
+        QVERIFY(m_store->items.empty()); // the upload adds the entry itself
+    }
+
+    void images_are_stored_and_sent() {
+        QSignalSpy files(m_capture.get(), &ClipboardCapture::send_file);
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        auto* mime = new QMimeData;
+        mime->setImageData(image);
+        copy(mime);
+        QCOMPARE(m_store->items.size(), size_t(1));
+        QCOMPARE(m_store->items[0]->kind, QStringLiteral("image"));
+        QCOMPARE(m_store->items[0]->category, QStringLiteral("other"));
+        QCOMPARE(files.count(), 1);
+        QCOMPARE(files.at(0).at(0).toString(), m_store->items[0]->content);
+    }
+
+    void secret_content_is_never_recorded_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("secret");
+        QByteArray zero(4, 0);
+        QByteArray one(4, 0);
+        one[0] = 1;
+        QTest::newRow("exclude from monitoring") << windows_format("ExcludeClipboardContentFromMonitorProcessing") << QByteArray() << true;
+        QTest::newRow("viewer ignore") << windows_format("Clipboard Viewer Ignore") << QByteArray("x") << true;
+        QTest::newRow("no history, dword 0") << windows_format("CanIncludeInClipboardHistory") << zero << true;
+        QTest::newRow("history allowed, dword 1") << windows_format("CanIncludeInClipboardHistory") << one << false;
+        QTest::newRow("password manager hint") << QString("x-kde-passwordManagerHint") << QByteArray("secret") << true;
+        QTest::newRow("other hint") << QString("x-kde-passwordManagerHint") << QByteArray("public") << false;
+    }
+
+    void secret_content_is_never_recorded() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, secret);
+        QSignalSpy cancel(m_capture.get(), &ClipboardCapture::smart_paste_cancel_requested);
+        QSignalSpy sent(m_capture.get(), &ClipboardCapture::send_text);
+        auto* mime = new QMimeData;
+        mime->setText("hunter2-password");
+        mime->setData(format, value);
+        QCOMPARE(is_marked_secret(mime), secret);
+        copy(mime);
+        QCOMPARE(m_store->items.size(), size_t(secret ? 0 : 1));
+        QCOMPARE(sent.count(), secret ? 0 : 1);
+        QCOMPARE(cancel.count(), 1); // an armed smart paste is cancelled either way
+    }
+
+    void printscreen_marker_data() {
+        QTest::addColumn<double>("delay");
+        QTest::addColumn<bool>("screenshot");
+        QTest::newRow("60 s later") << 60.0 << true;
+        QTest::newRow("90 s later") << 90.0 << true;
+        QTest::newRow("91 s later") << 91.0 << false;
+    }
+
+    void printscreen_marker() {
+        QFETCH(double, delay);
+        QFETCH(bool, screenshot);
+        double now = 100.0;
+        std::uint16_t state = 0;
+        PrintScreenTracker tracker([&] { return state; }, [&] { return now; });
+        tracker._poll_printscreen();
+        QVERIFY(!tracker._consume_printscreen_marker());
+        state = 0x8000; // pressed: an up-to-down transition
+        tracker._poll_printscreen();
+        state = 0x8000; // held: no new press
+        now += delay;
+        tracker._poll_printscreen();
+        QCOMPARE(tracker._consume_printscreen_marker(), screenshot);
+        QVERIFY(!tracker._consume_printscreen_marker()); // taken
+    }
+
+    void printscreen_pressed_since_last_query_bit() {
+        double now = 5.0;
+        std::uint16_t state = 0x0001;
+        PrintScreenTracker tracker([&] { return state; }, [&] { return now; });
+        tracker._poll_printscreen();
+        QVERIFY(tracker._consume_printscreen_marker());
+    }
+
+    void without_key_state_no_polling() {
+        // The null platform cannot read keys: the poll timer never runs.
+        QVERIFY(!m_capture->printscreen_timer().isActive());
+        QCOMPARE(m_capture->printscreen_timer().interval(), 35);
+    }
+};
+
+QTEST_MAIN(TestClipboardCapture)
+#include "test_clipboard_capture.moc"

@@ -1,0 +1,469 @@
+// The main window shell: placement, layouts, the settings save debounce,
+// theme effects, tray flash, hiding and quitting, clearing a section.
+
+#include "app/settings.h"
+#include "app/tray_controller.h"
+#include "history/history_store.h"
+#include "support/test_env.h"
+#include "ui/components/icon_painter.h"
+#include "ui/glass_effects.h"
+#include "ui/main_window.h"
+#include "ui/title_bar.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGraphicsDropShadowEffect>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+#include "ui/styled_widgets.h"
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace quillora;
+
+namespace {
+
+// A window over a fresh data folder, with its settings and store.
+struct Fixture {
+    explicit Fixture(bool expanded = false, const QString& theme = "dark") {
+        settings = std::make_unique<Settings>();
+        settings->expanded_layout = expanded;
+        settings->theme = theme;
+        settings->save();
+        store = std::make_unique<HistoryStore>();
+    }
+    MainWindow& window() {
+        if (!m_window)
+            m_window = std::make_unique<MainWindow>(*qApp, *store, *settings);
+        return *m_window;
+    }
+    QJsonObject settings_file() const {
+        QFile file(data.file("settings.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    test::TestDataDir data;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<HistoryStore> store;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+void send_mouse(QWidget* target, QEvent::Type type, const QPoint& global, Qt::MouseButtons buttons) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, target->mapFromGlobal(QPointF(global)), QPointF(global), button, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void placement_data() {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("compact on 1920×1040") << QRect(0, 0, 1920, 1040) << QSize(340, 650)
+                                              << QRect(1580, 390, 340, 650);
+        QTest::newRow("expanded on 1920×1040") << QRect(0, 0, 1920, 1040) << QSize(620, 740)
+                                               << QRect(1300, 300, 620, 740);
+        QTest::newRow("second monitor, taskbar on top") << QRect(1920, 40, 1280, 984) << QSize(340, 650)
+                                                        << QRect(2860, 374, 340, 650);
+        QTest::newRow("monitor left of the primary") << QRect(-1366, 0, 1366, 728) << QSize(620, 740)
+                                                     << QRect(-620, -12, 620, 740);
+    }
+    void placement() {
+        QFETCH(QRect, area);
+        QFETCH(QSize, size);
+        QFETCH(QRect, expected);
+        const QRect r = MainWindow::bottom_right_in(area, size.width(), size.height());
+        QCOMPARE(r, expected);
+        QCOMPARE(r.right(), area.right());
+        QCOMPARE(r.bottom(), area.bottom());
+    }
+
+    void start_layout_data() {
+        QTest::addColumn<bool>("expanded");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("all_text");
+        QTest::addColumn<QString>("placeholder");
+        QTest::addColumn<int>("upload_width");
+        QTest::addColumn<int>("row_margin");
+        QTest::addColumn<int>("row_spacing");
+        QTest::addColumn<QString>("layout_tooltip");
+        QTest::newRow("compact") << false << QSize(340, 650) << "" << "Поиск..." << 44 << 8 << 6
+                                 << "Расширенный вид";
+        QTest::newRow("expanded") << true << QSize(620, 740) << "Все" << "Поиск по содержимому..."
+                                  << 98 << 16 << 8 << "Компактный вид";
+    }
+    void start_layout() {
+        QFETCH(bool, expanded);
+        QFETCH(QSize, size);
+        QFETCH(QString, all_text);
+        QFETCH(QString, placeholder);
+        QFETCH(int, upload_width);
+        QFETCH(int, row_margin);
+        QFETCH(int, row_spacing);
+        QFETCH(QString, layout_tooltip);
+        Fixture f(expanded);
+        MainWindow& w = f.window();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(w.size(), size);
+        QCOMPARE(w.minimumSize(), size);
+        QCOMPARE(w.maximumSize(), size);
+        QCOMPARE(w.geometry(), MainWindow::bottom_right_in(available(), size.width(), size.height()));
+        QVERIFY(!w.geometry_animation);
+        QCOMPARE(w.all_tab->text(), all_text);
+        QCOMPARE(w.all_tab->toolTip(), QString("Все"));
+        QCOMPARE(w.search_input->placeholderText(), placeholder);
+        QCOMPARE(w.upload_file_button->minimumWidth(), upload_width);
+        QCOMPARE(w.search_row->layout()->contentsMargins(), QMargins(row_margin, 7, row_margin, 7));
+        QCOMPARE(w.search_row->layout()->spacing(), row_spacing);
+        QCOMPARE(w.file_transfer_row->layout()->contentsMargins(), QMargins(row_margin, 3, row_margin, 8));
+        QCOMPARE(w.title_bar->expanded_button->toolTip(), layout_tooltip);
+        QCOMPARE(w.title_bar->title_label->text(), QString("Quillora"));
+    }
+
+    void widget_tree_names() {
+        Fixture f;
+        MainWindow& w = f.window();
+        QCOMPARE(w.centralWidget(), w.outer);
+        QCOMPARE(w.outer->objectName(), QString("outer"));
+        QCOMPARE(w.shell->parentWidget(), w.outer);
+        QCOMPARE(w.liquid_backdrop->parentWidget(), w.shell);
+        QCOMPARE(w.shell->graphicsEffect(), w.shell_glow);
+        QCOMPARE(w.shell_glow->blurRadius(), 18.0);
+        // Top to bottom in the shell, as the style sheets expect them.
+        QStringList names;
+        for (int i = 0; i < w.shell->layout()->count(); ++i)
+            if (QWidget* child = w.shell->layout()->itemAt(i)->widget())
+                names << child->objectName();
+        QCOMPARE(names, (QStringList{"titleBar", "toolbar", "searchRow", "fileTransferRow",
+                                     "selectionBar", "scrollWrap", "footer"}));
+        QCOMPARE(w.scroll->objectName(), QString("historyScroll"));
+        QCOMPARE(w.scroll->viewport()->objectName(), QString("historyViewport"));
+        QCOMPARE(w.status->text(), QString("Буфер отслеживается"));
+        QVERIFY(w.status->isHidden());
+        QVERIFY(w.selection_bar->isHidden());
+        QVERIFY(w.upload_file_button->isHidden());
+        QVERIFY(w.category_filter->isHidden() && w.favorite_filter->isHidden());
+        QVERIFY(w.all_tab->isChecked());
+        QVERIFY(w.grid_view_button->isChecked());
+        QVERIFY(w.acceptDrops());
+        QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(w.testAttribute(Qt::WA_TranslucentBackground));
+        const QStringList kinds{"grid", "text", "image", "file", "star"};
+        for (int i = 0; i < w.tabs().size(); ++i)
+            QCOMPARE(w.tabs()[i].button->property("iconKind").toString(), kinds[i]);
+    }
+
+    void toggle_while_hidden_resizes_at_once_and_saves_later() {
+        Fixture f(false);
+        MainWindow& w = f.window();
+        QSignalSpy refreshes(&w, &MainWindow::refresh_requested);
+        w.toggle_expanded_layout();
+        QVERIFY(!w.geometry_animation);
+        QCOMPARE(w.size(), QSize(620, 740));
+        QCOMPARE(w.geometry(), MainWindow::bottom_right_in(available(), 620, 740));
+        QCOMPARE(w.text_tab->text(), QString("Текст"));
+        QVERIFY(f.settings->expanded_layout);
+        QVERIFY(refreshes.count() >= 1);
+        // The file follows only after the debounce, once for a burst of changes.
+        QCOMPARE(f.settings_file().value("expanded_layout").toBool(), false);
+        QVERIFY(w.settings_save_timer->isActive());
+        QCOMPARE(w.settings_save_timer->interval(), 180);
+        QVERIFY(w.settings_save_timer->isSingleShot());
+        QTRY_COMPARE(f.settings_file().value("expanded_layout").toBool(), true);
+        QVERIFY(!w.isVisible());
+    }
+
+    void burst_of_changes_restarts_the_save_timer() {
+        Fixture f;
+        MainWindow& w = f.window();
+        w.set_view_mode("list");
+        QTest::qWait(120);
+        w.set_view_mode("grid");
+        QTest::qWait(120);
+        w.set_view_mode("list");
+        // 240 ms after the first change, yet still within 180 ms of the last.
+        QCOMPARE(f.settings_file().value("view_mode").toString(), QString("grid"));
+        QTRY_COMPARE(f.settings_file().value("view_mode").toString(), QString("list"));
+        QVERIFY(w.list_view_button->isChecked());
+    }
+
+    void double_toggle_while_visible_ends_at_second_target() {
+        Fixture f(false);
+        MainWindow& w = f.window();
+        w.show_and_raise();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.toggle_expanded_layout();
+        QPointer<QPropertyAnimation> first = w.geometry_animation;
+        QVERIFY(first);
+        QCOMPARE(first->duration(), 140);
+        QCOMPARE(first->easingCurve().type(), QEasingCurve::OutCubic);
+        QTest::qWait(40);
+        const QRect intermediate = w.geometry();
+        w.toggle_expanded_layout();
+        QVERIFY(w.geometry_animation && w.geometry_animation != first);
+        QCOMPARE(w.geometry_animation->startValue().toRect(), intermediate);
+        QTRY_VERIFY(!w.geometry_animation);
+        QTest::qWait(50);
+        QCOMPARE(w.size(), QSize(340, 650));
+        QCOMPARE(w.minimumSize(), QSize(340, 650));
+        QCOMPARE(w.maximumSize(), QSize(340, 650));
+        QCOMPARE(w.geometry(), MainWindow::bottom_right_in(available(), 340, 650));
+        QVERIFY(!f.settings->expanded_layout);
+    }
+
+    void pin_sets_flag_and_keeps_visibility_data() {
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("hidden") << false;
+        QTest::newRow("shown") << true;
+    }
+    void pin_sets_flag_and_keeps_visibility() {
+        QFETCH(bool, visible);
+        Fixture f;
+        MainWindow& w = f.window();
+        if (visible) {
+            w.show_and_raise();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+        }
+        w.title_bar->pin_button->click();
+        QVERIFY(w.windowFlags() & Qt::WindowStaysOnTopHint);
+        QCOMPARE(w.isVisible(), visible);
+        w.title_bar->pin_button->click();
+        QVERIFY(!(w.windowFlags() & Qt::WindowStaysOnTopHint));
+        QCOMPARE(w.isVisible(), visible);
+    }
+
+    void quit_flushes_a_pending_settings_save() {
+        Fixture f;
+        MainWindow& w = f.window();
+        QSignalSpy about_to_quit(qApp, &QCoreApplication::aboutToQuit);
+        w.set_view_mode("list");
+        QCOMPARE(f.settings_file().value("view_mode").toString(), QString("grid"));
+        w.quit_app();
+        QCOMPARE(f.settings_file().value("view_mode").toString(), QString("list"));
+        QVERIFY(!w.settings_save_timer->isActive());
+        QVERIFY(w._really_quit);
+        QVERIFY(!w.tray->tray->isVisible());
+    }
+
+    void close_hides_until_really_quitting() {
+        Fixture f;
+        MainWindow& w = f.window();
+        w.show_and_raise();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!w.close());
+        QVERIFY(!w.isVisible());
+        w.show_and_raise();
+        QVERIFY(w.isVisible());
+        w._really_quit = true;
+        QVERIFY(w.close());
+    }
+
+    void close_button_and_escape_hide() {
+        Fixture f;
+        MainWindow& w = f.window();
+        w.show_and_raise();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.title_bar->close_button->click();
+        QVERIFY(!w.isVisible());
+        w.show_and_raise();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(w.search_input, Qt::Key_Escape);
+        QTRY_VERIFY(!w.isVisible());
+    }
+
+    void title_bar_drag_moves_the_window() {
+        // Without a native drag the title bar moves the window itself.
+        Fixture f;
+        MainWindow& w = f.window();
+        w.show_and_raise();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QPoint before = w.pos();
+        const QPoint start = w.title_bar->mapToGlobal(QPoint(100, 20));
+        send_mouse(w.title_bar, QEvent::MouseButtonPress, start, Qt::LeftButton);
+        send_mouse(w.title_bar, QEvent::MouseMove, start + QPoint(-30, -10), Qt::LeftButton);
+        send_mouse(w.title_bar, QEvent::MouseMove, start + QPoint(-50, -40), Qt::LeftButton);
+        QTRY_COMPARE(w.pos(), before + QPoint(-50, -40));
+        send_mouse(w.title_bar, QEvent::MouseButtonRelease, start + QPoint(-50, -40), Qt::NoButton);
+        // After the release, moves no longer drag.
+        send_mouse(w.title_bar, QEvent::MouseMove, start + QPoint(-80, -80), Qt::NoButton);
+        QTest::qWait(20);
+        QCOMPARE(w.pos(), before + QPoint(-50, -40));
+    }
+
+    void show_from_minimised_returns_to_the_corner() {
+        Fixture f;
+        MainWindow& w = f.window();
+        w.show_and_raise();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.move(10, 10);
+        w.showMinimized();
+        w.show_and_raise();
+        QVERIFY(!(w.windowState() & Qt::WindowMinimized));
+        QCOMPARE(w.pos(), MainWindow::bottom_right_in(available(), w.width(), w.height()).topLeft());
+    }
+
+    void tray_flash_restarts() {
+        Fixture f;
+        MainWindow& w = f.window();
+        TrayController& tray = *w.tray;
+        QCOMPARE(tray.tray->toolTip(), QString("Quillora — история буфера обмена"));
+        QStringList entries;
+        for (QAction* a : tray.tray_menu->actions())
+            entries << (a->isSeparator() ? QString("—") : a->text());
+        QCOMPARE(entries, (QStringList{"Открыть Quillora", "—", "Очистить текущий раздел", "—", "Выйти"}));
+
+        const qint64 copy_key = tray.tray_copy_icon.cacheKey();
+        const qint64 default_key = tray.tray_default_icon.cacheKey();
+        QVERIFY(copy_key != default_key);
+        QCOMPARE(tray.tray->icon().cacheKey(), default_key);
+        w.flash_tray_copy();
+        QCOMPARE(tray.tray->icon().cacheKey(), copy_key);
+        QTest::qWait(100);
+        w.flash_tray_copy(); // a capture during the flash restarts the 160 ms
+        QTest::qWait(100);
+        QCOMPARE(tray.tray->icon().cacheKey(), copy_key);
+        QCOMPARE(tray.tray_flash_steps, 1);
+        QTRY_COMPARE(tray.tray->icon().cacheKey(), default_key);
+        QCOMPARE(tray.tray_flash_steps, 0);
+        QVERIFY(!tray.tray_flash_timer->isActive());
+    }
+
+    void theme_effects_follow_the_theme() {
+        Fixture f(false, "dark");
+        MainWindow& w = f.window();
+        w.show_and_raise();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(w.shell_glow->isEnabled());
+        const qint64 dark_tab_icon = w.text_tab->icon().cacheKey();
+
+        f.settings->theme = "glass";
+        w.apply_theme_effects();
+        QCOMPARE(w.outer->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+        QVERIFY(!w.shell_glow->isEnabled());
+        QCOMPARE(w.shell_glow->blurRadius(), 28.0);
+        QCOMPARE(w.shell_glow->offset(), QPointF(0, 4));
+        QVERIFY(w.glass_inner_glow->isVisible());
+        QCOMPARE(w.glass_inner_glow->geometry(), w.rect());
+        QVERIFY(w.liquid_backdrop->isVisible());
+        QCOMPARE(w.liquid_backdrop->geometry(), w.shell->rect());
+        QVERIFY(w.scroll_fades.first()->isVisible());
+        QVERIFY(w.text_tab->icon().cacheKey() != dark_tab_icon);
+        QCOMPARE(w.text_tab->icon().cacheKey(),
+                 make_ui_icon("text", 18, "#71818B", true).cacheKey());
+
+        f.settings->theme = "light";
+        w.apply_theme_effects();
+        QCOMPARE(w.outer->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
+        QVERIFY(w.shell_glow->isEnabled());
+        QCOMPARE(w.shell_glow->blurRadius(), 18.0);
+        QCOMPARE(w.shell_glow->offset(), QPointF(0, 0));
+        QVERIFY(!w.glass_inner_glow->isVisible());
+        QVERIFY(!w.liquid_backdrop->isVisible());
+        QVERIFY(!w.scroll_fades.first()->isVisible());
+        QCOMPARE(w.all_tab->icon().cacheKey(), make_ui_icon("grid", 18, "#6C4CFF", true).cacheKey());
+    }
+
+    void glass_show_takes_a_backdrop_snapshot() {
+        Fixture f(false, "glass");
+        MainWindow& w = f.window();
+        QVERIFY(w.liquid_backdrop->backdrop.isNull());
+        w.show_and_raise();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // The offscreen screen can be grabbed, so a cut is installed.
+        QVERIFY(!w._liquid_screen_snapshot.isNull());
+        QCOMPARE(w._liquid_screen_geometry, QGuiApplication::primaryScreen()->geometry());
+        QVERIFY(!w.liquid_backdrop->backdrop.isNull());
+        QCOMPARE(w.liquid_backdrop->backdrop.size(), w.size());
+    }
+
+    void clear_current_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("content_filter");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QStringList>("left"); // contents left in the store
+        QTest::newRow("all") << "all" << "all" << true << "элементы"
+                             << QStringList{"fav note"};
+        QTest::newRow("all, cancelled") << "all" << "all" << false << "элементы"
+                                        << QStringList{"int main() { return 0; }", "plain text", "IMAGE", "fav note"};
+        QTest::newRow("text") << "text" << "all" << true << "тексты" << QStringList{"IMAGE", "fav note"};
+        QTest::newRow("code only") << "text" << "code" << true << "фрагменты кода"
+                                   << QStringList{"plain text", "IMAGE", "fav note"};
+        QTest::newRow("texts without code") << "text" << "text" << true << "тексты"
+                                            << QStringList{"int main() { return 0; }", "IMAGE", "fav note"};
+        QTest::newRow("image") << "image" << "all" << true << "изображения"
+                               << QStringList{"int main() { return 0; }", "plain text", "fav note"};
+    }
+    void clear_current() {
+        QFETCH(QString, kind);
+        QFETCH(QString, content_filter);
+        QFETCH(bool, confirm);
+        QFETCH(QString, label);
+        QFETCH(QStringList, left);
+        Fixture f;
+        TextOptions fav;
+        fav.favorite = true;
+        QVERIFY(f.store->add_text("fav note", fav));
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(f.store->add_image(picture));
+        QVERIFY(f.store->add_text("plain text"));
+        TextOptions code;
+        code.category = "code";
+        QVERIFY(f.store->add_text("int main() { return 0; }", code));
+
+        MainWindow& w = f.window();
+        QString asked_title, asked_message;
+        w.confirm_clear = [&](const QString& t, const QString& m) {
+            asked_title = t;
+            asked_message = m;
+            return confirm;
+        };
+        w.current_kind = kind;
+        w.content_type_filter = content_filter;
+        w.clear_current();
+        QCOMPARE(asked_title, QString("Очистить историю"));
+        QCOMPARE(asked_message, QString("Удалить все сохранённые %1?\nЭто действие нельзя отменить.").arg(label));
+        QStringList contents; // newest first
+        for (const auto& item : f.store->items)
+            contents << (item->is_image() ? QString("IMAGE") : item->content);
+        QCOMPARE(contents, left);
+    }
+
+    void clear_current_with_nothing_to_clear_asks_nothing() {
+        Fixture f;
+        QVERIFY(f.store->add_text("only text"));
+        MainWindow& w = f.window();
+        int asked = 0;
+        w.confirm_clear = [&](const QString&, const QString&) { return ++asked, true; };
+        for (const char* kind : {"image", "attachment", "favorite"}) {
+            w.current_kind = kind;
+            w.clear_current();
+        }
+        QCOMPARE(asked, 0);
+        QCOMPARE(int(f.store->items.size()), 1);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
