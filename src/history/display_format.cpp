@@ -379,8 +379,12 @@ QString soft_wrap_long_tokens(const QString& text, int chunk) {
 QString highlighted_code_html(const QString& code, const QString& theme) {
     const Palette& palette = theme == u"dark" ? DARK : LIGHT;
     const QStringView s(code);
-    QString body;
-    body.reserve(code.size() * 2);
+    QString html = QStringLiteral("<div style=\"color:%1; font-family:Consolas, monospace; "
+                                  "font-size:11px; white-space:pre-wrap;\">")
+                       .arg(QString::fromUtf16(palette.text));
+    // Room for a span around every few characters, so that the text is not copied
+    // over and over while it grows.
+    html.reserve(html.size() + code.size() * 8 + 16);
     CodeScanner scanner(s);
     qsizetype plain_start = 0;
     qsizetype i = 0;
@@ -390,21 +394,20 @@ QString highlighted_code_html(const QString& code, const QString& theme) {
             i = scanner.skip(i);
             continue;
         }
-        append_rendered(body, s.sliced(plain_start, i - plain_start));
+        append_rendered(html, s.sliced(plain_start, i - plain_start));
         const auto [kind, end] = *token;
-        body += u"<span style=\"color:";
-        body += QStringView(palette.colour(kind));
-        body += u"\">";
-        append_rendered(body, s.sliced(i, end - i));
-        body += u"</span>";
+        html += u"<span style=\"color:";
+        html += QStringView(palette.colour(kind));
+        html += u"\">";
+        append_rendered(html, s.sliced(i, end - i));
+        html += u"</span>";
         i = end;
         plain_start = end;
     }
-    append_rendered(body, s.sliced(plain_start));
-    return QStringLiteral("<div style=\"color:%1; font-family:Consolas, monospace; font-size:11px; "
-                          "white-space:pre-wrap;\">")
-               .arg(QString::fromUtf16(palette.text)) +
-           body + QStringLiteral("</div>");
+    append_rendered(html, s.sliced(plain_start));
+    html += u"</div>";
+    html.squeeze();
+    return html;
 }
 
 } // namespace quillora

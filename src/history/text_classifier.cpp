@@ -462,7 +462,7 @@ QRegularExpression compile(const char16_t* source, Case mode) {
 // and "s", and those are not Latin letters. Keywords do fold them, as Unicode
 // case folding says.
 struct Patterns {
-    // --- code test ---
+    // Code test.
 
     // Script header: one of the interpreter names as a whole word in the "#!" line
     // ("python3" is not "python").
@@ -496,7 +496,7 @@ struct Patterns {
                                              uR"(|update\s+\w+\s+set\s+\w|delete\s+from\s+\w))",
                                              Case::Insensitive);
 
-    // --- language signatures ---
+    // Language signatures.
 
     // php: "<?php" ending a word.
     QRegularExpression php = compile(uR"(<\?php(?!\w))", Case::Insensitive);
@@ -621,7 +621,7 @@ struct Patterns {
                 uR"(|function\s+\w+\s*\(\)\s*\{)",
                 Case::Insensitive);
 
-    // --- declarations with braces (case matters) ---
+    // Declarations with braces (case matters).
 
     // A line starting with modifiers, a type and a name, then a parameter list
     // and "{", an initialiser up to ";", or ";". "=\s*[^\n;]+;" is written so
@@ -644,7 +644,7 @@ struct Patterns {
     // "return" as a word; a later ";" completes the statement.
     QRegularExpression return_keyword = compile(uR"((?<!\w)return)", Case::Matters);
 
-    // --- indented script (case matters) ---
+    // Indented script (case matters).
 
     // Import line: "from a.b import c" or "import a.b" alone on its line.
     KeySet import_line_key = keys({K_FROM, K_IMPORT});
@@ -657,7 +657,7 @@ struct Patterns {
     QRegularExpression block_header =
         compile(uR"((?:if|for|while|try|with)(?!\w)[^\n]*:\s*\n[ \t]+\S)", Case::Matters);
 
-    // --- the other categories ---
+    // The other categories.
 
     // E-mail address: a local part (the word characters, ".", "+" and "-" just
     // before "@"), "@", a domain, "." and a final label of two or more Latin or
@@ -860,8 +860,8 @@ bool line_rule(const Subject& t, const KeySet& key, const QRegularExpression& ru
                              [&](qsizetype p) { return match_at(rule, t.s, p).hasMatch(); });
 }
 
-// `head` ending in "(", any characters but ")", ")", and what `rest_matches`
-// accepts right after the ")". `rest_matches` is asked once per ")".
+// A head ending in "(", any characters but ")", ")", and what `rest` accepts
+// right after that ")". `rest` is asked once per ")", however many heads lead there.
 template <typename Rest> class ParenthesisedRule {
 public:
     ParenthesisedRule(const Subject& t, Rest rest)

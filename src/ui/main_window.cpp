@@ -7,8 +7,12 @@
 #include "clipboard/clipboard_writer.h"
 #include "history/history_expiry.h"
 #include "history/history_store.h"
+#include "history/history_view.h"
 #include "platform/platform.h"
 #include "ui/components/icon_painter.h"
+#include "ui/components/progress_widgets.h"
+#include "ui/item_list.h"
+#include "ui/search_filters.h"
 #include "ui/glass_effects.h"
 #include "ui/styled_widgets.h"
 #include "ui/theme.h"
@@ -18,6 +22,10 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMimeData>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -94,6 +102,9 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(620, 780);
+
+    item_list = new ItemList(*this);
+    filters = new SearchFilters(*this, *item_list);
 
     build_widgets();
 
@@ -216,8 +227,7 @@ void MainWindow::build_widgets() {
     search_input = new QLineEdit(search_row);
     search_input->setFixedHeight(42);
     search_input->addAction(make_ui_icon(QStringLiteral("search"), 20), QLineEdit::LeadingPosition);
-    connect(search_input, &QLineEdit::textChanged, search_refresh_timer,
-            qOverload<>(&QTimer::start));
+    connect(search_input, &QLineEdit::textChanged, this, &MainWindow::schedule_search_refresh);
     search_layout->addWidget(search_input, 1);
 
     upload_file_button = icon_button(search_row, "uploadButton",
@@ -231,6 +241,7 @@ void MainWindow::build_widgets() {
                                 21, QStringLiteral("Фильтры"));
     filter_button->setFixedSize(42, 42);
     filter_button->setProperty("activeFilter", false);
+    connect(filter_button, &QPushButton::clicked, this, &MainWindow::show_filter_menu);
     search_layout->addWidget(filter_button);
 
     category_filter = new StyledComboBox(search_row);
@@ -241,6 +252,11 @@ void MainWindow::build_widgets() {
     favorite_filter = new StyledComboBox(search_row);
     favorite_filter->hide();
     search_layout->addWidget(favorite_filter);
+    filters->populate_combos();
+    connect(category_filter, &QComboBox::currentIndexChanged, filters,
+            &SearchFilters::on_category_filter_changed);
+    connect(favorite_filter, &QComboBox::currentIndexChanged, filters,
+            &SearchFilters::on_favorite_filter_changed);
 
     view_switch = named_frame(search_row, "viewSwitch");
     auto* switch_layout = new QHBoxLayout(view_switch);
@@ -270,6 +286,8 @@ void MainWindow::build_widgets() {
     file_transfer_row = named_frame(shell, "fileTransferRow");
     auto* transfer_layout = new QVBoxLayout(file_transfer_row);
     transfer_layout->setSpacing(0);
+    transfer_progress_card = new TransferProgressCard(file_transfer_row);
+    transfer_layout->addWidget(transfer_progress_card);
     file_transfer_row->hide();
     shell_layout->addWidget(file_transfer_row);
 
@@ -296,6 +314,7 @@ void MainWindow::build_widgets() {
     selection_cancel_button->setText(QStringLiteral("Отмена"));
     for (QPushButton* b : {selection_copy_button, selection_download_button, selection_cancel_button})
         selection_layout->addWidget(b);
+    connect(selection_cancel_button, &QPushButton::clicked, this, &MainWindow::clear_selection);
     selection_bar->hide();
     shell_layout->addWidget(selection_bar);
 
@@ -365,6 +384,8 @@ void MainWindow::build_widgets() {
                                    make_ui_icon(QStringLiteral("next"), 15, QStringLiteral("#8E7AF2")),
                                    15, QStringLiteral("Следующая страница"));
     next_page_button->setFixedSize(25, 25);
+    connect(previous_page_button, &QPushButton::clicked, item_list, &ItemList::previous_page);
+    connect(next_page_button, &QPushButton::clicked, item_list, &ItemList::next_page);
     nav_layout->addWidget(previous_page_button);
     nav_layout->addWidget(page_label);
     nav_layout->addWidget(next_page_button);
@@ -636,25 +657,152 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::schedule_settings_save() { settings_save_timer->start(); }
 
 void MainWindow::switch_kind(const QString& kind) {
+    item_list->cancel_page_transition();
+    if (kind == current_kind) {
+        // Clicking the shown tab again only drops a content-type filter.
+        if (content_type_filter != QLatin1String("all")) {
+            content_type_filter = QStringLiteral("all");
+            item_list->page_indices[kind] = 0;
+            filters->set_filter_active(false);
+            refresh();
+        }
+        return;
+    }
     current_kind = kind;
+    content_type_filter = QStringLiteral("all");
     for (const Tab& tab : tabs()) {
         if (tab.view_kind == kind && !tab.button->isChecked())
             tab.button->setChecked(true);
     }
+    filters->set_filter_active(false);
+    update_search_visibility();
     refresh();
+    // The rapid copy set's tab animation (start_kind_transition_animation) joins here.
 }
 
 void MainWindow::set_view_mode(const QString& mode) {
-    view_mode = mode == QLatin1String("list") ? QStringLiteral("list") : QStringLiteral("grid");
-    (view_mode == QLatin1String("list") ? list_view_button : grid_view_button)->setChecked(true);
-    if (settings.view_mode != view_mode) {
-        settings.view_mode = view_mode;
-        schedule_settings_save();
-    }
+    if ((mode != QLatin1String("grid") && mode != QLatin1String("list")) || mode == view_mode)
+        return;
+    view_mode = mode;
+    settings.view_mode = view_mode;
+    schedule_settings_save();
+    grid_view_button->setChecked(view_mode == QLatin1String("grid"));
+    list_view_button->setChecked(view_mode == QLatin1String("list"));
     refresh();
 }
 
-void MainWindow::refresh() { emit refresh_requested(); }
+void MainWindow::refresh() {
+    if (item_list)
+        item_list->refresh();
+    emit refresh_requested();
+}
+
+void MainWindow::schedule_search_refresh() { item_list->schedule_search_refresh(); }
+void MainWindow::show_filter_menu() { filters->show_filter_menu(); }
+void MainWindow::update_search_visibility() { filters->update_search_visibility(); }
+
+QString MainWindow::category_value() const {
+    return category_filter ? category_filter->currentData().toString() : QString();
+}
+
+bool MainWindow::transfer_card_visible() const {
+    return transfer_progress_card && !transfer_progress_card->isHidden();
+}
+
+// --- Card requests.
+
+void MainWindow::queue_rapid_copy_item(const ClipItemPtr& item) {
+    // One entry at a time until the rapid copy set gathers several.
+    if (!item)
+        return;
+    if (item->is_text()) {
+        auto mime = std::make_unique<QMimeData>();
+        mime->setText(item->content);
+        if (!item->rich_html.isEmpty())
+            mime->setHtml(item->rich_html);
+        clipboard_writer->write_mime(std::move(mime));
+    } else if (item->is_image()) {
+        QImageReader reader(item->content);
+        reader.setAutoTransform(true);
+        const QImage image = reader.read();
+        if (image.isNull())
+            return;
+        clipboard_writer->write_image(image);
+    } else if (QFileInfo(item->content).isFile()) {
+        clipboard_writer->write_raw_file_list({QFileInfo(item->content).absoluteFilePath()},
+                                              QFileInfo(item->content).fileName());
+    }
+}
+
+void MainWindow::delete_item(const ClipItemPtr& item) {
+    if (!item || item->is_favorite)
+        return;
+    store.remove(item);
+    refresh();
+}
+
+void MainWindow::download_image_from_menu(const ClipItemPtr&) {
+    // Saving originals arrives with the downloads.
+}
+
+void MainWindow::show_attachment_in_explorer(const ClipItemPtr& item) {
+    if (item && QFileInfo(item->content).isFile())
+        platform::reveal_in_file_manager(QFileInfo(item->content).absoluteFilePath().toStdString());
+}
+
+void MainWindow::start_multi_select(const ClipItemPtr& item) {
+    if (!item)
+        return;
+    selection_mode = true;
+    selected_keys = {item_key(*item)};
+    refresh();
+}
+
+void MainWindow::toggle_item_selection(const ClipItemPtr& item, bool selected) {
+    if (!selection_mode || !item)
+        return;
+    if (selected)
+        selected_keys.insert(item_key(*item));
+    else
+        selected_keys.remove(item_key(*item));
+    refresh();
+}
+
+void MainWindow::clear_selection() {
+    selection_mode = false;
+    selected_keys.clear();
+    refresh();
+}
+
+void MainWindow::update_selection_bar() {
+    if (!selection_bar)
+        return;
+    selection_bar->setVisible(selection_mode);
+    selection_label->setText(QStringLiteral("Выбрано: %1").arg(selected_keys.size()));
+    selection_copy_button->setEnabled(!selected_keys.isEmpty());
+}
+
+void MainWindow::set_favorite(const ClipItemPtr& item, bool favorite) {
+    if (!item)
+        return;
+    item->is_favorite = favorite;
+    if (favorite) {
+        if (item->favorite_created == 0)
+            item->favorite_created = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    } else {
+        item->favorite_hotkey.clear();
+        item->favorite_created = 0;
+    }
+    store.save();
+    refresh();
+    set_status(favorite ? QStringLiteral("Добавлено в избранное · защищено от автоочистки")
+                        : QStringLiteral("Удалено из избранного"),
+               2200);
+}
+
+void MainWindow::assign_favorite_hotkey(const ClipItemPtr&) {
+    // The hotkey dialog arrives with the global hotkeys.
+}
 
 void MainWindow::set_status(const QString& message, int restore_after_ms) {
     status->setText(message);

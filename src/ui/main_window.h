@@ -1,6 +1,10 @@
 #pragma once
 
+#include "history/history_store.h"
+
+#include <QJsonObject>
 #include <QMainWindow>
+#include <QSet>
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
@@ -30,6 +34,9 @@ class FrostedBackdrop;
 class GlassInnerGlow;
 class HistoryExpiry;
 class HistoryStore;
+class ItemList;
+class SearchFilters;
+class TransferProgressCard;
 class ScrollTopFade;
 class Settings;
 class StyledComboBox;
@@ -60,6 +67,11 @@ public:
     QPixmap _liquid_screen_snapshot;
     QRect _liquid_screen_geometry;
     int page_size = 24;
+    // Multi-select state; cards are built with it.
+    bool selection_mode = false;
+    QSet<QString> selected_keys;
+    // The account status; a cloud account counts as connected when not empty.
+    QJsonObject cloud_limits;
 
     // Timers.
     QTimer* search_refresh_timer = nullptr;
@@ -71,6 +83,8 @@ public:
     HistoryExpiry* expiry = nullptr;
     ClipboardWriter* clipboard_writer = nullptr; // owns the clipboard ignore flag
     ClipboardCapture* capture = nullptr;
+    ItemList* item_list = nullptr;    // paging, view cache, card registries
+    SearchFilters* filters = nullptr; // filter menu and its values
 
     // Widget tree.
     QWidget* outer = nullptr;
@@ -95,6 +109,7 @@ public:
     QPushButton* grid_view_button = nullptr;
     QPushButton* list_view_button = nullptr;
     QFrame* file_transfer_row = nullptr;
+    TransferProgressCard* transfer_progress_card = nullptr;
     QFrame* selection_bar = nullptr;
     QLabel* selection_label = nullptr;
     QPushButton* selection_copy_button = nullptr;
@@ -136,6 +151,11 @@ public:
     // The label "Удалить все сохранённые <label>?" uses for a view kind.
     static QString clear_label(const QString& kind, const QString& content_filter);
 
+    // The chosen text category ("" for none).
+    QString category_value() const;
+    bool cloud_connected() const { return !cloud_limits.isEmpty(); }
+    bool transfer_card_visible() const;
+
 public slots:
     void show_and_raise();
     void quit_app();
@@ -161,6 +181,22 @@ public slots:
     // The single re-render entry point; the item list connects to
     // `refresh_requested` and renders the current page.
     void refresh();
+    void schedule_search_refresh();
+    void show_filter_menu();
+    void update_search_visibility();
+
+    // Card requests. Copy, favourite and delete act locally; the cloud side,
+    // the rapid copy set, downloads and hotkeys join here as they arrive.
+    void queue_rapid_copy_item(const ClipItemPtr& item);
+    void delete_item(const ClipItemPtr& item);
+    void download_image_from_menu(const ClipItemPtr& item);
+    void show_attachment_in_explorer(const ClipItemPtr& item);
+    void start_multi_select(const ClipItemPtr& item);
+    void toggle_item_selection(const ClipItemPtr& item, bool selected);
+    void clear_selection();
+    void update_selection_bar();
+    void set_favorite(const ClipItemPtr& item, bool favorite);
+    void assign_favorite_hotkey(const ClipItemPtr& item);
     // Writes a status message; `restore_after_ms` > 0 puts back the idle text.
     void set_status(const QString& message, int restore_after_ms = 0);
 

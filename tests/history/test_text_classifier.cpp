@@ -15,6 +15,7 @@ Q_DECLARE_METATYPE(CodeTest)
 Q_DECLARE_METATYPE(Language)
 Q_DECLARE_METATYPE(std::optional<CodeTest>)
 
+// Declared before the raw-string patterns below, which moc cannot read past.
 class TestTextClassifier : public QObject {
     Q_OBJECT
 
@@ -68,8 +69,10 @@ void row(const char* name, const char* text, bool expected) {
     QTest::newRow(name) << u8(text) << expected;
 }
 
-// The spec's patterns transcribed literally, with "(?:^|\n)\s*" for "at a line
-// start" and Unicode \w, \d, \s, \b. The classifier rewrites several of them to
+// The patterns transcribed literally from their prose, with "(?:^|\n)\s*" for "at
+// a line start", Unicode \w, \d, \s, \b (the generated texts hold no superscripts
+// or fractions, where PCRE's \w and the classifier's word class differ) and Latin
+// letter ranges kept to A-Z and a-z. The classifier rewrites several of them to
 // run in linear time; the reference check below holds them to the same answers.
 struct Reference {
     const char* name;
@@ -328,7 +331,7 @@ void TestTextClassifier::classify_data() {
     auto add = [](const char* name, const char* text, const char* category) {
         QTest::newRow(name) << u8(text) << u8(category);
     };
-    // The spec's edge cases.
+    // The edge cases we promise users.
     add("seven characters are never code", "<b></b>", "other");
     add("json array", "[1, 2, 3, 4]", "code");
     add("declaration alone", "int x = 5;", "other");
@@ -419,6 +422,8 @@ void TestTextClassifier::code_test_data() {
     add("header: env node", CodeTest::ScriptHeader, "#!/usr/bin/env node", true);
     add("header: upper case", CodeTest::ScriptHeader, "#!/usr/bin/PERL -w", true);
     add("header: python3", CodeTest::ScriptHeader, "#!/usr/bin/env python3\nprint(1)", false);
+    add("header: arabic-indic digit", CodeTest::ScriptHeader, "#!/usr/bin/env python\u0663", false);
+    add("header: after a cyrillic word", CodeTest::ScriptHeader, "#!/bin/шsh", false);
     add("header: name on the second line", CodeTest::ScriptHeader, "#!/usr/bin/env\nbash", false);
     add("header: space after #", CodeTest::ScriptHeader, "# !/bin/bash", false);
 
@@ -521,6 +526,7 @@ void TestTextClassifier::language_signature_data() {
     add("php: upper case", Language::Php, "<?PHP", true);
     add("php: runs on", Language::Php, "<?phpx", false);
     add("php: space", Language::Php, "<? php", false);
+    add("php: cyrillic letter runs on", Language::Php, "<?phpж", false);
 
     add("cpp include", Language::Cpp, "int a;\n  # include <vector>", true);
     add("cpp include quote", Language::Cpp, "#include \"a.h\"", true);
@@ -529,6 +535,7 @@ void TestTextClassifier::language_signature_data() {
     add("cpp std::", Language::Cpp, "auto v = STD::Vector<int>{};", true);
     add("cpp std: longer word", Language::Cpp, "std::vectors", false);
     add("cpp std: inside a word", Language::Cpp, "mystd::cout", false);
+    add("cpp std: cyrillic letter runs on", Language::Cpp, "std::stringы", false);
     add("cpp cout", Language::Cpp, "cin>>x", true);
     add("cpp cout: single <", Language::Cpp, "cout < x", false);
     add("cpp cout: inside a word", Language::Cpp, "scout << x", false);
@@ -592,6 +599,8 @@ void TestTextClassifier::language_signature_data() {
     add("python def: no colon", Language::Python, "def foo(a, b)", false);
     add("python def: empty return type", Language::Python, "def foo()->:", false);
     add("python def: not at a line start", Language::Python, "x = def foo():", false);
+    add("python def: after a no-break space", Language::Python, "x\n\u00A0def f():", true);
+    add("python def: after a cyrillic letter", Language::Python, "ж def f():", false);
     add("python class", Language::Python, "class Foo(Base) :", true);
     add("python class: plain", Language::Python, "class Foo:", true);
     add("python class: no colon", Language::Python, "class Foo(Base)", false);

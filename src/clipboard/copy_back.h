@@ -1,0 +1,70 @@
+#pragma once
+
+#include "history/history_store.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+
+namespace quillora {
+
+class ClipboardWriter;
+class MultiSelection;
+class RapidCopySet;
+
+// Stores a downloaded full-size original in the images folder under the
+// SHA-256 of its bytes (suffix from the cloud name, ".png" when unknown).
+QString cache_original_image(const QByteArray& bytes, const QString& file_name);
+
+// Puts history entries back on the clipboard: files with text as one mixed
+// payload, the raw file list where the system has one, a multi-selection
+// (waiting for cloud originals first where only thumbnails are stored).
+class CopyBack : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int FEEDBACK_MS = 650;
+
+    CopyBack(ClipboardWriter& writer, MultiSelection& selection, RapidCopySet& rapid,
+             QObject* parent = nullptr);
+
+    void set_mixed_clipboard(const QStringList& paths, const QString& text = {});
+    void copy_selected_items(QAbstractButton* button = nullptr);
+    void copy_images_to_clipboard(const std::vector<ClipItemPtr>& images, const QString& text = {});
+    void multi_copy_downloaded_image(const QByteArray& bytes, const QString& remote_file_name);
+    void copy_downloaded_image(const QByteArray& bytes, const QString& remote_file_name);
+
+    // Shows "✓" on the button for a moment.
+    static void show_button_copied_feedback(QAbstractButton* button);
+
+    bool has_pending_multi_copy() const { return m_pending.has_value(); }
+
+signals:
+    void smart_paste_cancel_requested();
+    void status_message(const QString& text, int revert_ms);
+    void refresh_requested();
+    void sound_requested(const QString& kind);
+    void original_requested(const QString& remote_file_name); // for a multi-copy
+    // A downloaded original copied for a waiting quick paste: paste it now.
+    void downloaded_image_copied();
+
+private:
+    struct PendingMultiCopy {
+        QStringList local_paths;
+        QStringList awaited;                   // cloud names, in request order
+        QHash<QString, QString> downloaded;    // cloud name -> cached path
+        QString text;
+    };
+
+    void finish_copy(const QString& status);
+
+    ClipboardWriter& m_writer;
+    MultiSelection& m_selection;
+    RapidCopySet& m_rapid;
+    std::optional<PendingMultiCopy> m_pending;
+};
+
+} // namespace quillora

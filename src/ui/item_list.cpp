@@ -1,0 +1,427 @@
+#include "ui/item_list.h"
+
+#include "app/settings.h"
+#include "ui/clip_card.h"
+#include "ui/components/progress_widgets.h"
+#include "ui/main_window.h"
+#include "ui/styled_widgets.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quillora {
+
+// --- EmptyState
+
+QString EmptyState::symbol_for(const QString& kind) {
+    if (kind == QLatin1String("favorite"))
+        return QStringLiteral("★");
+    if (kind == QLatin1String("attachment"))
+        return QStringLiteral("📎");
+    if (kind == QLatin1String("text"))
+        return QStringLiteral("T");
+    return QStringLiteral("▧");
+}
+
+QString EmptyState::hint_for(const QString& kind) {
+    if (kind == QLatin1String("favorite"))
+        return QStringLiteral("Добавьте важный текст в избранное.");
+    if (kind == QLatin1String("attachment"))
+        return QStringLiteral("Перетащите сюда файлы — они будут доступны 6 часов.");
+    if (kind == QLatin1String("text"))
+        return QStringLiteral("Скопируйте любой текст — он появится здесь.");
+    return QStringLiteral("Скопируйте изображение — оно появится здесь.");
+}
+
+EmptyState::EmptyState(const QString& kind, QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMinimumWidth(0);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    layout->setContentsMargins(8, 90, 8, 20);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    auto* symbol = new QLabel(symbol_for(kind), this);
+    symbol->setObjectName(QStringLiteral("emptySymbol"));
+    symbol->setFixedSize(70, 70);
+    symbol->setAlignment(Qt::AlignCenter);
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
+    layout->addSpacing(12);
+    auto* title = new QLabel(QStringLiteral("Здесь пока пусто"), this);
+    title->setObjectName(QStringLiteral("emptyTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setFixedWidth(210);
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    auto* hint = new QLabel(hint_for(kind), this);
+    hint->setObjectName(QStringLiteral("muted"));
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setFixedWidth(210);
+    layout->addWidget(hint, 0, Qt::AlignHCenter);
+}
+
+// --- ItemList
+
+ItemList::ItemList(MainWindow& window) : QObject(&window), w(window) {
+    page_transition_timer = new QTimer(this);
+    page_transition_timer->setSingleShot(true);
+    page_transition_timer->setInterval(75);
+    connect(page_transition_timer, &QTimer::timeout, this, &ItemList::apply_queued_page_transition);
+}
+
+ItemList::~ItemList() {
+    // Pages outside the scroll area have no parent; the one inside it goes
+    // with the scroll area (the guarded pointer then reads null).
+    for (CachedPage& page : _view_cache) {
+        if (page.widget && !page.widget->parent())
+            delete page.widget.data();
+    }
+}
+
+QList<AnimatedCopyButton*> ItemList::copy_buttons_for(const QString& key) const {
+    QList<AnimatedCopyButton*> out;
+    for (const auto& button : _copy_buttons_by_item.value(key))
+        if (button)
+            out.append(button.data());
+    return out;
+}
+
+QList<ClipCard*> ItemList::cards_for_transfer(const QString& key) const {
+    QList<ClipCard*> out;
+    for (const auto& card : _cards_by_transfer_key.value(key))
+        if (card)
+            out.append(card.data());
+    return out;
+}
+
+ViewFilter ItemList::current_filter(const QString& kind) const {
+    ViewFilter filter;
+    filter.kind = kind;
+    filter.favorite_view_filter = w.favorite_view_filter;
+    filter.content_type_filter = w.content_type_filter;
+    filter.search = w.search_input ? w.search_input->text() : QString();
+    filter.category = w.category_value();
+    return filter;
+}
+
+std::vector<ClipItemPtr> ItemList::matching_items_for_kind(const QString& kind) const {
+    return matching_items(w.store.items, current_filter(kind));
+}
+
+std::vector<ClipItemPtr> ItemList::page_items_for_kind(const QString& kind,
+                                                       std::optional<std::vector<ClipItemPtr>> matching) {
+    if (!matching)
+        matching = matching_items_for_kind(kind);
+    const int page = clamp_page(page_index(kind), int(matching->size()), w.page_size);
+    page_indices[kind] = page;
+    return page_slice(*matching, page, w.page_size);
+}
+
+ClipCard* ItemList::make_card_for_item(const ClipItemPtr& item, bool compact_image) {
+    const QString key = item_key(*item);
+    QString transfer_key;
+    std::optional<QVariantMap> transfer;
+    if (item->is_attachment()) {
+        transfer_key = attachment_transfer_key(*item);
+        if (transfer_state_for)
+            transfer = transfer_state_for(transfer_key);
+    }
+    const bool compact = compact_image || (!w.expanded_layout && w.view_mode == QLatin1String("grid"));
+    auto* card = new ClipCard(item, w.selected_keys.contains(key), compact, w.view_mode, w.settings.theme, transfer);
+
+    AnimatedCopyButton* button = card->copy_button;
+    _copy_buttons_by_item[key].append(button);
+    // A widget announces its destruction before its guarded pointers clear,
+    // so the dying object is matched by address.
+    connect(button, &QObject::destroyed, this, [this, key](QObject* gone) {
+        auto it = _copy_buttons_by_item.find(key);
+        if (it == _copy_buttons_by_item.end())
+            return;
+        it->removeIf([gone](const QPointer<AnimatedCopyButton>& b) { return b.isNull() || b.data() == gone; });
+        if (it->isEmpty())
+            _copy_buttons_by_item.erase(it);
+    });
+
+    connect(card, &ClipCard::copy_requested, &w, &MainWindow::queue_rapid_copy_item);
+    connect(card, &ClipCard::delete_requested, &w, &MainWindow::delete_item);
+    connect(card, &ClipCard::download_requested, &w, &MainWindow::download_image_from_menu);
+    connect(card, &ClipCard::reveal_requested, &w, &MainWindow::show_attachment_in_explorer);
+    connect(card, &ClipCard::multi_select_requested, &w, &MainWindow::start_multi_select);
+    connect(card, &ClipCard::selection_requested, &w, &MainWindow::toggle_item_selection);
+    connect(card, &ClipCard::favorite_requested, &w, &MainWindow::set_favorite);
+    connect(card, &ClipCard::hotkey_requested, &w, &MainWindow::assign_favorite_hotkey);
+
+    if (!transfer_key.isEmpty()) {
+        _cards_by_transfer_key[transfer_key].append(card);
+        connect(card, &QObject::destroyed, this, [this, transfer_key](QObject* gone) {
+            auto it = _cards_by_transfer_key.find(transfer_key);
+            if (it == _cards_by_transfer_key.end())
+                return;
+            it->removeIf([gone](const QPointer<ClipCard>& c) { return c.isNull() || c.data() == gone; });
+            if (it->isEmpty())
+                _cards_by_transfer_key.erase(it);
+        });
+    }
+    return card;
+}
+
+QWidget* ItemList::render_items_host(const QString& kind, const std::vector<ClipItemPtr>& items) {
+    auto* host = new QWidget();
+    host->setObjectName(QStringLiteral("content"));
+    host->setMinimumWidth(0);
+    auto* layout = new QVBoxLayout(host);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    const int side = w.expanded_layout ? 14 : 9;
+    layout->setContentsMargins(side, 7, side, 10);
+    layout->setSpacing(8);
+    if (items.empty()) {
+        layout->addWidget(new EmptyState(kind, host));
+        return host;
+    }
+    if (w.view_mode == QLatin1String("grid")) {
+        const int columns = w.expanded_layout ? 3 : 2;
+        const int gap = w.expanded_layout ? 8 : 6;
+        auto* row = new QHBoxLayout();
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(gap);
+        QList<QVBoxLayout*> column_layouts;
+        for (int c = 0; c < columns; ++c) {
+            auto* column = new QVBoxLayout();
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(gap);
+            column->setAlignment(Qt::AlignTop);
+            row->addLayout(column, 1);
+            column_layouts.append(column);
+        }
+        // Columns take turns, so the reading order stays row by row.
+        for (size_t i = 0; i < items.size(); ++i)
+            column_layouts[int(i % size_t(columns))]->addWidget(make_card_for_item(items[i]));
+        layout->addLayout(row);
+    } else {
+        for (const ClipItemPtr& item : items)
+            layout->addWidget(make_card_for_item(item));
+    }
+    layout->addStretch(1);
+    return host;
+}
+
+ViewKey ItemList::view_cache_key(const QString& kind, const std::vector<ClipItemPtr>& items) const {
+    ViewKey key;
+    key.kind = kind;
+    key.view_mode = w.view_mode;
+    key.expanded_layout = w.expanded_layout;
+    key.theme = w.settings.theme;
+    key.search = w.search_input ? w.search_input->text().trimmed().toLower() : QString();
+    key.category = w.category_value();
+    key.favorite_view_filter = w.favorite_view_filter;
+    key.content_type_filter = w.content_type_filter;
+    key.selected_keys = QStringList(w.selected_keys.begin(), w.selected_keys.end());
+    key.selected_keys.sort();
+    key.selection_mode = w.selection_mode;
+    key.page = page_index(kind);
+    key.page_size = w.page_size;
+    key.entries.reserve(items.size());
+    for (const ClipItemPtr& item : items)
+        key.entries.push_back(view_key_entry(*item));
+    return key;
+}
+
+QPair<ViewKey, QWidget*> ItemList::cached_items_host(const QString& kind, const std::vector<ClipItemPtr>& items) {
+    ViewKey key = view_cache_key(kind, items);
+    for (int i = 0; i < _view_cache.size(); ++i) {
+        if (_view_cache[i].key == key && _view_cache[i].widget) {
+            CachedPage page = _view_cache.takeAt(i);
+            _view_cache.append(page);
+            return {key, page.widget.data()};
+        }
+    }
+    // A page the scroll area destroyed behind our back is simply rebuilt.
+    _view_cache.removeIf([](const CachedPage& page) { return page.widget.isNull(); });
+    QWidget* host = render_items_host(kind, items);
+    _view_cache.append({key, host});
+    trim_view_cache();
+    return {key, host};
+}
+
+void ItemList::trim_view_cache() {
+    int protected_seen = 0;
+    while (_view_cache.size() > _view_cache_limit && protected_seen < _view_cache.size()) {
+        CachedPage page = _view_cache.takeFirst();
+        const bool active = _active_view_key && page.key == *_active_view_key;
+        const bool shown = page.widget && w.scroll && w.scroll->widget() == page.widget.data();
+        if (active || shown) {
+            _view_cache.append(page);
+            ++protected_seen;
+            continue;
+        }
+        forget_scroll(page.key);
+        if (page.widget) {
+            page.widget->hide();
+            page.widget->setParent(nullptr);
+            page.widget->deleteLater();
+        }
+    }
+}
+
+void ItemList::replace_scroll_widget_preserving_position(QScrollArea* scroll, QWidget* host, int value,
+                                                         const ViewKey& key) {
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const bool was_blocked = bar->blockSignals(true);
+    scroll->setUpdatesEnabled(false);
+    auto restore = qScopeGuard([&] {
+        bar->blockSignals(was_blocked);
+        scroll->setUpdatesEnabled(true);
+        scroll->viewport()->update();
+    });
+    if (scroll->widget() != host) {
+        QWidget* old = scroll->widget();
+        if (old && _active_view_key)
+            remember_scroll(*_active_view_key, value);
+        if (old) {
+            scroll->takeWidget();
+            old->hide();
+            old->setParent(nullptr);
+            const bool cached = std::any_of(_view_cache.begin(), _view_cache.end(),
+                                            [old](const CachedPage& page) { return page.widget == old; });
+            if (!cached)
+                old->deleteLater(); // the placeholder the window started with
+        }
+        scroll->setWidget(host);
+        host->show();
+    }
+    host->setMaximumWidth(QWIDGETSIZE_MAX);
+    // The range must match the new page before the position is clamped to it.
+    if (host->layout())
+        host->layout()->activate();
+    const int target = remembered_scroll(key).value_or(value);
+    bar->setValue(std::min(target, bar->maximum()));
+    _active_view_key = key;
+}
+
+std::optional<int> ItemList::remembered_scroll(const ViewKey& key) const {
+    for (const auto& [k, v] : _view_scroll_positions)
+        if (k == key)
+            return v;
+    return std::nullopt;
+}
+
+void ItemList::remember_scroll(const ViewKey& key, int value) {
+    for (auto& entry : _view_scroll_positions) {
+        if (entry.first == key) {
+            entry.second = value;
+            return;
+        }
+    }
+    _view_scroll_positions.append({key, value});
+}
+
+void ItemList::forget_scroll(const ViewKey& key) {
+    _view_scroll_positions.removeIf([&key](const QPair<ViewKey, int>& entry) { return entry.first == key; });
+}
+
+void ItemList::refresh() {
+    if (_refreshing_scrolls)
+        return;
+    _refreshing_scrolls = true;
+    auto guard = qScopeGuard([this] { _refreshing_scrolls = false; });
+    if (!w.scroll)
+        return;
+
+    const int value = w.scroll->verticalScrollBar()->value();
+
+    QSet<QString> present;
+    for (const ClipItemPtr& item : w.store.items)
+        present.insert(item_key(*item));
+    w.selected_keys.removeIf([&present](const QString& key) { return !present.contains(key); });
+    w.update_selection_bar();
+
+    const QString kind = w.current_kind;
+    const std::vector<ClipItemPtr> matching = matching_items_for_kind(kind);
+    const std::vector<ClipItemPtr> page_items = page_items_for_kind(kind, matching);
+    const auto [key, host] = cached_items_host(kind, page_items);
+    replace_scroll_widget_preserving_position(w.scroll, host, value, key);
+
+    const HistoryCounts counts = count_history(w.store.items);
+    const int total = int(matching.size());
+    w.items_count_label->setText(footer_count_text(total, page_index(kind), w.page_size));
+    update_page_navigation(total);
+
+    for (const MainWindow::Tab& tab : w.tabs()) {
+        tab.button->setText(w.expanded_layout ? tab.label : QString());
+        if (tab.view_kind == QLatin1String("all"))
+            tab.button->setToolTip(all_tab_tooltip(counts));
+        else if (tab.view_kind == QLatin1String("text"))
+            tab.button->setToolTip(text_tab_tooltip(counts));
+        else if (tab.view_kind == QLatin1String("image"))
+            tab.button->setToolTip(image_tab_tooltip(counts));
+        else if (tab.view_kind == QLatin1String("attachment"))
+            tab.button->setToolTip(file_tab_tooltip(counts));
+    }
+    QTimer::singleShot(0, this, &ItemList::prefetch_nearby_cloud_page);
+}
+
+void ItemList::set_navigation_buttons(int page, int pages) {
+    w.previous_page_button->setEnabled(page > 0);
+    w.next_page_button->setEnabled(page + 1 < pages);
+}
+
+void ItemList::update_page_navigation(int total) {
+    const QString kind = w.current_kind;
+    _page_total_counts[kind] = total;
+    const int pages = page_count(total, w.page_size);
+    const int page = std::min(page_index(kind), pages - 1);
+    page_indices[kind] = page;
+    w.page_label->setText(page_label_text(page, pages));
+    set_navigation_buttons(page, pages);
+    w.page_navigation->setVisible(pages > 1);
+}
+
+void ItemList::queue_page_transition(int delta) {
+    const QString kind = w.current_kind;
+    if (!_page_total_counts.contains(kind))
+        _page_total_counts[kind] = int(matching_items_for_kind(kind).size());
+    const int pages = page_count(_page_total_counts.value(kind), w.page_size);
+    const int start = _pending_page_kind == kind && _pending_page_target ? *_pending_page_target : page_index(kind);
+    const int target = std::clamp(start + delta, 0, pages - 1);
+    if (target == start)
+        return;
+    _pending_page_kind = kind;
+    _pending_page_target = target;
+    w.page_label->setText(page_label_text(target, pages));
+    set_navigation_buttons(target, pages);
+    page_transition_timer->start();
+}
+
+void ItemList::apply_queued_page_transition() {
+    const QString kind = _pending_page_kind;
+    const std::optional<int> target = _pending_page_target;
+    _pending_page_kind.clear();
+    _pending_page_target.reset();
+    if (kind.isEmpty() || !target || kind != w.current_kind)
+        return;
+    page_indices[kind] = *target;
+    w.scroll->verticalScrollBar()->setValue(0);
+    w.refresh();
+}
+
+void ItemList::cancel_page_transition() {
+    page_transition_timer->stop();
+    _pending_page_kind.clear();
+    _pending_page_target.reset();
+}
+
+void ItemList::schedule_search_refresh() {
+    cancel_page_transition();
+    page_indices[w.current_kind] = 0;
+    w.search_refresh_timer->start();
+}
+
+} // namespace quillora
