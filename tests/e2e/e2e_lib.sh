@@ -1,0 +1,58 @@
+# Shared by the end-to-end scripts: a private Xvfb with a tray host, the
+# program started in its own data and socket folders, PASS/FAIL bookkeeping.
+# Source it after setting `exe`.
+
+work=$(mktemp -d)
+pids=()
+failures=0
+
+e2e_cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap e2e_cleanup EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "PASS: $*"; }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+
+# Polls a command for up to $1 tenths of a second.
+wait_for() {
+  local tries=$1; shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+start_display() {
+  local display_number=70
+  while [[ -e /tmp/.X${display_number}-lock || -e /tmp/.X11-unix/X${display_number} ]]; do
+    display_number=$((display_number + 1))
+  done
+  export DISPLAY=:${display_number}
+  Xvfb "$DISPLAY" -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 100 xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "Xvfb did not start"; exit 1; }
+
+  trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+  pids+=($!)
+  # The tray host is up once it owns its panel window.
+  wait_for 100 sh -c 'xdotool search --class trayer >/dev/null 2>&1' || { echo "trayer did not start"; exit 1; }
+}
+
+# Starts the program in its own data and socket folders; sets $last_pid.
+start() {
+  local name=$1; shift
+  mkdir -p "$work/$name/data" "$work/$name/tmp"
+  LOCALAPPDATA="$work/$name/data" TMPDIR="$work/$name/tmp" QT_QPA_PLATFORM=xcb \
+    "$exe" "$@" >"$work/$name.log" 2>&1 &
+  last_pid=$!
+  pids+=("$last_pid")
+}
+
+socket_ready() { [[ -S "$1/Quillora-single-instance" ]]; }
+
+finish() {
+  echo "$failures failed"
+  [[ $failures -eq 0 ]]
+}
