@@ -8,3 +8,8 @@ for bench in "$BUILD_DIR"/bench/bench_*; do
   echo "== $(basename "$bench")"
   QT_QPA_PLATFORM=offscreen "$bench"
 done
+# Benchmarks that drive the real program under Xvfb.
+for bench in "$ROOT"/bench/bench_*.py; do
+  echo "== $(basename "$bench")"
+  python3 "$bench" "$BUILD_DIR/src/quillora"
+done
