@@ -2,12 +2,12 @@
 
 #include "app/settings.h"
 #include "clipboard/clipboard_writer.h"
+#include "common/clock.h"
 #include "history/history_store.h"
 #include "history/text_classifier.h"
 #include "platform/platform.h"
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QMimeData>
@@ -23,16 +23,6 @@ namespace {
 
 QString windows_format(const char* name) {
     return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QLatin1String(name));
-}
-
-double monotonic_seconds() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    // Never 0, which means "no press pending".
-    return 1.0 + clock.nsecsElapsed() / 1e9;
 }
 
 QString identity_of(const QString& path) {

@@ -1,9 +1,9 @@
 #include "clipboard/rapid_copy_set.h"
 
 #include "clipboard/clipboard_writer.h"
+#include "common/clock.h"
 #include "history/history_view.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeData>
@@ -11,15 +11,6 @@
 namespace quillora {
 
 namespace {
-
-double monotonic_seconds() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.nsecsElapsed() / 1e9;
-}
 
 int outstanding(const QHash<QString, std::optional<QString>>& downloads) {
     int count = 0;

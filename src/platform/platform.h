@@ -51,6 +51,9 @@ std::uint16_t async_key_state(int virtual_key);
 // combination is taken.
 bool register_global_hotkey(int id, unsigned modifiers, unsigned virtual_key);
 void unregister_global_hotkey(int id);
+// The hotkey id carried by a native message (Qt's "windows_generic_MSG"), or
+// false when the message is no hotkey press.
+bool hotkey_id_from_native_message(const void* message, int& id);
 
 // Ctrl down, V down, V up, Ctrl up. False where nothing can be injected.
 bool send_paste_keys();

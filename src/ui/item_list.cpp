@@ -1,11 +1,14 @@
 #include "ui/item_list.h"
 
+#include "clipboard/multi_selection.h"
+
 #include "app/settings.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
 #include "ui/main_window.h"
 #include "ui/styled_widgets.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -135,7 +138,7 @@ ClipCard* ItemList::make_card_for_item(const ClipItemPtr& item, bool compact_ima
             transfer = transfer_state_for(transfer_key);
     }
     const bool compact = compact_image || (!w.expanded_layout && w.view_mode == QLatin1String("grid"));
-    auto* card = new ClipCard(item, w.selected_keys.contains(key), compact, w.view_mode, w.settings.theme, transfer);
+    auto* card = new ClipCard(item, w.selection->selected_keys().contains(key), compact, w.view_mode, w.settings.theme, transfer);
 
     AnimatedCopyButton* button = card->copy_button;
     _copy_buttons_by_item[key].append(button);
@@ -223,9 +226,9 @@ ViewKey ItemList::view_cache_key(const QString& kind, const std::vector<ClipItem
     key.category = w.category_value();
     key.favorite_view_filter = w.favorite_view_filter;
     key.content_type_filter = w.content_type_filter;
-    key.selected_keys = QStringList(w.selected_keys.begin(), w.selected_keys.end());
+    key.selected_keys = QStringList(w.selection->selected_keys().begin(), w.selection->selected_keys().end());
     key.selected_keys.sort();
-    key.selection_mode = w.selection_mode;
+    key.selection_mode = w.selection->selection_mode();
     key.page = page_index(kind);
     key.page_size = w.page_size;
     key.entries.reserve(items.size());
@@ -256,7 +259,7 @@ void ItemList::trim_view_cache() {
     while (_view_cache.size() > _view_cache_limit && protected_seen < _view_cache.size()) {
         CachedPage page = _view_cache.takeFirst();
         const bool active = _active_view_key && page.key == *_active_view_key;
-        const bool shown = page.widget && w.scroll && w.scroll->widget() == page.widget.data();
+        const bool shown = page.widget && page.widget == m_shown_page;
         if (active || shown) {
             _view_cache.append(page);
             ++protected_seen;
@@ -271,6 +274,23 @@ void ItemList::trim_view_cache() {
     }
 }
 
+QWidget* ItemList::pages_holder(QScrollArea* scroll) {
+    if (m_holder && scroll->widget() == m_holder)
+        return m_holder;
+    auto* holder = new QWidget();
+    holder->setObjectName(QStringLiteral("content"));
+    holder->setMinimumWidth(0);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (QWidget* placeholder = scroll->takeWidget())
+        placeholder->deleteLater(); // the empty page the window starts with
+    scroll->setWidget(holder);
+    m_holder = holder;
+    return holder;
+}
+
 void ItemList::replace_scroll_widget_preserving_position(QScrollArea* scroll, QWidget* host, int value,
                                                          const ViewKey& key) {
     QScrollBar* bar = scroll->verticalScrollBar();
@@ -281,26 +301,22 @@ void ItemList::replace_scroll_widget_preserving_position(QScrollArea* scroll, QW
         scroll->setUpdatesEnabled(true);
         scroll->viewport()->update();
     });
-    if (scroll->widget() != host) {
-        QWidget* old = scroll->widget();
-        if (old && _active_view_key)
-            remember_scroll(*_active_view_key, value);
-        if (old) {
-            scroll->takeWidget();
-            old->hide();
-            old->setParent(nullptr);
-            const bool cached = std::any_of(_view_cache.begin(), _view_cache.end(),
-                                            [old](const CachedPage& page) { return page.widget == old; });
-            if (!cached)
-                old->deleteLater(); // the placeholder the window started with
+    QWidget* holder = pages_holder(scroll);
+    if (m_shown_page != host) {
+        if (m_shown_page) {
+            if (_active_view_key)
+                remember_scroll(*_active_view_key, value);
+            m_shown_page->hide();
         }
-        scroll->setWidget(host);
+        if (host->parentWidget() != holder)
+            holder->layout()->addWidget(host);
         host->show();
+        m_shown_page = host;
     }
     host->setMaximumWidth(QWIDGETSIZE_MAX);
     // The range must match the new page before the position is clamped to it.
-    if (host->layout())
-        host->layout()->activate();
+    holder->layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const int target = remembered_scroll(key).value_or(value);
     bar->setValue(std::min(target, bar->maximum()));
     _active_view_key = key;
@@ -337,10 +353,7 @@ void ItemList::refresh() {
 
     const int value = w.scroll->verticalScrollBar()->value();
 
-    QSet<QString> present;
-    for (const ClipItemPtr& item : w.store.items)
-        present.insert(item_key(*item));
-    w.selected_keys.removeIf([&present](const QString& key) { return !present.contains(key); });
+    w.selection->drop_missing_keys();
     w.update_selection_bar();
 
     const QString kind = w.current_kind;

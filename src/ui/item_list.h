@@ -92,6 +92,8 @@ public:
     void schedule_search_refresh();
 
     int page_index(const QString& kind) const { return page_indices.value(kind, 0); }
+    // The page widget now shown.
+    QWidget* shown_page() const { return m_shown_page; }
     std::optional<int> remembered_scroll(const ViewKey& key) const;
 
 signals:
@@ -99,6 +101,12 @@ signals:
     void prefetch_nearby_cloud_page();
 
 private:
+    // Pages stay children of one holder in the scroll area and are only
+    // hidden and shown: taking a page out and putting it back would make
+    // the style sheet polish all of its cards again.
+    QWidget* pages_holder(QScrollArea* scroll);
+    QPointer<QWidget> m_holder;
+    QPointer<QWidget> m_shown_page;
     void forget_scroll(const ViewKey& key);
     void remember_scroll(const ViewKey& key, int value);
     void set_navigation_buttons(int page, int pages);

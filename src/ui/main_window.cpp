@@ -5,6 +5,10 @@
 #include "app/tray_controller.h"
 #include "clipboard/clipboard_capture.h"
 #include "clipboard/clipboard_writer.h"
+#include "clipboard/copy_back.h"
+#include "clipboard/multi_selection.h"
+#include "clipboard/rapid_copy_set.h"
+#include "desktop/ui_sounds.h"
 #include "history/history_expiry.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
@@ -106,20 +110,43 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     item_list = new ItemList(*this);
     filters = new SearchFilters(*this, *item_list);
 
+    // Feature objects first: the widgets and the first page talk to them.
+    clipboard_writer = new ClipboardWriter(QGuiApplication::clipboard(), this);
+    capture = new ClipboardCapture(store, settings, *clipboard_writer, this);
+    sounds = std::make_unique<UiSounds>();
+    selection = new MultiSelection(store, this);
+    connect(selection, &MultiSelection::changed, this, &MainWindow::refresh);
+    rapid_copy = new RapidCopySet(*clipboard_writer, this);
+    connect(rapid_copy, &RapidCopySet::status_message, this, &MainWindow::set_status);
+    connect(rapid_copy, &RapidCopySet::sound_requested, this, &MainWindow::play_ui_sound);
+    connect(rapid_copy, &RapidCopySet::animations_synced, this, [this](const QStringList& keys, double start) {
+        for (const QString& key : keys) {
+            for (AnimatedCopyButton* button : item_list->copy_buttons_for(key)) {
+                if (!button->isVisible())
+                    continue;
+                button->setIcon(make_ui_icon(QStringLiteral("check"), 17, QStringLiteral("#6C4CFF")));
+                button->start_copy_animation(true, start);
+            }
+        }
+    });
+    copy_back = new CopyBack(*clipboard_writer, *selection, *rapid_copy, this);
+    connect(copy_back, &CopyBack::status_message, this, &MainWindow::set_status);
+    connect(copy_back, &CopyBack::refresh_requested, this, &MainWindow::refresh);
+    connect(copy_back, &CopyBack::sound_requested, this, &MainWindow::play_ui_sound);
+    connect(copy_back, &CopyBack::downloaded_image_copied, this,
+            [this] { play_ui_sound(QStringLiteral("copy")); });
+    connect(capture, &ClipboardCapture::status_message, this, &MainWindow::set_status);
+    connect(capture, &ClipboardCapture::history_captured, this, [this] {
+        refresh();
+        flash_tray_copy();
+    });
+
     build_widgets();
 
     tray = new TrayController(this);
     connect(tray, &TrayController::show_requested, this, &MainWindow::show_and_raise);
     connect(tray, &TrayController::clear_requested, this, &MainWindow::clear_current);
     connect(tray, &TrayController::quit_requested, this, &MainWindow::quit_app);
-
-    clipboard_writer = new ClipboardWriter(QGuiApplication::clipboard(), this);
-    capture = new ClipboardCapture(store, settings, *clipboard_writer, this);
-    connect(capture, &ClipboardCapture::status_message, this, &MainWindow::set_status);
-    connect(capture, &ClipboardCapture::history_captured, this, [this] {
-        refresh();
-        flash_tray_copy();
-    });
 
     expiry = new HistoryExpiry(store, settings, this);
     connect(expiry, &HistoryExpiry::expired, this, [this](int count) {
@@ -315,6 +342,8 @@ void MainWindow::build_widgets() {
     for (QPushButton* b : {selection_copy_button, selection_download_button, selection_cancel_button})
         selection_layout->addWidget(b);
     connect(selection_cancel_button, &QPushButton::clicked, this, &MainWindow::clear_selection);
+    connect(selection_copy_button, &QPushButton::clicked, this,
+            [this] { copy_back->copy_selected_items(selection_copy_button); });
     selection_bar->hide();
     shell_layout->addWidget(selection_bar);
 
@@ -677,7 +706,7 @@ void MainWindow::switch_kind(const QString& kind) {
     filters->set_filter_active(false);
     update_search_visibility();
     refresh();
-    // The rapid copy set's tab animation (start_kind_transition_animation) joins here.
+    rapid_copy->start_kind_transition_animation(kind);
 }
 
 void MainWindow::set_view_mode(const QString& mode) {
@@ -712,33 +741,18 @@ bool MainWindow::transfer_card_visible() const {
 // --- Card requests.
 
 void MainWindow::queue_rapid_copy_item(const ClipItemPtr& item) {
-    // One entry at a time until the rapid copy set gathers several.
-    if (!item)
-        return;
-    if (item->is_text()) {
-        auto mime = std::make_unique<QMimeData>();
-        mime->setText(item->content);
-        if (!item->rich_html.isEmpty())
-            mime->setHtml(item->rich_html);
-        clipboard_writer->write_mime(std::move(mime));
-    } else if (item->is_image()) {
-        QImageReader reader(item->content);
-        reader.setAutoTransform(true);
-        const QImage image = reader.read();
-        if (image.isNull())
-            return;
-        clipboard_writer->write_image(image);
-    } else if (QFileInfo(item->content).isFile()) {
-        clipboard_writer->write_raw_file_list({QFileInfo(item->content).absoluteFilePath()},
-                                              QFileInfo(item->content).fileName());
-    }
+    if (item)
+        rapid_copy->queue_rapid_copy_item(item);
 }
+
+void MainWindow::play_ui_sound(const QString& kind) { sounds->play_ui_sound(kind, settings.sounds_enabled); }
 
 void MainWindow::delete_item(const ClipItemPtr& item) {
     if (!item || item->is_favorite)
         return;
     store.remove(item);
     refresh();
+    play_ui_sound(QStringLiteral("remove"));
 }
 
 void MainWindow::download_image_from_menu(const ClipItemPtr&) {
@@ -751,35 +765,35 @@ void MainWindow::show_attachment_in_explorer(const ClipItemPtr& item) {
 }
 
 void MainWindow::start_multi_select(const ClipItemPtr& item) {
-    if (!item)
-        return;
-    selection_mode = true;
-    selected_keys = {item_key(*item)};
-    refresh();
+    if (item)
+        selection->start_multi_select(item);
 }
 
 void MainWindow::toggle_item_selection(const ClipItemPtr& item, bool selected) {
-    if (!selection_mode || !item)
-        return;
-    if (selected)
-        selected_keys.insert(item_key(*item));
-    else
-        selected_keys.remove(item_key(*item));
-    refresh();
+    if (item)
+        selection->toggle_item_selection(item, selected);
 }
 
-void MainWindow::clear_selection() {
-    selection_mode = false;
-    selected_keys.clear();
-    refresh();
-}
+void MainWindow::clear_selection() { selection->clear_selection(); }
 
 void MainWindow::update_selection_bar() {
     if (!selection_bar)
         return;
-    selection_bar->setVisible(selection_mode);
-    selection_label->setText(QStringLiteral("Выбрано: %1").arg(selected_keys.size()));
-    selection_copy_button->setEnabled(!selected_keys.isEmpty());
+    const SelectionBarState state = selection->bar_state(expanded_layout);
+    selection_bar->setVisible(state.visible);
+    selection_label->setText(state.label);
+    selection_label->setToolTip(state.tooltip);
+    selection_copy_button->setText(state.copy_text);
+    selection_copy_button->setFixedWidth(state.copy_width);
+    selection_copy_button->setEnabled(state.copy_enabled);
+    selection_copy_button->setToolTip(QStringLiteral("Копировать выбранное"));
+    selection_download_button->setText(state.download_text);
+    selection_download_button->setFixedWidth(state.download_width);
+    selection_download_button->setVisible(state.download_visible);
+    selection_download_button->setToolTip(QStringLiteral("Скачать выбранные файлы"));
+    selection_cancel_button->setText(state.cancel_text);
+    selection_cancel_button->setFixedWidth(state.cancel_width);
+    selection_cancel_button->setToolTip(QStringLiteral("Отменить выбор"));
 }
 
 void MainWindow::set_favorite(const ClipItemPtr& item, bool favorite) {
@@ -795,6 +809,7 @@ void MainWindow::set_favorite(const ClipItemPtr& item, bool favorite) {
     }
     store.save();
     refresh();
+    play_ui_sound(favorite ? QStringLiteral("success") : QStringLiteral("remove"));
     set_status(favorite ? QStringLiteral("Добавлено в избранное · защищено от автоочистки")
                         : QStringLiteral("Удалено из избранного"),
                2200);

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QApplication;
 class QButtonGroup;
@@ -29,6 +30,10 @@ class QVBoxLayout;
 namespace quillora {
 
 class ClipboardCapture;
+class CopyBack;
+class MultiSelection;
+class RapidCopySet;
+class UiSounds;
 class ClipboardWriter;
 class FrostedBackdrop;
 class GlassInnerGlow;
@@ -68,8 +73,6 @@ public:
     QRect _liquid_screen_geometry;
     int page_size = 24;
     // Multi-select state; cards are built with it.
-    bool selection_mode = false;
-    QSet<QString> selected_keys;
     // The account status; a cloud account counts as connected when not empty.
     QJsonObject cloud_limits;
 
@@ -83,6 +86,10 @@ public:
     HistoryExpiry* expiry = nullptr;
     ClipboardWriter* clipboard_writer = nullptr; // owns the clipboard ignore flag
     ClipboardCapture* capture = nullptr;
+    MultiSelection* selection = nullptr;
+    RapidCopySet* rapid_copy = nullptr;
+    CopyBack* copy_back = nullptr;
+    std::unique_ptr<UiSounds> sounds;
     ItemList* item_list = nullptr;    // paging, view cache, card registries
     SearchFilters* filters = nullptr; // filter menu and its values
 
@@ -195,6 +202,8 @@ public slots:
     void toggle_item_selection(const ClipItemPtr& item, bool selected);
     void clear_selection();
     void update_selection_bar();
+    // Plays a confirmation sound when the user enabled sounds.
+    void play_ui_sound(const QString& kind);
     void set_favorite(const ClipItemPtr& item, bool favorite);
     void assign_favorite_hotkey(const ClipItemPtr& item);
     // Writes a status message; `restore_after_ms` > 0 puts back the idle text.

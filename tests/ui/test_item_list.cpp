@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
+#include "clipboard/multi_selection.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
 #include "ui/search_filters.h"
@@ -64,12 +65,12 @@ struct Fixture {
 };
 
 QList<ClipCard*> shown_cards(MainWindow& w) {
-    return w.scroll->widget()->findChildren<ClipCard*>();
+    return w.item_list->shown_page()->findChildren<ClipCard*>();
 }
 
 // Contents of the cards in each grid column, top to bottom.
 QList<QStringList> grid_columns(MainWindow& w) {
-    auto* page = static_cast<QVBoxLayout*>(w.scroll->widget()->layout());
+    auto* page = static_cast<QVBoxLayout*>(w.item_list->shown_page()->layout());
     auto* row = qobject_cast<QHBoxLayout*>(page->itemAt(0)->layout());
     QList<QStringList> out;
     for (int c = 0; row && c < row->count(); ++c) {
@@ -105,7 +106,7 @@ private slots:
         Fixture f;
         MainWindow& w = f.window();
         w.switch_kind(kind);
-        auto* empty = w.scroll->widget()->findChild<EmptyState*>();
+        auto* empty = w.item_list->shown_page()->findChild<EmptyState*>();
         QVERIFY(empty);
         QCOMPARE(empty->findChild<QLabel*>("emptySymbol")->text(), symbol);
         QCOMPARE(empty->findChild<QLabel*>("emptyTitle")->text(), QString("Здесь пока пусто"));
@@ -166,7 +167,7 @@ private slots:
         w.refresh();
         QCOMPARE(grid_columns(w), columns);
         const int side = expanded ? 14 : 9;
-        QCOMPARE(w.scroll->widget()->layout()->contentsMargins(), QMargins(side, 7, side, 10));
+        QCOMPARE(w.item_list->shown_page()->layout()->contentsMargins(), QMargins(side, 7, side, 10));
         // Compact grid cards use the compact form.
         QCOMPARE(shown_cards(w).first()->compact, !expanded);
     }
@@ -231,17 +232,17 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.refresh();
-        QWidget* all_page = w.scroll->widget();
+        QWidget* all_page = w.item_list->shown_page();
         QScrollBar* bar = w.scroll->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 200);
         bar->setValue(200);
         w.text_tab->click();
-        QVERIFY(w.scroll->widget() != all_page);
+        QVERIFY(w.item_list->shown_page() != all_page);
         // A page never seen opens at the previous value, clamped to its range.
         QCOMPARE(bar->value(), std::min(200, bar->maximum()));
         bar->setValue(0);
         w.all_tab->click();
-        QCOMPARE(w.scroll->widget(), all_page);
+        QCOMPARE(w.item_list->shown_page(), all_page);
         QCOMPARE(bar->value(), 200);
         w.hide();
     }
@@ -255,14 +256,14 @@ private slots:
         MainWindow& w = f.window();
         w.refresh();
         ItemList& list = f.list();
-        QPointer<QWidget> all_page = w.scroll->widget();
+        QPointer<QWidget> all_page = w.item_list->shown_page();
         // A plain text: shown on "all" but on none of the pages visited next.
         const QString first_key = item_key(*f.store->items.back());
         QVERIFY(!list.copy_buttons_for(first_key).isEmpty());
         for (const QString kind : {"image", "attachment", "favorite"})
             w.switch_kind(kind);
         QCOMPARE(list._view_cache.size(), 3);
-        QVERIFY(list._view_cache.last().widget == w.scroll->widget());
+        QVERIFY(list._view_cache.last().widget == w.item_list->shown_page());
         // The "all" page was least recently used: destroyed on the next turn.
         QTRY_VERIFY(all_page.isNull());
         QVERIFY(list._copy_buttons_by_item.value(first_key).isEmpty());
@@ -272,7 +273,7 @@ private slots:
             QVERIFY(key.kind != "all");
         // A page back in use is rendered anew.
         w.switch_kind("all");
-        QVERIFY(w.scroll->widget());
+        QVERIFY(w.item_list->shown_page());
         QCOMPARE(list.copy_buttons_for(first_key).size(), 1);
     }
 
@@ -282,7 +283,7 @@ private slots:
         MainWindow& w = f.window();
         w.refresh();
         ItemList& list = f.list();
-        QWidget* shown = w.scroll->widget();
+        QWidget* shown = w.item_list->shown_page();
         // Make the shown page the oldest by hand and shrink the limit.
         list._view_cache.move(list._view_cache.size() - 1, 0);
         list._view_cache_limit = 0;
@@ -316,19 +317,19 @@ private slots:
         auto b = f.add("text", "b", 2);
         MainWindow& w = f.window();
         w.refresh();
-        QWidget* before = w.scroll->widget();
+        QWidget* before = w.item_list->shown_page();
         w.toggle_item_selection(a, true); // ignored outside multi-select
-        QCOMPARE(w.scroll->widget(), before);
+        QCOMPARE(w.item_list->shown_page(), before);
         w.start_multi_select(a);
-        QVERIFY(w.scroll->widget() != before);
+        QVERIFY(w.item_list->shown_page() != before);
         QVERIFY(!w.selection_bar->isHidden());
         w.toggle_item_selection(b, true);
-        QCOMPARE(w.selected_keys.size(), 2);
+        QCOMPARE(w.selection->selected_keys().size(), 2);
         const auto cards = shown_cards(w);
         QVERIFY(std::all_of(cards.begin(), cards.end(), [](ClipCard* c) { return c->selected; }));
         f.store->remove(b);
         w.refresh();
-        QCOMPARE(w.selected_keys, QSet<QString>{item_key(*a)});
+        QCOMPARE(w.selection->selected_keys(), QSet<QString>{item_key(*a)});
     }
 
     void view_mode_ignores_unknown_and_same() {

@@ -130,7 +130,8 @@ private slots:
         QCOMPARE(w.geometry(), MainWindow::bottom_right_in(available(), size.width(), size.height()));
         QVERIFY(!w.geometry_animation);
         QCOMPARE(w.all_tab->text(), all_text);
-        QCOMPARE(w.all_tab->toolTip(), QString("Все"));
+        // After the first render the tab tells how many entries there are.
+        QCOMPARE(w.all_tab->toolTip(), QString("Всего элементов: 0"));
         QCOMPARE(w.search_input->placeholderText(), placeholder);
         QCOMPARE(w.upload_file_button->minimumWidth(), upload_width);
         QCOMPARE(w.search_row->layout()->contentsMargins(), QMargins(row_margin, 7, row_margin, 7));

@@ -319,8 +319,10 @@ std::vector<WPARAM> hotkeys_within(DWORD milliseconds) {
     while (GetTickCount64() < until) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_HOTKEY && msg.hwnd == nullptr)
-                ids.push_back(msg.wParam);
+            // Decoded the way the program's native event filter decodes it.
+            int id = 0;
+            if (pf::hotkey_id_from_native_message(&msg, id))
+                ids.push_back(static_cast<WPARAM>(id));
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }

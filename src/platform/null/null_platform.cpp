@@ -32,6 +32,7 @@ bool remove_autostart_entry(const std::string&) { return false; }
 std::uint16_t async_key_state(int) { return 0; }
 bool register_global_hotkey(int, unsigned, unsigned) { return false; }
 void unregister_global_hotkey(int) {}
+bool hotkey_id_from_native_message(const void*, int&) { return false; }
 bool send_paste_keys() { return false; }
 std::uint16_t keyboard_layout_language() { return 0; }
 bool activate_keyboard_layout(const std::string&) { return false; }

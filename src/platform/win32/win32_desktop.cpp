@@ -26,6 +26,15 @@ void unregister_global_hotkey(int id) {
     UnregisterHotKey(nullptr, id);
 }
 
+bool hotkey_id_from_native_message(const void* message, int& id) {
+    const auto* msg = static_cast<const MSG*>(message);
+    // Hotkeys registered without a window arrive as thread messages.
+    if (!msg || msg->message != WM_HOTKEY || msg->hwnd != nullptr)
+        return false;
+    id = static_cast<int>(msg->wParam);
+    return true;
+}
+
 bool send_paste_keys() {
     keybd_event(VK_CONTROL, 0, 0, 0);
     keybd_event('V', 0, 0, 0);

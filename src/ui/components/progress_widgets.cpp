@@ -39,11 +39,6 @@ QRectF inset_bounds(const QRect& rect, qreal inset) {
 
 } // namespace
 
-double monotonic_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 QPainterPath progress_outline(const QRectF& bounds, qreal radius) {
     // Qt's rounded rectangle begins at the left end of the top-left rounding
     // and runs clockwise on screen, which is where a fill should start.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/clock.h"
+
 #include <QFrame>
 #include <QPainterPath>
 #include <QPushButton>
@@ -8,10 +10,6 @@
 #include <optional>
 
 namespace quillora {
-
-// Seconds on a monotonic clock shared by every progress widget, so that
-// buttons started from one reading show the same fill.
-double monotonic_seconds();
 
 // The outline the strokes run along: clockwise from where the top-left
 // corner's rounding begins on the left side.

@@ -1,0 +1,134 @@
+// The list over 2000 entries, half of them images: switching to a cached
+// tab, rendering a new page of 24 cards, and one search keystroke's work
+// after the debounce. Prints medians; goals 5 ms, 60 ms and 40 ms. Also
+// checks that re-rendering a page decodes no image again.
+
+#include "app/settings.h"
+#include "history/history_store.h"
+#include "ui/components/icon_painter.h"
+#include "ui/item_list.h"
+#include "ui/main_window.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace quillora;
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+template <typename F>
+double ms(F&& f) {
+    QElapsedTimer t;
+    t.start();
+    f();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir data;
+    qputenv("LOCALAPPDATA", data.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    Settings settings;
+    settings.expanded_layout = true;
+    settings.view_mode = QStringLiteral("grid");
+    app.setStyleSheet(app_style(settings.theme));
+    HistoryStore store;
+
+    // 1000 photos-sized pictures and 1000 texts (a fifth of them code).
+    QTemporaryDir images;
+    for (int i = 0; i < 2000; ++i) {
+        std::shared_ptr<ClipItem> item;
+        if (i % 2 == 0) {
+            const QString path = images.filePath(QStringLiteral("img%1.png").arg(i));
+            QImage image(800, 500, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv((i * 7) % 360, 120, 200));
+            QPainter(&image).drawText(20, 40, QString::number(i));
+            image.save(path, "PNG", 90);
+            item = std::make_shared<ClipItem>(QStringLiteral("image"), path, 1e9 + i, QStringLiteral("i%1").arg(i));
+        } else {
+            const bool code = i % 10 == 1;
+            item = std::make_shared<ClipItem>(QStringLiteral("text"),
+                                              code ? QStringLiteral("for (int k = 0; k < %1; ++k)\n    sum += k;").arg(i)
+                                                   : QStringLiteral("Заметка номер %1: купить хлеб и молоко").arg(i),
+                                              1e9 + i, QStringLiteral("t%1").arg(i));
+            item->category = code ? QStringLiteral("code") : QStringLiteral("other");
+        }
+        store.items.insert(store.items.begin(), item);
+    }
+
+    MainWindow window(app, store, settings);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::printf("window not exposed\n");
+    ItemList& list = *window.item_list;
+
+    // New pages, cold: every thumbnail decoded once.
+    std::vector<double> cold;
+    for (int page = 1; page <= 12; ++page) {
+        list.page_indices[QStringLiteral("all")] = page;
+        cold.push_back(ms([&] { window.refresh(); }));
+        QCoreApplication::processEvents();
+    }
+    // The same pages again after their widgets were evicted: thumbnails come from the memo.
+    const int memo_before = icon_memo_size(IconMemo::ImagePreview);
+    std::vector<double> warm;
+    for (int page = 1; page <= 12; ++page) {
+        list.page_indices[QStringLiteral("all")] = page;
+        warm.push_back(ms([&] { window.refresh(); }));
+        QCoreApplication::processEvents();
+    }
+    const int memo_after = icon_memo_size(IconMemo::ImagePreview);
+
+    // Tab switches between two cached pages.
+    window.switch_kind(QStringLiteral("text"));
+    window.switch_kind(QStringLiteral("all"));
+    std::vector<double> switches;
+    for (int i = 0; i < 40; ++i) {
+        const QString kind = i % 2 ? QStringLiteral("all") : QStringLiteral("text");
+        switches.push_back(ms([&] { window.switch_kind(kind); }));
+        QCoreApplication::processEvents();
+    }
+
+    // A search keystroke: the handler at once, then the debounced refresh.
+    window.switch_kind(QStringLiteral("all"));
+    std::vector<double> search;
+    const QString query = QStringLiteral("номер 1");
+    for (int i = 1; i <= query.size(); ++i) {
+        double work = ms([&] { window.search_input->setText(query.left(i)); });
+        window.search_refresh_timer->stop();
+        work += ms([&] { window.refresh(); });
+        search.push_back(work);
+        QCoreApplication::processEvents();
+    }
+
+    std::printf("entries: %zu (1000 images of 800x500)\n", store.items.size());
+    std::printf("new page of 24, thumbnails decoded: median %.1f ms (goal 60)\n", median(cold));
+    std::printf("new page of 24, thumbnails from memo: median %.1f ms (goal 60)\n", median(warm));
+    std::printf("tab switch to a cached page: median %.2f ms, max %.2f ms (goal 5)\n", median(switches),
+                *std::max_element(switches.begin(), switches.end()));
+    std::printf("search keystroke work after the debounce: median %.1f ms (goal 40)\n", median(search));
+    std::printf("thumbnail memo entries before/after re-render: %d/%d (%s)\n", memo_before, memo_after,
+                memo_before == memo_after ? "no image decoded twice" : "IMAGES DECODED AGAIN");
+    return 0;
+}
