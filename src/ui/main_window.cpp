@@ -8,6 +8,8 @@
 #include "clipboard/copy_back.h"
 #include "clipboard/multi_selection.h"
 #include "clipboard/rapid_copy_set.h"
+#include "desktop/hotkey_filter.h"
+#include "desktop/smart_paste.h"
 #include "desktop/ui_sounds.h"
 #include "history/history_expiry.h"
 #include "history/history_store.h"
@@ -135,6 +137,20 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     connect(copy_back, &CopyBack::sound_requested, this, &MainWindow::play_ui_sound);
     connect(copy_back, &CopyBack::downloaded_image_copied, this,
             [this] { play_ui_sound(QStringLiteral("copy")); });
+    smart_paste = new SmartPaste(*clipboard_writer, SmartPaste::platform_system(*clipboard_writer), this);
+    connect(smart_paste, &SmartPaste::status_message, this, &MainWindow::set_status);
+    connect(rapid_copy, &RapidCopySet::smart_paste_prepared, smart_paste,
+            &SmartPaste::prepare_smart_paste_sequence);
+    // Any new clipboard content makes a prepared set stale.
+    connect(capture, &ClipboardCapture::smart_paste_cancel_requested, smart_paste, &SmartPaste::cancel_smart_paste);
+    connect(rapid_copy, &RapidCopySet::smart_paste_cancel_requested, smart_paste, &SmartPaste::cancel_smart_paste);
+    connect(copy_back, &CopyBack::smart_paste_cancel_requested, smart_paste, &SmartPaste::cancel_smart_paste);
+    hotkey_filter = new HotkeyFilter(this);
+    app.installNativeEventFilter(hotkey_filter);
+    connect(hotkey_filter, &HotkeyFilter::hotkey_pressed, this, [this](int id) {
+        if (id == SmartPaste::HOTKEY_ID)
+            smart_paste->perform_smart_paste();
+    });
     connect(capture, &ClipboardCapture::status_message, this, &MainWindow::set_status);
     connect(capture, &ClipboardCapture::history_captured, this, [this] {
         refresh();

@@ -31,6 +31,8 @@ namespace quillora {
 
 class ClipboardCapture;
 class CopyBack;
+class HotkeyFilter;
+class SmartPaste;
 class MultiSelection;
 class RapidCopySet;
 class UiSounds;
@@ -89,6 +91,8 @@ public:
     MultiSelection* selection = nullptr;
     RapidCopySet* rapid_copy = nullptr;
     CopyBack* copy_back = nullptr;
+    SmartPaste* smart_paste = nullptr;
+    HotkeyFilter* hotkey_filter = nullptr;
     std::unique_ptr<UiSounds> sounds;
     ItemList* item_list = nullptr;    // paging, view cache, card registries
     SearchFilters* filters = nullptr; // filter menu and its values

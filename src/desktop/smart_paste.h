@@ -1,0 +1,61 @@
+#pragma once
+
+#include "clipboard/mixed_payload.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+namespace quillora {
+
+class ClipboardWriter;
+
+// After the rapid copy set gathered texts with pictures, the next Ctrl+V
+// anywhere is taken over and the set is pasted element by element, each in
+// its own format; then the combined clipboard is put back.
+class SmartPaste : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int HOTKEY_ID = 4;
+    static constexpr int EXPIRY_MS = 60000;
+    static constexpr int KEYS_DELAY_MS = 85;
+    static constexpr int STEP_MS = 560;
+
+    // What the system offers; tests replace it.
+    struct System {
+        std::function<bool()> available;          // keystrokes and hotkeys exist
+        std::function<bool()> register_ctrl_v;    // under HOTKEY_ID
+        std::function<void()> unregister_ctrl_v;
+        std::function<void()> send_paste_keys;
+        std::function<bool(const QString& path)> write_file_list; // one file, no text
+    };
+    static System platform_system(ClipboardWriter& writer);
+
+    SmartPaste(ClipboardWriter& writer, System system, QObject* parent = nullptr);
+
+public slots:
+    bool prepare_smart_paste_sequence(const std::vector<OrderedPart>& sequence);
+    void cancel_smart_paste();
+    void perform_smart_paste();
+
+public:
+
+    bool is_armed() const { return !smart_paste_payload.empty(); }
+    const QTimer& expiry_timer() const { return smart_paste_expiry_timer; }
+
+signals:
+    void status_message(const QString& text, int revert_ms);
+
+private:
+    void paste_smart_sequence_step(const std::vector<OrderedPart>& sequence, size_t index);
+    void restore_smart_paste_clipboard(const std::vector<OrderedPart>& sequence);
+
+    ClipboardWriter& m_writer;
+    System m_system;
+    std::vector<OrderedPart> smart_paste_payload;
+    QTimer smart_paste_expiry_timer;
+};
+
+} // namespace quillora

@@ -1,0 +1,129 @@
+#include "clipboard/clipboard_writer.h"
+#include "desktop/smart_paste.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quillora;
+
+namespace {
+
+// Records what the program would do to the system.
+struct FakeSystem {
+    bool available = true;
+    bool registration_works = true;
+    int registered = 0;
+    int unregistered = 0;
+    QStringList pasted; // the clipboard as it was at each Ctrl+V
+
+    SmartPaste::System system() {
+        return {
+            [this] { return available; },
+            [this] {
+                registered += registration_works;
+                return registration_works;
+            },
+            [this] { ++unregistered; },
+            [this] {
+                const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+                pasted << (mime->hasImage() ? QStringLiteral("<image>") : mime->text());
+            },
+            [](const QString&) { return false; },
+        };
+    }
+};
+
+} // namespace
+
+class TestSmartPaste : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_picture;
+
+private slots:
+    void initTestCase() {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        m_picture = m_dir.filePath("p.png");
+        QVERIFY(image.save(m_picture));
+    }
+
+    void arming_needs_text_and_picture_data() {
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("armed");
+        QTest::newRow("text and picture") << QStringList{"text", "image"} << true << true;
+        QTest::newRow("texts only") << QStringList{"text", "text"} << true << false;
+        QTest::newRow("pictures and files") << QStringList{"image", "file"} << true << false;
+        QTest::newRow("no system hotkeys") << QStringList{"text", "image"} << false << false;
+    }
+
+    void arming_needs_text_and_picture() {
+        QFETCH(QStringList, kinds);
+        QFETCH(bool, available);
+        QFETCH(bool, armed);
+        FakeSystem fake;
+        fake.available = available;
+        ClipboardWriter writer(QGuiApplication::clipboard());
+        SmartPaste paste(writer, fake.system());
+        std::vector<OrderedPart> sequence;
+        for (const QString& kind : kinds)
+            sequence.emplace_back(kind, kind == "text" ? QStringLiteral("t") : m_picture);
+        QCOMPARE(paste.prepare_smart_paste_sequence(sequence), armed);
+        QCOMPARE(paste.is_armed(), armed);
+        QCOMPARE(fake.registered, armed ? 1 : 0);
+        QCOMPARE(paste.expiry_timer().isActive(), armed);
+        QCOMPARE(paste.expiry_timer().interval(), 60000);
+    }
+
+    void a_taken_ctrl_v_does_not_arm() {
+        FakeSystem fake;
+        fake.registration_works = false;
+        ClipboardWriter writer(QGuiApplication::clipboard());
+        SmartPaste paste(writer, fake.system());
+        QVERIFY(!paste.prepare_smart_paste_sequence({{"text", "a"}, {"image", m_picture}}));
+        QVERIFY(!paste.is_armed());
+    }
+
+    void the_set_is_pasted_element_by_element() {
+        FakeSystem fake;
+        ClipboardWriter writer(QGuiApplication::clipboard());
+        SmartPaste paste(writer, fake.system());
+        QSignalSpy status(&paste, &SmartPaste::status_message);
+        const std::vector<OrderedPart> sequence = {
+            {"text", "A  "}, {"text", "B"}, {"image", m_dir.filePath("missing.png")}, {"image", m_picture}};
+        QVERIFY(paste.prepare_smart_paste_sequence(sequence));
+        paste.perform_smart_paste();
+        QVERIFY(!paste.is_armed()); // disarmed while the steps run
+        QCOMPARE(status.first().at(0).toString(), QStringLiteral("Вставка набора: 4 элементов…"));
+        QTRY_COMPARE_WITH_TIMEOUT(status.last().at(0).toString(), QStringLiteral("Вставлен весь набор: 4"), 5000);
+        // The missing picture is skipped without a keystroke.
+        QCOMPARE(fake.pasted, (QStringList{"A\r\n\r\n", "B", "<image>"}));
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(mime->text(), QStringLiteral("A  \r\n\r\nB"));
+        QVERIFY(mime->html().contains("<img"));
+        QVERIFY(paste.is_armed()); // ready for the whole set once more
+    }
+
+    void cancelling_disarms() {
+        FakeSystem fake;
+        ClipboardWriter writer(QGuiApplication::clipboard());
+        SmartPaste paste(writer, fake.system());
+        QVERIFY(paste.prepare_smart_paste_sequence({{"text", "a"}, {"image", m_picture}}));
+        const int before = fake.unregistered;
+        paste.cancel_smart_paste();
+        QVERIFY(!paste.is_armed());
+        QVERIFY(!paste.expiry_timer().isActive());
+        QCOMPARE(fake.unregistered, before + 1);
+        paste.perform_smart_paste(); // nothing armed: nothing pasted
+        QVERIFY(fake.pasted.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestSmartPaste)
+#include "test_smart_paste.moc"

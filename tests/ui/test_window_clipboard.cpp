@@ -1,0 +1,106 @@
+// The window's clipboard features working together: copying cards into one
+// set, multi-selection and its bar, and never capturing our own writes.
+#include "app/settings.h"
+#include "clipboard/multi_selection.h"
+#include "history/history_store.h"
+#include "support/test_env.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace quillora;
+
+namespace {
+
+struct Fixture {
+    explicit Fixture(bool expanded) {
+        settings = std::make_unique<Settings>();
+        settings->expanded_layout = expanded;
+        store = std::make_unique<HistoryStore>();
+        store->add_text("первый", {.created = 1});
+        store->add_text("второй", {.created = 2});
+        QImage image(10, 10, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        store->add_image(image, {.created = 3});
+        window = std::make_unique<MainWindow>(*qApp, *store, *settings);
+    }
+    ClipItemPtr find(const QString& kind, const QString& content = {}) {
+        for (const auto& item : store->items)
+            if (item->kind == kind && (content.isEmpty() || item->content == content))
+                return item;
+        return nullptr;
+    }
+    test::TestDataDir data;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<HistoryStore> store;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+class TestWindowClipboard : public QObject {
+    Q_OBJECT
+private slots:
+    void cards_copied_in_a_row_form_one_set() {
+        Fixture f(false);
+        MainWindow& w = *f.window;
+        w.queue_rapid_copy_item(f.find("text", "второй"));
+        w.queue_rapid_copy_item(f.find("text", "первый"));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("второй\r\n\r\nпервый"));
+        QCOMPARE(w.status->text(), QStringLiteral("В наборе: 2 · добавьте ещё в течение 2 секунд"));
+        // Our own writes never come back as new entries.
+        QCOMPARE(f.store->items.size(), size_t(3));
+        QCOMPARE(f.store->items.front()->kind, QStringLiteral("image"));
+    }
+
+    void a_copy_from_another_program_is_captured() {
+        Fixture f(false);
+        auto* mime = new QMimeData;
+        mime->setText("из другой программы");
+        QApplication::clipboard()->setMimeData(mime);
+        QCOMPARE(f.store->items.size(), size_t(4));
+        QCOMPARE(f.store->items.front()->content, QStringLiteral("из другой программы"));
+        QCOMPARE(f.window->status->text(), QStringLiteral("Сохранено новое содержимое"));
+    }
+
+    void selection_bar_follows_the_selection() {
+        Fixture f(true);
+        MainWindow& w = *f.window;
+        QVERIFY(w.selection_bar->isHidden());
+        w.start_multi_select(f.find("text", "первый"));
+        w.toggle_item_selection(f.find("text", "второй"), true);
+        w.toggle_item_selection(f.find("image"), true);
+        QVERIFY(!w.selection_bar->isHidden());
+        QCOMPARE(w.selection_label->text(), QStringLiteral("Выбрано: Т: 2 · И: 1"));
+        QCOMPARE(w.selection_label->toolTip(), QStringLiteral("Выбрано: текстов: 2 · изображений: 1"));
+        QVERIFY(!w.selection_download_button->isHidden());
+
+        w.selection_copy_button->click();
+        const QMimeData* mime = QApplication::clipboard()->mimeData();
+        QCOMPARE(mime->text(), QStringLiteral("второй\r\n\r\nпервый"));
+        QVERIFY(mime->html().contains("<img"));
+        QCOMPARE(w.status->text(), QStringLiteral("Скопировано одним блоком: текст и изображений: 1"));
+        QVERIFY(w.selection_bar->isHidden()); // the selection ends with the copy
+        QCOMPARE(f.store->items.size(), size_t(3));
+    }
+
+    void compact_bar_counts_only() {
+        Fixture f(false);
+        MainWindow& w = *f.window;
+        w.start_multi_select(f.find("text", "первый"));
+        QCOMPARE(w.selection_label->text(), QStringLiteral("Выбрано: 1"));
+        QVERIFY(w.selection_download_button->isHidden());
+        w.clear_selection();
+        QVERIFY(w.selection_bar->isHidden());
+    }
+};
+
+QTEST_MAIN(TestWindowClipboard)
+#include "test_window_clipboard.moc"
