@@ -79,4 +79,27 @@ sleep 1.5
 check "marked secret is not recorded" has_count 4
 check "secret is nowhere in the history" sh -c "! grep -q 'battery staple' '$history'"
 
+# --- A copy made by the program itself is not captured again.
+kill "$last_pid" 2>/dev/null
+start copyback
+history="$work/copyback/data/Quillora/history.json"
+visible_window() { xdotool search --onlyvisible --name '^Quillora$' 2>/dev/null | head -n1; }
+if wait_for 150 sh -c "xdotool search --onlyvisible --name '^Quillora\$' >/dev/null 2>&1"; then
+  printf 'первая запись' | xclip -selection clipboard
+  wait_for 50 has_count 1
+  printf 'вторая запись' | xclip -selection clipboard
+  wait_for 50 has_count 2
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$(visible_window)")"
+  # The compact grid puts the older entry in the right column; its copy button
+  # sits in the card's top-right corner.
+  xdotool mousemove $((X + 263)) $((Y + 198)) click 1
+  sleep 1
+  check "card copy puts the entry on the clipboard" [ "$(xclip -selection clipboard -o)" == "первая запись" ]
+  check "own copy is not captured again" has_count 2
+  check "history order unchanged" [ "$(newest content)" == "вторая запись" ]
+else
+  fail "window did not show"; cat "$work/copyback.log"
+fi
+
 finish
