@@ -5,6 +5,7 @@
 #include "clipboard/mixed_payload.h"
 #include "clipboard/multi_selection.h"
 #include "clipboard/rapid_copy_set.h"
+#include "history/image_signature.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -21,6 +22,10 @@ namespace quillora {
 namespace {
 
 bool is_image_path(const QString& path) { return !image_mime_type_for(path).isEmpty(); }
+
+// Where a button keeps its own label while it shows the copy check mark.
+constexpr char LABEL[] = "_copied_feedback_label";
+constexpr char ICON[] = "_copied_feedback_icon";
 
 } // namespace
 
@@ -149,7 +154,7 @@ void CopyBack::copy_downloaded_image(const QByteArray& bytes, const QString&) {
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
+    prepare_image_reader(reader);
     const QImage image = reader.read();
     if (image.isNull())
         return;
@@ -161,15 +166,20 @@ void CopyBack::copy_downloaded_image(const QByteArray& bytes, const QString&) {
 void CopyBack::show_button_copied_feedback(QAbstractButton* button) {
     if (!button)
         return;
-    const QString text = button->text();
-    const QIcon icon = button->icon();
+    // A second click while "✓" shows must not take "✓" for the real label.
+    if (!button->property(LABEL).isValid()) {
+        button->setProperty(LABEL, button->text());
+        button->setProperty(ICON, button->icon());
+    }
     button->setText(QStringLiteral("✓"));
     button->setIcon(QIcon());
-    QTimer::singleShot(FEEDBACK_MS, button, [target = QPointer<QAbstractButton>(button), text, icon] {
-        if (!target)
+    QTimer::singleShot(FEEDBACK_MS, button, [target = QPointer<QAbstractButton>(button)] {
+        if (!target || !target->property(LABEL).isValid())
             return;
-        target->setText(text);
-        target->setIcon(icon);
+        target->setText(target->property(LABEL).toString());
+        target->setIcon(target->property(ICON).value<QIcon>());
+        target->setProperty(LABEL, QVariant());
+        target->setProperty(ICON, QVariant());
     });
 }
 

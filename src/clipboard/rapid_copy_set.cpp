@@ -3,6 +3,7 @@
 #include "clipboard/clipboard_writer.h"
 #include "common/clock.h"
 #include "history/history_view.h"
+#include "history/image_signature.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -125,7 +126,7 @@ void RapidCopySet::update_rapid_copy_clipboard() {
     QImage single_image;
     if (m_items.size() == 1 && only.is_image() && paths.size() == 1) {
         QImageReader reader(paths.first());
-        reader.setAutoTransform(true);
+        prepare_image_reader(reader);
         single_image = reader.read();
     }
     if (m_items.size() == 1 && only.is_text()) {

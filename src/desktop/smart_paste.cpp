@@ -2,6 +2,7 @@
 
 #include "clipboard/clipboard_writer.h"
 #include "desktop/hotkey_filter.h"
+#include "history/image_signature.h"
 #include "platform/platform.h"
 
 #include <QClipboard>
@@ -101,7 +102,7 @@ void SmartPaste::paste_smart_sequence_step(const std::vector<OrderedPart>& seque
         m_writer.clipboard()->setMimeData(mime.release());
     } else if (is_kind(part, "image")) {
         QImageReader reader(part.second);
-        reader.setAutoTransform(true);
+        prepare_image_reader(reader);
         const QImage image = reader.read();
         if (image.isNull()) {
             next(0);

@@ -162,7 +162,7 @@ bool HistoryStore::add_image_bytes(const QByteArray& bytes, const ImageBytesOpti
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
+    prepare_image_reader(reader);
     const QImage image = reader.read();
     if (image.isNull())
         return false;
@@ -346,7 +346,7 @@ bool HistoryStore::reclassify_texts(const std::function<QString(const QString&)>
     return changed;
 }
 
-void HistoryStore::remove(const ClipItemPtr& entry) {
+void HistoryStore::remove(ClipItemPtr entry) {
     const auto it = std::find(items.begin(), items.end(), entry);
     if (it == items.end())
         return;

@@ -88,7 +88,8 @@ public:
     bool reclassify_texts(const std::function<QString(const QString&)>& classify);
 
     // Removing.
-    void remove(const ClipItemPtr& entry);
+    // Takes the entry by value: callers may pass a reference into `items`.
+    void remove(ClipItemPtr entry);
     bool remove_by_server_id(const QString& server_id);
     bool remove_cloud_deleted(const QSet<QString>& server_ids, const QString& kind = {});
     void clear(const QString& kind);

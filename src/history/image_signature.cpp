@@ -50,9 +50,15 @@ QByteArray rgb_sample(const QImage& image) {
 
 } // namespace
 
+void prepare_image_reader(QImageReader& reader) {
+    constexpr int ALLOCATION_LIMIT_MB = 2048;
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(ALLOCATION_LIMIT_MB);
+}
+
 QImage decode_image_file(const QString& path) {
     QImageReader reader(path);
-    reader.setAutoTransform(true);
+    prepare_image_reader(reader);
     return reader.read();
 }
 

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QSet>
 #include <QImage>
+#include <QImageReader>
 #include <QString>
 
 #include <cstdint>
@@ -29,6 +30,10 @@ bool signatures_visually_equal(const ImageSignature& a, const ImageSignature& b)
 
 // Reads `path` fully as an image with its stored orientation applied.
 QImage decode_image_file(const QString& path);
+
+// Orientation applied, and room for the largest pictures the program itself
+// stores (Qt's default limit would refuse them and make them look broken).
+void prepare_image_reader(QImageReader& reader);
 
 // Signatures that survive restarts: an append-only file of (key, signature)
 // records in the data folder. Decoding every stored picture at each start is

@@ -131,6 +131,16 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
             }
         }
     });
+    connect(rapid_copy, &RapidCopySet::kind_transitions_stopped, this, [this] {
+        for (const Tab& tab : tabs())
+            if (auto* button = qobject_cast<AnimatedCopyButton*>(tab.button))
+                button->stop_copy_animation();
+    });
+    connect(rapid_copy, &RapidCopySet::kind_transition_started, this, [this](const QString& kind, double seconds) {
+        for (const Tab& tab : tabs())
+            if (auto* button = qobject_cast<AnimatedCopyButton*>(tab.button); button && tab.view_kind == kind)
+                button->start_copy_animation(true, monotonic_seconds(), seconds);
+    });
     copy_back = new CopyBack(*clipboard_writer, *selection, *rapid_copy, this);
     connect(copy_back, &CopyBack::status_message, this, &MainWindow::set_status);
     connect(copy_back, &CopyBack::refresh_requested, this, &MainWindow::refresh);
@@ -184,7 +194,8 @@ QTimer* MainWindow::make_single_shot(int msecs) {
 }
 
 QPushButton* MainWindow::make_tab(const QString& label, const QString& icon_kind) {
-    auto* tab = new QPushButton(label, toolbar);
+    // Tabs can run the copy animation that marks a rapid copy set spanning sections.
+    auto* tab = new AnimatedCopyButton(label, toolbar);
     tab->setCheckable(true);
     tab->setProperty("tab", true);
     tab->setProperty("iconKind", icon_kind);

@@ -158,7 +158,10 @@ private slots:
         QPushButton button("Копировать всё");
         CopyBack::show_button_copied_feedback(&button);
         QCOMPARE(button.text(), QStringLiteral("✓"));
+        CopyBack::show_button_copied_feedback(&button); // a second click while it shows
         QTRY_COMPARE_WITH_TIMEOUT(button.text(), QStringLiteral("Копировать всё"), 2000);
+        QTest::qWait(800); // both restores have run
+        QCOMPARE(button.text(), QStringLiteral("Копировать всё"));
     }
 };
 

@@ -311,6 +311,21 @@ private slots:
         QCOMPARE(store.items[0]->content, QStringLiteral("b"));
     }
 
+    void remove_by_server_id_deletes_that_entrys_picture() {
+        HistoryStore store;
+        QVERIFY(store.add_image(pattern(30, 30, 1), {.server_id = "old"}));
+        QVERIFY(store.add_image(pattern(60, 30, 2), {.server_id = "mid"}));
+        QVERIFY(store.add_image(pattern(90, 30, 3), {.server_id = "new"}));
+        const QString mid = store.items[1]->content;
+        const QString old = store.items[2]->content;
+        QVERIFY(store.remove_by_server_id("mid"));
+        QVERIFY(!QFile::exists(mid));
+        QVERIFY(QFile::exists(old)); // the entry that moved into its place keeps its file
+        QVERIFY(store.remove_by_server_id("old"));
+        QVERIFY(!QFile::exists(old));
+        QCOMPARE(store.items.size(), size_t(1));
+    }
+
     void cloud_deletions_data() {
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QString>("kind");

@@ -4,6 +4,7 @@
 #include "clipboard/multi_selection.h"
 #include "history/history_store.h"
 #include "support/test_env.h"
+#include "ui/components/progress_widgets.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -58,6 +59,22 @@ private slots:
         // Our own writes never come back as new entries.
         QCOMPARE(f.store->items.size(), size_t(3));
         QCOMPARE(f.store->items.front()->kind, QStringLiteral("image"));
+    }
+
+    void switching_sections_keeps_the_set_open() {
+        Fixture f(false);
+        MainWindow& w = *f.window;
+        w.queue_rapid_copy_item(f.find("text", "первый"));
+        w.switch_kind("image");
+        QCOMPARE(w.status->text(), QStringLiteral("Набор сохранён: 1 · новый раздел: 5 секунд"));
+        auto* tab = qobject_cast<AnimatedCopyButton*>(w.image_tab);
+        QVERIFY(tab && tab->animation_active());
+        QCOMPARE(tab->animation_duration(), 5.0);
+        // A copy in the new section joins the same set and stops the tab animation.
+        w.queue_rapid_copy_item(f.find("image"));
+        QVERIFY(!tab->animation_active());
+        QVERIFY(QApplication::clipboard()->mimeData()->html().contains("<img"));
+        QCOMPARE(w.status->text(), QStringLiteral("В наборе: 2 · добавьте ещё в течение 2 секунд"));
     }
 
     void a_copy_from_another_program_is_captured() {
