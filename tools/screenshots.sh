@@ -8,41 +8,8 @@
 # it never meets another running copy. Needs Xvfb, trayer, xdotool, ImageMagick.
 set -euo pipefail
 
-out_dir=${1:?usage: tools/screenshots.sh OUT_DIR [PATH_TO_quillora]}
-here=$(cd "$(dirname "$0")/.." && pwd)
-exe=${2:-}
-if [[ -z "$exe" ]]; then
-  for candidate in "$here"/build*/src/quillora; do
-    [[ -x "$candidate" ]] && exe=$candidate && break
-  done
-fi
-[[ -x "$exe" ]] || { echo "quillora executable not found; pass it as the second argument" >&2; exit 2; }
-mkdir -p "$out_dir"
-out_dir=$(cd "$out_dir" && pwd)
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A free display number: no lock file and no socket.
-display_number=90
-while [[ -e /tmp/.X${display_number}-lock || -e /tmp/.X11-unix/X${display_number} ]]; do
-  display_number=$((display_number + 1))
-done
-export DISPLAY=:${display_number}
-Xvfb "$DISPLAY" -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-
-# A desktop picture, so that translucent themes have something behind them.
-convert -size 1280x860 gradient:'#2F5D8C-#C9A3D9' "$work/desktop.png"
-display -window root "$work/desktop.png" >/dev/null 2>&1 &
-pids+=($!)
+source "$(dirname "$0")/screenshot_lib.sh" "$@"
+start_screen 90
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
