@@ -150,12 +150,7 @@ void CopyBack::multi_copy_downloaded_image(const QByteArray& bytes, const QStrin
 }
 
 void CopyBack::copy_downloaded_image(const QByteArray& bytes, const QString&) {
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    prepare_image_reader(reader);
-    const QImage image = reader.read();
+    const QImage image = decode_image_bytes(bytes);
     if (image.isNull())
         return;
     m_writer.write_image(image);

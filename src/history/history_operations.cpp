@@ -158,12 +158,7 @@ bool HistoryStore::add_image(const QImage& image, const ImageOptions& options) {
 bool HistoryStore::add_image_bytes(const QByteArray& bytes, const ImageBytesOptions& options) {
     if (bytes.isEmpty())
         return false;
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    prepare_image_reader(reader);
-    const QImage image = reader.read();
+    const QImage image = decode_image_bytes(bytes);
     if (image.isNull())
         return false;
 

@@ -2,6 +2,7 @@
 
 #include "common/file_io.h"
 
+#include <QBuffer>
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
@@ -54,6 +55,15 @@ void prepare_image_reader(QImageReader& reader) {
     constexpr int ALLOCATION_LIMIT_MB = 2048;
     reader.setAutoTransform(true);
     reader.setAllocationLimit(ALLOCATION_LIMIT_MB);
+}
+
+QImage decode_image_bytes(const QByteArray& bytes) {
+    QByteArray copy = bytes; // QBuffer needs a non-const array
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    prepare_image_reader(reader);
+    return reader.read();
 }
 
 QImage decode_image_file(const QString& path) {

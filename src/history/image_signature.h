@@ -31,6 +31,9 @@ bool signatures_visually_equal(const ImageSignature& a, const ImageSignature& b)
 // Reads `path` fully as an image with its stored orientation applied.
 QImage decode_image_file(const QString& path);
 
+// Decodes encoded image bytes the same way; a null image when they are none.
+QImage decode_image_bytes(const QByteArray& bytes);
+
 // Orientation applied, and room for the largest pictures the program itself
 // stores (Qt's default limit would refuse them and make them look broken).
 void prepare_image_reader(QImageReader& reader);
