@@ -144,9 +144,17 @@ void write_string(QByteArray& out, const QString& text, JsonText mode) {
             }
         }
     } else {
+        // Safe bytes are copied in runs: the history file is mostly plain text.
         const QByteArray utf8 = text.toUtf8();
-        for (const char c : utf8) {
-            const auto byte = static_cast<unsigned char>(c);
+        const char* data = utf8.constData();
+        const qsizetype size = utf8.size();
+        qsizetype run_start = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(data[i]);
+            if (byte >= 0x20 && byte != '"' && byte != '\\')
+                continue;
+            out.append(data + run_start, i - run_start);
+            run_start = i + 1;
             switch (byte) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -155,13 +163,10 @@ void write_string(QByteArray& out, const QString& text, JsonText mode) {
             case '\t': out += "\\t"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
-            default:
-                if (byte < 0x20)
-                    append_hex_escape(out, byte);
-                else
-                    out += c;
+            default: append_hex_escape(out, byte);
             }
         }
+        out.append(data + run_start, size - run_start);
     }
     out += '"';
 }
