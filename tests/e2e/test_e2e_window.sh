@@ -55,4 +55,37 @@ else
 fi
 kill "$normal_pid" 2>/dev/null; wait "$normal_pid" 2>/dev/null
 
+# --- Another version already running: the styled dialog names the problem and
+# the second start exits 0 once it is closed.
+mkdir -p "$work/other/data" "$work/other/tmp"
+python3 - "$work/other/tmp/Quillora-single-instance" <<'PY' &
+import socket, sys
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(sys.argv[1])
+server.listen(1)
+server.settimeout(30)
+connection, _ = server.accept()
+connection.recv(100)
+connection.sendall(b"1.4.20")
+connection.close()
+PY
+pids+=($!)
+wait_for 50 test -S "$work/other/tmp/Quillora-single-instance"
+LOCALAPPDATA="$work/other/data" TMPDIR="$work/other/tmp" QT_QPA_PLATFORM=xcb "$exe" >"$work/other.log" 2>&1 &
+other_pid=$!
+pids+=("$other_pid")
+dialog() { xdotool search --onlyvisible --name '^Quillora уже запущен$' 2>/dev/null | head -n1; }
+if wait_for 100 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Quillora уже запущен\$' 2>/dev/null)\" ]"; then
+  pass "another version shows the already-running dialog"
+  xdotool windowactivate --sync "$(dialog)" key Escape 2>/dev/null || xdotool key Escape
+  if wait_for 50 sh -c "! kill -0 $other_pid 2>/dev/null"; then
+    wait "$other_pid"; rc=$?
+    check "closing the dialog ends the second start with 0" [ "$rc" -eq 0 ]
+  else
+    fail "second start still running after the dialog closed"
+  fi
+else
+  fail "no already-running dialog"; cat "$work/other.log"
+fi
+
 finish
