@@ -11,10 +11,12 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,16 +58,20 @@ int main(int argc, char** argv) {
     HistoryStore store;
 
     // 1000 photos-sized pictures and 1000 texts (a fifth of them code).
-    QTemporaryDir images;
+    // Pictures come in through the store, as captured ones do (with their small copies).
     for (int i = 0; i < 2000; ++i) {
         std::shared_ptr<ClipItem> item;
         if (i % 2 == 0) {
-            const QString path = images.filePath(QStringLiteral("img%1.png").arg(i));
-            QImage image(800, 500, QImage::Format_RGB32);
-            image.fill(QColor::fromHsv((i * 7) % 360, 120, 200));
+            // Random blocks: pictures that do not look alike, so none are merged.
+            QRandomGenerator rng(static_cast<quint32>(i));
+            QImage blocks(16, 10, QImage::Format_RGB32);
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 16; ++x)
+                    blocks.setPixel(x, y, rng.generate() | 0xff000000);
+            QImage image = blocks.scaled(800, 500, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             QPainter(&image).drawText(20, 40, QString::number(i));
-            image.save(path, "PNG", 90);
-            item = std::make_shared<ClipItem>(QStringLiteral("image"), path, 1e9 + i, QStringLiteral("i%1").arg(i));
+            store.add_image(image, {.created = 1e9 + i});
+            continue;
         } else {
             const bool code = i % 10 == 1;
             item = std::make_shared<ClipItem>(QStringLiteral("text"),
@@ -100,6 +106,15 @@ int main(int argc, char** argv) {
     }
     const int memo_after = icon_memo_size(IconMemo::ImagePreview);
 
+    // Pictures of an older history that have no small copy yet: originals decoded.
+    QDir(data.path() + QStringLiteral("/Quillora/thumbnails")).removeRecursively();
+    std::vector<double> cold_originals;
+    for (int page = 13; page <= 24; ++page) {
+        list.page_indices[QStringLiteral("all")] = page;
+        cold_originals.push_back(ms([&] { window.refresh(); }));
+        QCoreApplication::processEvents();
+    }
+
     // Tab switches between two cached pages.
     window.switch_kind(QStringLiteral("text"));
     window.switch_kind(QStringLiteral("all"));
@@ -122,8 +137,13 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
     }
 
-    std::printf("entries: %zu (1000 images of 800x500)\n", store.items.size());
-    std::printf("new page of 24, thumbnails decoded: median %.1f ms (goal 60)\n", median(cold));
+    std::printf("entries: %zu, of them pictures of 800x500: %ld\n", store.items.size(),
+                static_cast<long>(std::count_if(store.items.begin(), store.items.end(),
+                                                [](const ClipItemPtr& e) { return e->is_image(); })));
+    std::printf("new page of 24, captured pictures shown for the first time: median %.1f ms (goal 60)\n",
+                median(cold));
+    std::printf("new page of 24, older pictures without a small copy (decoded, copy made): median %.1f ms\n",
+                median(cold_originals));
     std::printf("new page of 24, thumbnails from memo: median %.1f ms (goal 60)\n", median(warm));
     std::printf("tab switch to a cached page: median %.2f ms, max %.2f ms (goal 5)\n", median(switches),
                 *std::max_element(switches.begin(), switches.end()));

@@ -5,6 +5,7 @@
 #include "common/file_io.h"
 #include "history/display_format.h"
 #include "history/history_store.h"
+#include "history/thumbnail_store.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -144,6 +145,7 @@ bool HistoryStore::add_image(const QImage& image, const ImageOptions& options) {
         // The pixels are at hand: measure them now instead of decoding the file again.
         if (const auto signature = signature_of_image(image, png.size()))
             m_signatures.put(path, *signature);
+        store_thumbnail(path, image);
     }
     const double created = created_or_now(options.created);
     auto item = std::make_shared<ClipItem>(QStringLiteral("image"), path, created, digest);
@@ -171,6 +173,7 @@ bool HistoryStore::add_image_bytes(const QByteArray& bytes, const ImageBytesOpti
             return false;
         if (const auto signature = signature_of_image(image, bytes.size()))
             m_signatures.put(path, *signature);
+        store_thumbnail(path, image);
     }
     const double created = created_or_now(options.created);
     auto item = std::make_shared<ClipItem>(QStringLiteral("image"), path, created, digest);

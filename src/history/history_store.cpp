@@ -4,6 +4,7 @@
 #include "common/file_io.h"
 #include "common/json_writer.h"
 #include "history/text_classifier.h"
+#include "history/thumbnail_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,8 +91,10 @@ void HistoryStore::load() {
             const std::optional<ImageSignature> signature = m_signatures.get(item->content);
             if (!signature) {
                 // Vanished or no longer a picture.
-                if (QFileInfo::exists(item->content) && is_stored_image_path(item->content))
+                if (QFileInfo::exists(item->content) && is_stored_image_path(item->content)) {
                     QFile::remove(item->content);
+                    remove_thumbnail(item->content);
+                }
                 changed = true;
                 continue;
             }
@@ -212,8 +215,10 @@ void HistoryStore::delete_unreferenced_image_files(const std::vector<ClipItemPtr
     for (const ClipItemPtr& item : gone) {
         if (!item->is_image() || referenced.contains(item->content))
             continue;
-        if (is_stored_image_path(item->content))
+        if (is_stored_image_path(item->content)) {
             QFile::remove(item->content);
+            remove_thumbnail(item->content);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "app/settings.h"
 #include "history/history_expiry.h"
 #include "history/history_store.h"
+#include "history/thumbnail_store.h"
 
 #include "support/test_env.h"
 
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
@@ -483,6 +485,26 @@ private slots:
         QCOMPARE(store.signature_cache().decodes(), damage == 1 ? 1 : 2);
         HistoryStore again;
         QCOMPARE(again.signature_cache().decodes(), 0);
+    }
+
+    void pictures_keep_a_small_copy() {
+        HistoryStore store;
+        QVERIFY(store.add_image(pattern(1600, 900, 4)));
+        const QString path = store.items[0]->content;
+        const QString thumb = thumbnail_path_for(path);
+        QVERIFY(QFile::exists(thumb));
+        QCOMPARE(QImageReader(thumb).size(), QSize(320, 180));
+        QCOMPARE(load_thumbnail(path, QSize(292, 164)).size(), QSize(320, 180));
+        QVERIFY(load_thumbnail(path, QSize(800, 450)).isNull()); // too small for that box
+
+        // A small picture's copy is the whole picture: good for any box.
+        QVERIFY(store.add_image(pattern(120, 60, 5)));
+        QCOMPARE(load_thumbnail(store.items[0]->content, QSize(800, 400)).size(), QSize(120, 60));
+
+        // Nothing outside the images folder, and the copy goes with its picture.
+        QVERIFY(thumbnail_path_for(m_data->root() + "/elsewhere.png").isEmpty());
+        store.remove(store.items[1]);
+        QVERIFY(!QFile::exists(thumb));
     }
 
     void memo_is_emptied_when_full() {

@@ -1,5 +1,8 @@
 // Icon factories: render ratio, memo sizes, file-type styling, thumbnails.
 
+#include "app/constants.h"
+#include "history/thumbnail_store.h"
+#include "support/test_env.h"
 #include "ui/components/icon_painter.h"
 
 #include <QDir>
@@ -194,6 +197,30 @@ private slots:
         const ImagePreview changed = cached_image_preview(path, 100, 2, 230, 82);
         QVERIFY(changed.pixmap.isNull());
         QCOMPARE(changed.width, 0);
+    }
+
+    void stored_pictures_get_a_small_copy_once() {
+        test::TestDataDir data;
+        QDir().mkpath(IMAGES_DIR());
+        const QString path = IMAGES_DIR() + "/0123abcd.png";
+        QImage picture(1600, 900, QImage::Format_RGB32);
+        picture.fill(Qt::darkRed);
+        QVERIFY(picture.save(path));
+        QVERIFY(!QFile::exists(thumbnail_path_for(path)));
+
+        const ImagePreview first = cached_image_preview(path, 1, 1, 230, 82);
+        QCOMPARE(first.width, 1600); // the stored picture's own size
+        QCOMPARE(first.pixmap.size(), QSize(291, 164));
+        QVERIFY(QFile::exists(thumbnail_path_for(path)));
+
+        // Later cards read the small copy: a green one shows that they did.
+        QImage marker(320, 180, QImage::Format_RGB32);
+        marker.fill(Qt::green);
+        QVERIFY(marker.save(thumbnail_path_for(path)));
+        clear_icon_memos();
+        const ImagePreview later = cached_image_preview(path, 1, 1, 132, 62);
+        QCOMPARE(later.pixmap.size(), QSize(220, 124));
+        QCOMPARE(later.pixmap.toImage().pixelColor(100, 60), QColor(Qt::green));
     }
 
     void image_preview_of_a_non_image() {

@@ -1,5 +1,7 @@
 #include "ui/components/icon_painter.h"
 
+#include "history/thumbnail_store.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -623,10 +625,19 @@ ImagePreview cached_image_preview(const QString& path, qint64 size_bytes, qint64
         result.height = oriented.height();
         const qreal r = hidpi_render_ratio();
         const QSize target(std::max(1, qRound(width * r)), std::max(1, qRound(height * r)));
-        const QSize decode = oriented.scaled(target, Qt::KeepAspectRatio);
-        // The scaled size applies before the orientation transform.
-        reader.setScaledSize(oriented == stored ? decode : decode.transposed());
-        QImage image = reader.read();
+        // A stored picture's small copy spares decoding the original.
+        QImage image = load_thumbnail(path, target);
+        if (image.isNull() && !thumbnail_path_for(path).isEmpty() &&
+            !QFileInfo::exists(thumbnail_path_for(path))) {
+            // A stored picture from before small copies existed: make its copy once.
+            image = reader.read();
+            store_thumbnail(path, image);
+        } else if (image.isNull()) {
+            const QSize decode = oriented.scaled(target, Qt::KeepAspectRatio);
+            // The scaled size applies before the orientation transform.
+            reader.setScaledSize(oriented == stored ? decode : decode.transposed());
+            image = reader.read();
+        }
         if (image.isNull())
             return result;
         image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
