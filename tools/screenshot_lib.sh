@@ -23,16 +23,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number (no lock file and no socket), and a desktop picture
-# so that translucent themes have something behind them.
+# A private display, and a desktop picture so that translucent themes have
+# something behind them.
 start_screen() {
-  local display_number=$1
-  while [[ -e /tmp/.X${display_number}-lock || -e /tmp/.X11-unix/X${display_number} ]]; do
-    display_number=$((display_number + 1))
-  done
-  export DISPLAY=:${display_number}
-  Xvfb "$DISPLAY" -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself and reports it once it is ready.
+  Xvfb -displayfd 1 -screen 0 1280x860x24 -nolisten tcp >"$work/display" 2>/dev/null &
   pids+=($!)
+  for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+  export DISPLAY=:$(head -n1 "$work/display")
   for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
   convert -size 1280x860 gradient:'#2F5D8C-#C9A3D9' "$work/desktop.png"
   display -window root "$work/desktop.png" >/dev/null 2>&1 &

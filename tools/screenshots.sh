@@ -9,7 +9,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot_lib.sh" "$@"
-start_screen 90
+start_screen
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
 pids+=($!)
 sleep 1

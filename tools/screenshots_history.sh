@@ -10,7 +10,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot_lib.sh" "$@"
-start_screen 120
+start_screen
 # Pictures that do not look alike, so the store keeps them apart.
 media="$work/media"
 mkdir -p "$media"

@@ -25,14 +25,13 @@ wait_for() {
 }
 
 start_display() {
-  local display_number=70
-  while [[ -e /tmp/.X${display_number}-lock || -e /tmp/.X11-unix/X${display_number} ]]; do
-    display_number=$((display_number + 1))
-  done
-  export DISPLAY=:${display_number}
-  Xvfb "$DISPLAY" -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself and reports it once it is ready, so that
+  # tests running side by side never share (or fight over) one display.
+  Xvfb -displayfd 1 -screen 0 1280x860x24 -nolisten tcp >"$work/display" 2>/dev/null &
   pids+=($!)
-  wait_for 100 xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "Xvfb did not start"; exit 1; }
+  wait_for 100 test -s "$work/display" || { echo "Xvfb did not start"; exit 1; }
+  export DISPLAY=:$(head -n1 "$work/display")
+  wait_for 100 xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "Xvfb did not answer"; exit 1; }
 
   trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
   pids+=($!)

@@ -89,13 +89,16 @@ if wait_for 150 sh -c "xdotool search --onlyvisible --name '^Quillora\$' >/dev/n
   wait_for 50 has_count 1
   printf 'вторая запись' | xclip -selection clipboard
   wait_for 50 has_count 2
-  sleep 0.5
   eval "$(xdotool getwindowgeometry --shell "$(visible_window)")"
   # The compact grid puts the older entry in the right column; its copy button
-  # sits in the card's top-right corner.
-  xdotool mousemove $((X + 263)) $((Y + 198)) click 1
-  sleep 1
-  check "card copy puts the entry on the clipboard" [ "$(xclip -selection clipboard -o)" == "первая запись" ]
+  # sits in the card's top-right corner. On a busy machine the card may not be
+  # drawn yet, so the click is repeated until the clipboard changes.
+  clipboard_is_first() { [ "$(xclip -selection clipboard -o 2>/dev/null)" == "первая запись" ]; }
+  for _ in 1 2 3 4 5; do
+    xdotool mousemove $((X + 263)) $((Y + 198)) click 1
+    wait_for 10 clipboard_is_first && break
+  done
+  check "card copy puts the entry on the clipboard" clipboard_is_first
   check "own copy is not captured again" has_count 2
   check "history order unchanged" [ "$(newest content)" == "вторая запись" ]
 else
