@@ -136,7 +136,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 200; ++i) {
             store.add_image(block_image(1920, 1080, rng));
             window.refresh();
+            // What the event loop does between two captures, widgets of
+            // evicted pages included (processEvents alone leaves them).
             QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         QTest::qWait(500);
         std::printf("RSS after 200 captured 1920x1080 images: %.1f MB (goal < 100 MB)\n", rss_mb());
