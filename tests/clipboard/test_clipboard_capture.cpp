@@ -6,6 +6,7 @@
 
 #include "support/test_env.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -169,6 +170,27 @@ private slots:
         QCOMPARE(m_store->items[0]->category, QStringLiteral("other"));
         QCOMPARE(files.count(), 1);
         QCOMPARE(files.at(0).at(0).toString(), m_store->items[0]->content);
+    }
+
+    void offered_png_bytes_are_kept_as_they_are() {
+        QImage image(30, 20, QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG", 0); // an encoding of the source's own choice
+        auto* mime = new QMimeData;
+        mime->setImageData(image); // the picture, as the system offers it too
+        mime->setData("image/png", png);
+        copy(mime);
+        QCOMPARE(m_store->items.size(), size_t(1));
+        const ClipItem& item = *m_store->items[0];
+        QCOMPARE(item.digest, sha256_hex(png));
+        QVERIFY(item.content.endsWith(sha256_hex(png) + ".png"));
+        QVERIFY(item.original_name.endsWith(".png"));
+        QFile stored(item.content);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), png);
     }
 
     void secret_content_is_never_recorded_data() {
