@@ -36,3 +36,14 @@ start_screen() {
   display -window root "$work/desktop.png" >/dev/null 2>&1 &
   pids+=($!)
 }
+
+# Prints the program's visible window id once it shows (empty after 10 s).
+wait_for_window() {
+  local window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Quillora$' 2>/dev/null | head -n1 || true)
+    [[ -n "$window" ]] && break
+    sleep 0.1
+  done
+  printf '%s' "$window"
+}

@@ -23,12 +23,8 @@ shoot() {
     >"$data/Quillora/settings.json"
   LOCALAPPDATA=$data TMPDIR=$tmp QT_QPA_PLATFORM=xcb "$exe" >"$work/log-$theme-$layout" 2>&1 &
   local pid=$!
-  local window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Quillora$' 2>/dev/null | head -n1 || true)
-    [[ -n "$window" ]] && break
-    sleep 0.1
-  done
+  local window
+  window=$(wait_for_window)
   if [[ -z "$window" ]]; then
     echo "no window for $theme/$layout" >&2
     cat "$work/log-$theme-$layout" >&2

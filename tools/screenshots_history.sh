@@ -81,12 +81,8 @@ shoot() {
   make_data "$data" "$theme" "$expanded" "$view"
   LOCALAPPDATA=$data TMPDIR=$tmp QT_QPA_PLATFORM=xcb "$exe" >"$work/log-$name" 2>&1 &
   local pid=$!
-  local window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Quillora$' 2>/dev/null | head -n1 || true)
-    [[ -n "$window" ]] && break
-    sleep 0.1
-  done
+  local window
+  window=$(wait_for_window)
   if [[ -z "$window" ]]; then
     echo "no window for $name" >&2; cat "$work/log-$name" >&2; kill "$pid" 2>/dev/null || true; return 1
   fi

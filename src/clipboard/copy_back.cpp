@@ -8,7 +8,6 @@
 #include "history/image_signature.h"
 
 #include <QAbstractButton>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

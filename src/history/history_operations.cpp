@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -113,6 +112,16 @@ double server_created_timestamp(const QJsonValue& value, std::optional<double> f
     return double(moment.toSecsSinceEpoch()) + fraction;
 }
 
+bool HistoryStore::store_image_file(const QString& path, const QByteArray& bytes, const QImage& image) {
+    if (!write_image_file(path, bytes))
+        return false;
+    // The pixels are at hand: measure them now instead of decoding the file again.
+    if (const auto signature = signature_of_image(image, bytes.size()))
+        m_signatures.put(path, *signature);
+    store_thumbnail(path, image);
+    return true;
+}
+
 bool HistoryStore::add_text(const QString& text, const TextOptions& options) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
@@ -139,14 +148,8 @@ bool HistoryStore::add_image(const QImage& image, const ImageOptions& options) {
         return false;
     const QString digest = sha256_hex(png);
     const QString path = IMAGES_DIR() + QLatin1Char('/') + digest + QStringLiteral(".png");
-    if (!QFileInfo::exists(path)) {
-        if (!write_image_file(path, png))
-            return false;
-        // The pixels are at hand: measure them now instead of decoding the file again.
-        if (const auto signature = signature_of_image(image, png.size()))
-            m_signatures.put(path, *signature);
-        store_thumbnail(path, image);
-    }
+    if (!QFileInfo::exists(path) && !store_image_file(path, png, image))
+        return false;
     const double created = created_or_now(options.created);
     auto item = std::make_shared<ClipItem>(QStringLiteral("image"), path, created, digest);
     item->source_device = options.source_device;
@@ -168,13 +171,8 @@ bool HistoryStore::add_image_bytes(const QByteArray& bytes, const ImageBytesOpti
     const QString extension = image_extension_for(bytes);
     const QString path = IMAGES_DIR() + QLatin1Char('/') + digest + extension;
     const QFileInfo existing(path);
-    if (!existing.exists() || existing.size() != bytes.size()) {
-        if (!write_image_file(path, bytes))
-            return false;
-        if (const auto signature = signature_of_image(image, bytes.size()))
-            m_signatures.put(path, *signature);
-        store_thumbnail(path, image);
-    }
+    if ((!existing.exists() || existing.size() != bytes.size()) && !store_image_file(path, bytes, image))
+        return false;
     const double created = created_or_now(options.created);
     auto item = std::make_shared<ClipItem>(QStringLiteral("image"), path, created, digest);
     item->source_device = options.source_device;

@@ -120,6 +120,8 @@ private:
     // files and returns them.
     std::vector<ClipItemPtr> remove_where(const std::function<bool(const ClipItem&)>& pred);
     ClipItemPtr find_existing(const ClipItem& incoming);
+    // Writes a new picture file with its signature and small copy.
+    bool store_image_file(const QString& path, const QByteArray& bytes, const QImage& image);
 
     ImageSignatureCache m_signatures;
     // history.json held something we could not take in full: it is moved
