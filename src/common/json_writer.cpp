@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 namespace quillora {
 
@@ -117,134 +118,190 @@ QByteArray format_json_double(double value) {
 
 namespace {
 
-void append_hex_escape(QByteArray& out, char16_t unit) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(unit));
-    out += buf;
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+char* put_unicode_escape(char* p, unsigned unit) {
+    *p++ = '\\';
+    *p++ = 'u';
+    *p++ = HEX_DIGITS[(unit >> 12) & 0xf];
+    *p++ = HEX_DIGITS[(unit >> 8) & 0xf];
+    *p++ = HEX_DIGITS[(unit >> 4) & 0xf];
+    *p++ = HEX_DIGITS[unit & 0xf];
+    return p;
 }
 
-void write_string(QByteArray& out, const QString& text, JsonText mode) {
-    out += '"';
-    if (mode == JsonText::AsciiOnly) {
-        for (const QChar ch : text) {
-            const char16_t unit = ch.unicode();
-            switch (unit) {
-            case u'"': out += "\\\""; break;
-            case u'\\': out += "\\\\"; break;
-            case u'\n': out += "\\n"; break;
-            case u'\r': out += "\\r"; break;
-            case u'\t': out += "\\t"; break;
-            case u'\b': out += "\\b"; break;
-            case u'\f': out += "\\f"; break;
-            default:
-                if (unit < 0x20 || unit > 0x7e)
-                    append_hex_escape(out, unit);
-                else
-                    out += static_cast<char>(unit);
-            }
-        }
-    } else {
-        // Safe bytes are copied in runs: the history file is mostly plain text.
-        const QByteArray utf8 = text.toUtf8();
-        const char* data = utf8.constData();
-        const qsizetype size = utf8.size();
-        qsizetype run_start = 0;
-        for (qsizetype i = 0; i < size; ++i) {
-            const auto byte = static_cast<unsigned char>(data[i]);
-            if (byte >= 0x20 && byte != '"' && byte != '\\')
-                continue;
-            out.append(data + run_start, i - run_start);
-            run_start = i + 1;
-            switch (byte) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default: append_hex_escape(out, byte);
-            }
-        }
-        out.append(data + run_start, size - run_start);
+// Escapes quotes, backslashes and control characters; returns nullptr for a
+// character that needs no escape.
+char* put_ascii_escape(char* p, char16_t unit) {
+    char short_form = 0;
+    switch (unit) {
+    case u'"': short_form = '"'; break;
+    case u'\\': short_form = '\\'; break;
+    case u'\n': short_form = 'n'; break;
+    case u'\r': short_form = 'r'; break;
+    case u'\t': short_form = 't'; break;
+    case u'\b': short_form = 'b'; break;
+    case u'\f': short_form = 'f'; break;
+    default:
+        if (unit >= 0x20)
+            return nullptr;
+        return put_unicode_escape(p, unit);
     }
-    out += '"';
+    *p++ = '\\';
+    *p++ = short_form;
+    return p;
 }
 
-struct Writer {
-    JsonLayout layout;
-    JsonText text;
-    QByteArray out;
-
-    void newline(int depth) {
-        out += '\n';
-        out.append(depth * 2, ' ');
-    }
-
-    const char* item_separator() const { return layout == JsonLayout::Compact ? "," : ", "; }
-    const char* key_separator() const { return layout == JsonLayout::Compact ? ":" : ": "; }
-
-    void write(const JsonValue& value, int depth) {
-        std::visit([&](const auto& v) { write_alt(v, depth); }, value.data());
-    }
-
-    void write_alt(std::monostate, int) { out += "null"; }
-    void write_alt(bool v, int) { out += v ? "true" : "false"; }
-    void write_alt(long long v, int) { out += QByteArray::number(v); }
-    void write_alt(double v, int) { out += format_json_double(v); }
-    void write_alt(const QString& v, int) { write_string(out, v, text); }
-
-    void write_alt(const JsonValue::Array& array, int depth) {
-        if (array.empty()) {
-            out += "[]";
-            return;
-        }
-        out += '[';
-        for (size_t i = 0; i < array.size(); ++i) {
-            if (layout == JsonLayout::Indented) {
-                if (i > 0)
-                    out += ',';
-                newline(depth + 1);
-            } else if (i > 0) {
-                out += item_separator();
+// Encodes UTF-16 straight into the output: the history file is rewritten on
+// every capture, and a temporary UTF-8 copy of each string showed up in
+// profiles. A lone surrogate becomes '?', as QString::toUtf8() writes it.
+void write_string(QByteArray& out, QStringView text, JsonText mode) {
+    const qsizetype start = out.size();
+    // Worst case: a six-byte \u escape per UTF-16 unit, plus the quotes.
+    out.resize(start + text.size() * 6 + 2);
+    char* const base = out.data();
+    char* p = base + start;
+    *p++ = '"';
+    const char16_t* s = text.utf16();
+    const char16_t* const end = s + text.size();
+    while (s < end) {
+        const char16_t unit = *s++;
+        if (unit < 0x80) {
+            if (char* escaped = put_ascii_escape(p, unit)) {
+                p = escaped;
+            } else if (unit == 0x7f && mode == JsonText::AsciiOnly) {
+                p = put_unicode_escape(p, unit);
+            } else {
+                *p++ = static_cast<char>(unit);
             }
-            write(array[i], depth + 1);
-        }
-        if (layout == JsonLayout::Indented)
-            newline(depth);
-        out += ']';
-    }
-
-    void write_alt(const JsonValue::Object& object, int depth) {
-        if (object.empty()) {
-            out += "{}";
-            return;
-        }
-        out += '{';
-        for (size_t i = 0; i < object.size(); ++i) {
-            if (layout == JsonLayout::Indented) {
-                if (i > 0)
-                    out += ',';
-                newline(depth + 1);
-            } else if (i > 0) {
-                out += item_separator();
+        } else if (mode == JsonText::AsciiOnly) {
+            p = put_unicode_escape(p, unit);
+        } else if (unit < 0x800) {
+            *p++ = static_cast<char>(0xc0 | (unit >> 6));
+            *p++ = static_cast<char>(0x80 | (unit & 0x3f));
+        } else if (QChar::isSurrogate(unit)) {
+            if (QChar::isHighSurrogate(unit) && s < end && QChar::isLowSurrogate(*s)) {
+                const char32_t code = QChar::surrogateToUcs4(unit, *s++);
+                *p++ = static_cast<char>(0xf0 | (code >> 18));
+                *p++ = static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+                *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+                *p++ = static_cast<char>(0x80 | (code & 0x3f));
+            } else {
+                *p++ = '?';
             }
-            write_string(out, object[i].first, text);
-            out += key_separator();
-            write(object[i].second, depth + 1);
+        } else {
+            *p++ = static_cast<char>(0xe0 | (unit >> 12));
+            *p++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3f));
+            *p++ = static_cast<char>(0x80 | (unit & 0x3f));
         }
-        if (layout == JsonLayout::Indented)
-            newline(depth);
-        out += '}';
     }
-};
+    *p++ = '"';
+    out.resize(p - base); // shrinking keeps the capacity for the next string
+}
+
+} // namespace
+
+void JsonStream::newline(qsizetype depth) {
+    m_out += '\n';
+    m_out.append(depth * 2, ' ');
+}
+
+void JsonStream::before_value() {
+    if (m_after_key) {
+        m_after_key = false;
+        return;
+    }
+    if (m_counts.empty())
+        return;
+    if (m_counts.back()++ > 0)
+        m_out += m_layout == JsonLayout::Compact ? "," : m_layout == JsonLayout::OneLine ? ", " : ",";
+    if (m_layout == JsonLayout::Indented)
+        newline(qsizetype(m_counts.size()));
+}
+
+void JsonStream::open(char bracket) {
+    before_value();
+    m_out += bracket;
+    m_counts.push_back(0);
+}
+
+void JsonStream::close(char bracket) {
+    const bool had_members = !m_counts.empty() && m_counts.back() > 0;
+    if (!m_counts.empty())
+        m_counts.pop_back();
+    if (had_members && m_layout == JsonLayout::Indented)
+        newline(qsizetype(m_counts.size()));
+    m_out += bracket;
+}
+
+void JsonStream::key(QStringView name) {
+    before_value();
+    write_string(m_out, name, m_text);
+    m_out += m_layout == JsonLayout::Compact ? ":" : ": ";
+    m_after_key = true;
+}
+
+void JsonStream::value(std::nullptr_t) {
+    before_value();
+    m_out += "null";
+}
+
+void JsonStream::value(bool v) {
+    before_value();
+    m_out += v ? "true" : "false";
+}
+
+void JsonStream::value(long long v) {
+    before_value();
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    m_out.append(buf, res.ptr - buf);
+}
+
+void JsonStream::value(double v) {
+    before_value();
+    m_out += format_json_double(v);
+}
+
+void JsonStream::value(QStringView v) {
+    before_value();
+    write_string(m_out, v, m_text);
+}
+
+namespace {
+
+void write_value(JsonStream& stream, const JsonValue& value) {
+    std::visit(
+        [&stream](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                stream.value(nullptr);
+            } else if constexpr (std::is_same_v<T, JsonValue::Array>) {
+                stream.begin_array();
+                for (const JsonValue& element : v)
+                    write_value(stream, element);
+                stream.end_array();
+            } else if constexpr (std::is_same_v<T, JsonValue::Object>) {
+                stream.begin_object();
+                for (const JsonValue::Member& member : v) {
+                    stream.key(member.first);
+                    write_value(stream, member.second);
+                }
+                stream.end_object();
+            } else {
+                stream.value(v);
+            }
+        },
+        value.data());
+}
 
 } // namespace
 
 QByteArray write_json(const JsonValue& value, JsonLayout layout, JsonText text) {
-    Writer writer{layout, text, {}};
-    writer.write(value, 0);
-    return writer.out;
+    QByteArray out;
+    JsonStream stream(out, layout, text);
+    write_value(stream, value);
+    return out;
 }
 
 } // namespace quillora

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
+#include <QStringView>
 
 #include <initializer_list>
 #include <utility>
@@ -67,6 +68,41 @@ enum class JsonText {
 
 QByteArray write_json(const JsonValue& value, JsonLayout layout,
                       JsonText text = JsonText::Unicode);
+
+// Writes JSON straight into a buffer, without a value tree: for large
+// documents written often (the history file on every capture). The caller
+// keeps begin/end calls balanced and gives every object member a key().
+class JsonStream {
+public:
+    explicit JsonStream(QByteArray& out, JsonLayout layout, JsonText text = JsonText::Unicode)
+        : m_out(out), m_layout(layout), m_text(text) {}
+
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void key(QStringView name);
+
+    void value(std::nullptr_t);
+    void value(bool v);
+    void value(int v) { value(static_cast<long long>(v)); }
+    void value(long long v);
+    void value(double v);
+    void value(QStringView v);
+    void value(const QString& v) { value(QStringView(v)); }
+
+private:
+    void open(char bracket);
+    void close(char bracket);
+    void before_value();
+    void newline(qsizetype depth);
+
+    QByteArray& m_out;
+    JsonLayout m_layout;
+    JsonText m_text;
+    std::vector<int> m_counts; // members written so far, per open container
+    bool m_after_key = false;
+};
 
 // The shortest text that reads back as the same double, in the usual
 // "1700000000.5", "12.0", "1e+16", "1.5e-05" forms.

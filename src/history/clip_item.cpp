@@ -10,26 +10,50 @@ bool is_known_kind(const QString& kind) {
            kind == QLatin1String("attachment");
 }
 
-JsonValue ClipItem::as_dict() const {
-    return JsonValue::object({
-        {QStringLiteral("kind"), kind},
-        {QStringLiteral("content"), content},
-        {QStringLiteral("created"), created},
-        {QStringLiteral("digest"), digest},
-        {QStringLiteral("source_device"), source_device},
-        {QStringLiteral("server_id"), server_id},
-        {QStringLiteral("category"), category},
-        {QStringLiteral("is_favorite"), is_favorite},
-        {QStringLiteral("favorite_hotkey"), favorite_hotkey},
-        {QStringLiteral("rich_html"), rich_html},
-        {QStringLiteral("remote_file_name"), remote_file_name},
-        {QStringLiteral("is_thumbnail"), is_thumbnail},
-        // An unset favourite time is written as the integer 0.
-        {QStringLiteral("favorite_created"),
-         favorite_created == 0 ? JsonValue(0) : JsonValue(favorite_created)},
-        {QStringLiteral("original_name"), original_name},
-        {QStringLiteral("size_bytes"), size_bytes},
-    });
+void ClipItem::write_to(JsonStream& stream) const {
+    stream.begin_object();
+    stream.key(u"kind");
+    stream.value(kind);
+    stream.key(u"content");
+    stream.value(content);
+    stream.key(u"created");
+    stream.value(created);
+    stream.key(u"digest");
+    stream.value(digest);
+    stream.key(u"source_device");
+    stream.value(source_device);
+    stream.key(u"server_id");
+    stream.value(server_id);
+    stream.key(u"category");
+    stream.value(category);
+    stream.key(u"is_favorite");
+    stream.value(is_favorite);
+    stream.key(u"favorite_hotkey");
+    stream.value(favorite_hotkey);
+    stream.key(u"rich_html");
+    stream.value(rich_html);
+    stream.key(u"remote_file_name");
+    stream.value(remote_file_name);
+    stream.key(u"is_thumbnail");
+    stream.value(is_thumbnail);
+    // An unset favourite time is written as the integer 0.
+    stream.key(u"favorite_created");
+    if (favorite_created == 0)
+        stream.value(0);
+    else
+        stream.value(favorite_created);
+    stream.key(u"original_name");
+    stream.value(original_name);
+    stream.key(u"size_bytes");
+    stream.value(size_bytes);
+    stream.end_object();
+}
+
+QByteArray ClipItem::to_json(JsonLayout layout) const {
+    QByteArray out;
+    JsonStream stream(out, layout);
+    write_to(stream);
+    return out;
 }
 
 namespace {

@@ -35,8 +35,9 @@ struct ClipItem {
     bool is_image() const { return kind == QLatin1String("image"); }
     bool is_attachment() const { return kind == QLatin1String("attachment"); }
 
-    // The file form: the fifteen keys in field order.
-    JsonValue as_dict() const;
+    // The file form: one object with the fifteen keys in field order.
+    void write_to(JsonStream& stream) const;
+    QByteArray to_json(JsonLayout layout) const;
 
     // Reads one history.json object. Nothing when the kind is not one of the
     // three, or a required field is missing or of the wrong type; optional

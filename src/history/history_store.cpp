@@ -155,12 +155,19 @@ bool HistoryStore::save() {
             return false; // never replace a history we could not keep
         m_set_aside_before_save = false;
     }
-    JsonValue::Array array;
-    array.reserve(items.size());
+    // The buffer is kept between saves: the history is written on every
+    // capture, and fresh pages for a megabyte of text cost more than the text.
+    m_save_buffer.resize(0);
+    JsonStream stream(m_save_buffer, JsonLayout::Indented);
+    stream.begin_array();
     for (const ClipItemPtr& item : items)
-        array.push_back(item->as_dict());
-    return write_file_atomically(path, write_json(JsonValue(std::move(array)), JsonLayout::Indented),
-                                 DATA_DIR() + QStringLiteral("/history.tmp"));
+        item->write_to(stream);
+    stream.end_array();
+    const bool written = write_file_atomically(path, m_save_buffer, DATA_DIR() + QStringLiteral("/history.tmp"));
+    // Let a history that shrank a lot give its memory back.
+    if (m_save_buffer.capacity() > 4 * std::max<qsizetype>(m_save_buffer.size(), 1 << 20))
+        m_save_buffer = QByteArray();
+    return written;
 }
 
 bool HistoryStore::images_visually_equal(const ClipItem& a, const ClipItem& b) {

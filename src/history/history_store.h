@@ -127,6 +127,7 @@ private:
     // history.json held something we could not take in full: it is moved
     // aside before the first save replaces it.
     bool m_set_aside_before_save = false;
+    QByteArray m_save_buffer;
 };
 
 // A cloud "created_at" value in seconds since the epoch; the fallback (or now)

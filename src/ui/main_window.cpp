@@ -163,7 +163,7 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     });
     connect(capture, &ClipboardCapture::status_message, this, &MainWindow::set_status);
     connect(capture, &ClipboardCapture::history_captured, this, [this] {
-        refresh();
+        refresh_when_visible();
         flash_tray_copy();
     });
 
@@ -176,7 +176,7 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
 
     expiry = new HistoryExpiry(store, settings, this);
     connect(expiry, &HistoryExpiry::expired, this, [this](int count) {
-        refresh();
+        refresh_when_visible();
         set_status(HistoryExpiry::status_text(count), 2500);
     });
     cleanup_expired();
@@ -690,6 +690,8 @@ void MainWindow::update_liquid_backdrop_from_snapshot() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    if (_refresh_on_show)
+        refresh();
     QTimer::singleShot(0, this, &MainWindow::apply_theme_effects);
 }
 
@@ -747,7 +749,15 @@ void MainWindow::set_view_mode(const QString& mode) {
     refresh();
 }
 
+void MainWindow::refresh_when_visible() {
+    if (isVisible())
+        refresh();
+    else
+        _refresh_on_show = true;
+}
+
 void MainWindow::refresh() {
+    _refresh_on_show = false;
     if (item_list)
         item_list->refresh();
     emit refresh_requested();

@@ -68,6 +68,7 @@ public:
     QString favorite_view_filter = QStringLiteral("all");
     QString content_type_filter = QStringLiteral("all");
     bool _really_quit = false;
+    bool _refresh_on_show = false;
     bool expanded_layout = false;
     QString view_mode = QStringLiteral("grid");
     QPointer<QPropertyAnimation> geometry_animation;
@@ -192,6 +193,9 @@ public slots:
     // The single re-render entry point; the item list connects to
     // `refresh_requested` and renders the current page.
     void refresh();
+    // For history changes made behind the user's back (captures, expiry):
+    // a hidden window renders them when it is shown next, not on every copy.
+    void refresh_when_visible();
     void schedule_search_refresh();
     void show_filter_menu();
     void update_search_visibility();

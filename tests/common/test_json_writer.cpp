@@ -17,6 +17,10 @@ private slots:
     void doubles_read_back_exactly();
     void strings_data();
     void strings();
+    void lone_surrogates_data();
+    void lone_surrogates();
+    void long_strings();
+    void stream_reuses_a_buffer();
     void layouts_data();
     void layouts();
     void keeps_insertion_order();
@@ -85,6 +89,69 @@ void TestJsonWriter::strings_data() {
                            << QByteArray("\"\\ud83d\\ude00\"");
     QTest::newRow("line separator") << QString(QChar(0x2028)) << QByteArray("\"\xe2\x80\xa8\"")
                                     << QByteArray("\"\\u2028\"");
+    QTest::newRow("two-byte") << QStringLiteral("é ß") << QByteArray("\"\xc3\xa9 \xc3\x9f\"")
+                              << QByteArray("\"\\u00e9 \\u00df\"");
+    QTest::newRow("mixed run") << QStringLiteral("a\"Ж😀\nz") << QStringLiteral("\"a\\\"Ж😀\\nz\"").toUtf8()
+                               << QByteArray("\"a\\\"\\u0416\\ud83d\\ude00\\nz\"");
+    QTest::newRow("last BMP character") << QString(QChar(0xffff)) << QByteArray("\"\xef\xbf\xbf\"")
+                                        << QByteArray("\"\\uffff\"");
+}
+
+void TestJsonWriter::lone_surrogates_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("unicode");
+    QTest::addColumn<QByteArray>("ascii");
+    const QChar high(0xd83d), low(0xde00);
+    QTest::newRow("high at the end") << QString("a") + high << QByteArray("\"a?\"")
+                                     << QByteArray("\"a\\ud83d\"");
+    QTest::newRow("low alone") << QString(low) + "b" << QByteArray("\"?b\"") << QByteArray("\"\\ude00b\"");
+    QTest::newRow("high before a letter") << QString(high) + "c" << QByteArray("\"?c\"")
+                                          << QByteArray("\"\\ud83dc\"");
+    QTest::newRow("two highs then low") << QString(high) + high + low
+                                        << QByteArray("\"?\xf0\x9f\x98\x80\"")
+                                        << QByteArray("\"\\ud83d\\ud83d\\ude00\"");
+}
+
+// A lone surrogate has no UTF-8 form: it is written as QString::toUtf8() does.
+void TestJsonWriter::lone_surrogates() {
+    QFETCH(QString, value);
+    QFETCH(QByteArray, unicode);
+    QFETCH(QByteArray, ascii);
+    QCOMPARE(write_json(value, JsonLayout::OneLine, JsonText::Unicode), unicode);
+    QCOMPARE(write_json(value, JsonLayout::OneLine, JsonText::AsciiOnly), ascii);
+    QCOMPARE(write_json(value, JsonLayout::OneLine, JsonText::Unicode).mid(1).chopped(1), value.toUtf8());
+}
+
+// Strings made only of characters that grow the most when written.
+void TestJsonWriter::long_strings() {
+    const QString controls(5000, QChar(0x01));
+    QCOMPARE(write_json(controls, JsonLayout::Compact, JsonText::AsciiOnly),
+             "\"" + QByteArray("\\u0001").repeated(5000) + "\"");
+    const QString emoji = QStringLiteral("😀").repeated(3000);
+    QCOMPARE(write_json(emoji, JsonLayout::Compact), "\"" + emoji.toUtf8() + "\"");
+    const QString cyrillic = QStringLiteral("ж").repeated(70000);
+    QCOMPARE(write_json(cyrillic, JsonLayout::Compact), "\"" + cyrillic.toUtf8() + "\"");
+}
+
+// The history is written into one buffer that is emptied and reused.
+void TestJsonWriter::stream_reuses_a_buffer() {
+    QByteArray buffer = QByteArray(100000, 'x');
+    buffer.resize(0);
+    for (int round = 0; round < 2; ++round) {
+        buffer.resize(0);
+        JsonStream stream(buffer, JsonLayout::Indented);
+        stream.begin_array();
+        stream.begin_object();
+        stream.key(u"a");
+        stream.value(QStringLiteral("Ж"));
+        stream.key(u"b");
+        stream.begin_array();
+        stream.end_array();
+        stream.end_object();
+        stream.value(-7);
+        stream.end_array();
+        QCOMPARE(buffer, QByteArray("[\n  {\n    \"a\": \"\xd0\x96\",\n    \"b\": []\n  },\n  -7\n]"));
+    }
 }
 
 void TestJsonWriter::strings() {

@@ -63,10 +63,13 @@ QImage gradient(int w, int h, int seed = 0) {
 }
 
 void write_history(const std::vector<ClipItemPtr>& entries) {
-    JsonValue::Array array;
+    QByteArray out;
+    JsonStream stream(out, JsonLayout::Indented);
+    stream.begin_array();
     for (const auto& e : entries)
-        array.push_back(e->as_dict());
-    write_file(HISTORY_FILE(), write_json(JsonValue(array), JsonLayout::Indented));
+        e->write_to(stream);
+    stream.end_array();
+    write_file(HISTORY_FILE(), out);
 }
 
 QStringList aside_files() {
@@ -145,8 +148,7 @@ private slots:
         }
         HistoryStore again;
         QCOMPARE(again.items.size(), size_t(2));
-        QCOMPARE(write_json(again.items[0]->as_dict(), JsonLayout::Compact),
-                 write_json(a->as_dict(), JsonLayout::Compact));
+        QCOMPARE(again.items[0]->to_json(JsonLayout::Compact), a->to_json(JsonLayout::Compact));
         QCOMPARE(again.items[1]->content, QStringLiteral("second"));
     }
 
@@ -209,8 +211,8 @@ private slots:
         QFETCH(QByteArray, bad);
         TestDataDir data;
         const QByteArray original =
-            "[" + write_json(text_item("first")->as_dict(), JsonLayout::OneLine) + ", " + bad + ", " +
-            write_json(text_item("second")->as_dict(), JsonLayout::OneLine) + "]";
+            "[" + text_item("first")->to_json(JsonLayout::OneLine) + ", " + bad + ", " +
+            text_item("second")->to_json(JsonLayout::OneLine) + "]";
         write_file(HISTORY_FILE(), original);
         HistoryStore store;
         QCOMPARE(contents_of(store), QStringList({"first", "second"}));

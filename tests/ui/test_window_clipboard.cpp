@@ -4,7 +4,9 @@
 #include "clipboard/multi_selection.h"
 #include "history/history_store.h"
 #include "support/test_env.h"
+#include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
+#include "ui/item_list.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -85,6 +87,40 @@ private slots:
         QCOMPARE(f.store->items.size(), size_t(4));
         QCOMPARE(f.store->items.front()->content, QStringLiteral("из другой программы"));
         QCOMPARE(f.window->status->text(), QStringLiteral("Сохранено новое содержимое"));
+    }
+
+    // Copies made while the window sits in the tray are rendered when it opens.
+    void a_capture_reaches_the_cards() {
+        QFETCH(bool, visible);
+        Fixture f(false);
+        MainWindow& w = *f.window;
+        if (visible) {
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+        }
+        QSignalSpy refreshes(&w, &MainWindow::refresh_requested);
+        auto* mime = new QMimeData;
+        mime->setText("новая запись");
+        QApplication::clipboard()->setMimeData(mime);
+        QCOMPARE(f.store->items.front()->content, QStringLiteral("новая запись"));
+        QCOMPARE(refreshes.size(), visible ? 1 : 0);
+        if (!visible) {
+            w.show();
+            QCOMPARE(refreshes.size(), 1);
+        }
+        const QList<ClipCard*> cards = w.item_list->shown_page()->findChildren<ClipCard*>();
+        QCOMPARE(cards.size(), 4);
+        QVERIFY(std::any_of(cards.begin(), cards.end(),
+                            [](const ClipCard* card) { return card->item->content == QStringLiteral("новая запись"); }));
+        w.hide();
+        w.show();
+        QCOMPARE(refreshes.size(), 1); // nothing new: no second rendering
+    }
+
+    void a_capture_reaches_the_cards_data() {
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("window open") << true;
+        QTest::newRow("window in the tray") << false;
     }
 
     void selection_bar_follows_the_selection() {
