@@ -2,7 +2,9 @@
 """Clipboard change to history.json renamed into place, measured on the real
 program under Xvfb: xclip exits, then the file's inode changes (the rename).
 Prints median and p95 for texts and for 1920x1080 PNG pictures, with an empty
-and with a full (2000-entry) history.
+and with a full (2000-entry) history; the program sits in the tray except
+where the label says the window is open. Copies follow each other as soon as
+the previous one is on disk.
 
     bench_capture.py PATH_TO_quillora [ROUNDS]
 """
@@ -56,14 +58,15 @@ def measure(history, copy):
     return None
 
 
-def run(label, prefill, make_copy, count):
+def run(label, prefill, make_copy, count, window_open=False):
     work = tempfile.mkdtemp()
     data, tmp = os.path.join(work, "data"), os.path.join(work, "tmp")
     os.makedirs(data), os.makedirs(tmp)
     if prefill:
         full_history(data)
     env = dict(os.environ, LOCALAPPDATA=data, TMPDIR=tmp, QT_QPA_PLATFORM="xcb")
-    proc = subprocess.Popen([exe, "--background"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    args = [exe] if window_open else [exe, "--background"]
+    proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
         if os.path.exists(os.path.join(tmp, "Quillora-single-instance")):
             break
@@ -100,6 +103,9 @@ xvfb = start_display(tempfile.gettempdir())
 try:
     run("text, empty history", False, text_copy, rounds)
     run("text, 2000-entry history", True, text_copy, rounds)
+    # An open window renders each capture too, after the file is written; copies
+    # made back to back then wait for the previous rendering.
+    run("text, 2000-entry history, window open", True, text_copy, rounds, window_open=True)
     images = tempfile.mkdtemp()
     run("1920x1080 picture, empty history", False, image_copy_factory(images), 20)
     run("1920x1080 picture, 2000-entry history", True, image_copy_factory(images), 20)
