@@ -6,6 +6,7 @@
 #include "clipboard/multi_selection.h"
 #include "clipboard/rapid_copy_set.h"
 #include "history/image_signature.h"
+#include "history/local_files.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -27,18 +28,6 @@ constexpr char LABEL[] = "_copied_feedback_label";
 constexpr char ICON[] = "_copied_feedback_icon";
 
 } // namespace
-
-QString cache_original_image(const QByteArray& bytes, const QString& file_name) {
-    QString suffix = QLatin1Char('.') + QFileInfo(file_name).suffix().toLower();
-    if (!is_image_path(QStringLiteral("x") + suffix))
-        suffix = QStringLiteral(".png");
-    QDir().mkpath(IMAGES_DIR());
-    const QString path = IMAGES_DIR() + QLatin1Char('/') + sha256_hex(bytes) + suffix;
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(bytes);
-    return path;
-}
 
 CopyBack::CopyBack(ClipboardWriter& writer, MultiSelection& selection, RapidCopySet& rapid,
                    QObject* parent)

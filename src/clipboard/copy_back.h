@@ -16,10 +16,6 @@ class ClipboardWriter;
 class MultiSelection;
 class RapidCopySet;
 
-// Stores a downloaded full-size original in the images folder under the
-// SHA-256 of its bytes (suffix from the cloud name, ".png" when unknown).
-QString cache_original_image(const QByteArray& bytes, const QString& file_name);
-
 // Puts history entries back on the clipboard: files with text as one mixed
 // payload, the raw file list where the system has one, a multi-selection
 // (waiting for cloud originals first where only thumbnails are stored).

@@ -45,6 +45,9 @@ public:
     bool awaits_original(const QString& remote_file_name) const {
         return m_image_downloads.contains(remote_file_name);
     }
+    bool awaits_attachment(const QString& remote_file_name) const {
+        return m_attachment_downloads.contains(remote_file_name);
+    }
 
     const std::vector<ClipItemPtr>& items() const { return m_items; }
     const QTimer& timer() const { return rapid_copy_timer; }

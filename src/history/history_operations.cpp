@@ -5,6 +5,7 @@
 #include "common/file_io.h"
 #include "history/display_format.h"
 #include "history/history_store.h"
+#include "history/local_files.h"
 #include "history/thumbnail_store.h"
 
 #include <QBuffer>
@@ -26,11 +27,6 @@ const QString OTHER = QStringLiteral("other");
 constexpr int PNG_QUALITY = 50;
 
 double created_or_now(double created) { return created < 0 ? now_seconds() : created; }
-
-QString last_path_component(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.mid(cut + 1);
-}
 
 bool write_image_file(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(IMAGES_DIR());
@@ -181,7 +177,7 @@ bool HistoryStore::add_image_bytes(const QByteArray& bytes, const ImageBytesOpti
     item->is_thumbnail = options.thumbnail;
     item->is_favorite = options.favorite;
     item->category = options.category == SCREENSHOT ? SCREENSHOT : OTHER;
-    const QString given_name = last_path_component(options.file_name);
+    const QString given_name = final_path_component(options.file_name);
     item->original_name = given_name.isEmpty() ? image_display_name(created, extension) : given_name;
     return _add(item);
 }
@@ -189,7 +185,7 @@ bool HistoryStore::add_image_bytes(const QByteArray& bytes, const ImageBytesOpti
 bool HistoryStore::add_attachment(const QString& file_name, const AttachmentOptions& options) {
     QString display = file_name.trimmed();
     if (display.isEmpty())
-        display = last_path_component(options.local_path);
+        display = final_path_component(options.local_path);
     if (display.isEmpty())
         display = QStringLiteral("Файл");
     QString identity = options.server_id;

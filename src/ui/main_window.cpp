@@ -8,12 +8,14 @@
 #include "clipboard/copy_back.h"
 #include "clipboard/multi_selection.h"
 #include "clipboard/rapid_copy_set.h"
+#include "cloud/downloads.h"
 #include "desktop/hotkey_filter.h"
 #include "desktop/smart_paste.h"
 #include "desktop/ui_sounds.h"
 #include "history/history_expiry.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
+#include "history/local_files.h"
 #include "platform/platform.h"
 #include "ui/components/icon_painter.h"
 #include "ui/components/progress_widgets.h"
@@ -29,6 +31,9 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeData>
@@ -43,7 +48,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace quillora {
@@ -126,7 +133,7 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
             for (AnimatedCopyButton* button : item_list->copy_buttons_for(key)) {
                 if (!button->isVisible())
                     continue;
-                button->setIcon(make_ui_icon(QStringLiteral("check"), 17, QStringLiteral("#6C4CFF")));
+                button->setIcon(make_action_icon(QStringLiteral("check"), 17, QStringLiteral("#6C4CFF")));
                 button->start_copy_animation(true, start);
             }
         }
@@ -147,6 +154,18 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     connect(copy_back, &CopyBack::sound_requested, this, &MainWindow::play_ui_sound);
     connect(copy_back, &CopyBack::downloaded_image_copied, this,
             [this] { play_ui_sound(QStringLiteral("copy")); });
+    rapid_copy->set_local_attachment_finder(
+        [](const ClipItem& entry) { return local_attachment_path(entry).value_or(QString()); });
+    downloads = new Downloads(store, this);
+    downloads->choose_save_file = [this](const QString& title, const QString& name, const QString& filter) {
+        const QString start = QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(name);
+        return QFileDialog::getSaveFileName(this, title, start, filter);
+    };
+    downloads->choose_folder = [this](const QString& title) {
+        return QFileDialog::getExistingDirectory(this, title,
+                                                 QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    };
+    connect(downloads, &Downloads::status_message, this, &MainWindow::set_status);
     smart_paste = new SmartPaste(*clipboard_writer, SmartPaste::platform_system(*clipboard_writer), this);
     connect(smart_paste, &SmartPaste::status_message, this, &MainWindow::set_status);
     connect(rapid_copy, &RapidCopySet::smart_paste_prepared, smart_paste,
@@ -371,6 +390,7 @@ void MainWindow::build_widgets() {
     connect(selection_cancel_button, &QPushButton::clicked, this, &MainWindow::clear_selection);
     connect(selection_copy_button, &QPushButton::clicked, this,
             [this] { copy_back->copy_selected_items(selection_copy_button); });
+    connect(selection_download_button, &QPushButton::clicked, this, &MainWindow::download_selected_images);
     selection_bar->hide();
     shell_layout->addWidget(selection_bar);
 
@@ -785,20 +805,65 @@ void MainWindow::queue_rapid_copy_item(const ClipItemPtr& item) {
 void MainWindow::play_ui_sound(const QString& kind) { sounds->play_ui_sound(kind, settings.sounds_enabled); }
 
 void MainWindow::delete_item(const ClipItemPtr& item) {
-    if (!item || item->is_favorite)
+    if (!item)
         return;
+    if (item->is_favorite) {
+        set_status(QStringLiteral("Сначала уберите запись из избранного, затем удалите её"), 2400);
+        return;
+    }
     store.remove(item);
     refresh();
     play_ui_sound(QStringLiteral("remove"));
 }
 
-void MainWindow::download_image_from_menu(const ClipItemPtr&) {
-    // Saving originals arrives with the downloads.
+void MainWindow::download_image_from_menu(const ClipItemPtr& item) {
+    if (!item)
+        return;
+    if (item->is_attachment()) {
+        downloads->download_attachments({item});
+        return;
+    }
+    // A selected picture brings the other selected pictures along.
+    std::vector<ClipItemPtr> images;
+    if (selection->is_selected(*item))
+        for (const ClipItemPtr& entry : selection->selected_items())
+            if (entry->is_image())
+                images.push_back(entry);
+    if (images.size() > 1)
+        downloads->download_images(images);
+    else
+        downloads->download_images({item});
+}
+
+void MainWindow::download_selected_images() {
+    const std::vector<ClipItemPtr> selected = selection->selected_items();
+    downloads->download_images(selected);
+    downloads->download_attachments(selected);
 }
 
 void MainWindow::show_attachment_in_explorer(const ClipItemPtr& item) {
-    if (item && QFileInfo(item->content).isFile())
-        platform::reveal_in_file_manager(QFileInfo(item->content).absoluteFilePath().toStdString());
+    if (!item || !item->is_attachment())
+        return;
+    const std::optional<QString> path = local_attachment_path(*item);
+    if (!path) {
+        set_status(QStringLiteral("Локальный файл больше недоступен"), 0);
+        return;
+    }
+    const QFileInfo file(*path);
+    // Without a file manager that can point at the file, open its folder.
+    if (!platform::reveal_in_file_manager(file.absoluteFilePath().toStdString()))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
+}
+
+void MainWindow::copy_downloaded_attachment(const QByteArray& data, const QString& file_name,
+                                            const QString& original_name) {
+    const QString path = downloads->store_attachment_for_copy(data, file_name, original_name);
+    if (path.isEmpty())
+        return;
+    if (rapid_copy->awaits_attachment(file_name))
+        rapid_copy->attachment_arrived(file_name, path);
+    else
+        copy_back->set_mixed_clipboard({path});
 }
 
 void MainWindow::start_multi_select(const ClipItemPtr& item) {
@@ -908,6 +973,7 @@ void MainWindow::clear_current() {
         store.clear(kind);
     }
     refresh();
+    play_ui_sound(QStringLiteral("remove"));
 }
 
 } // namespace quillora

@@ -31,6 +31,7 @@ namespace quillora {
 
 class ClipboardCapture;
 class CopyBack;
+class Downloads;
 class HotkeyFilter;
 class SmartPaste;
 class MultiSelection;
@@ -92,6 +93,7 @@ public:
     MultiSelection* selection = nullptr;
     RapidCopySet* rapid_copy = nullptr;
     CopyBack* copy_back = nullptr;
+    Downloads* downloads = nullptr;   // saving pictures and files, fetched originals
     SmartPaste* smart_paste = nullptr;
     HotkeyFilter* hotkey_filter = nullptr;
     std::unique_ptr<UiSounds> sounds;
@@ -205,7 +207,12 @@ public slots:
     void queue_rapid_copy_item(const ClipItemPtr& item);
     void delete_item(const ClipItemPtr& item);
     void download_image_from_menu(const ClipItemPtr& item);
+    void download_selected_images();
     void show_attachment_in_explorer(const ClipItemPtr& item);
+    // A file fetched from the cloud to be copied: it completes a waiting
+    // rapid copy set, or goes on the clipboard by itself.
+    void copy_downloaded_attachment(const QByteArray& data, const QString& file_name,
+                                    const QString& original_name);
     void start_multi_select(const ClipItemPtr& item);
     void toggle_item_selection(const ClipItemPtr& item, bool selected);
     void clear_selection();

@@ -1,6 +1,7 @@
 // The main window shell: placement, layouts, the settings save debounce,
 // theme effects, tray flash, hiding and quitting, clearing a section.
 
+#include "app/constants.h"
 #include "app/settings.h"
 #include "app/tray_controller.h"
 #include "history/history_store.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -433,6 +435,7 @@ private slots:
         code.category = "code";
         QVERIFY(f.store->add_text("int main() { return 0; }", code));
 
+        f.settings->sounds_enabled = true;
         MainWindow& w = f.window();
         QString asked_title, asked_message;
         w.confirm_clear = [&](const QString& t, const QString& m) {
@@ -449,6 +452,8 @@ private slots:
         for (const auto& item : f.store->items)
             contents << (item->is_image() ? QString("IMAGE") : item->content);
         QCOMPARE(contents, left);
+        // A confirmed clear sounds like a removal.
+        QCOMPARE(QFileInfo::exists(SOUNDS_DIR() + "/remove.wav"), confirm);
     }
 
     void clear_current_with_nothing_to_clear_asks_nothing() {

@@ -2,6 +2,8 @@
 // set, multi-selection and its bar, and never capturing our own writes.
 #include "app/settings.h"
 #include "clipboard/multi_selection.h"
+#include "cloud/downloads.h"
+#include "history/history_view.h"
 #include "history/history_store.h"
 #include "support/test_env.h"
 #include "ui/clip_card.h"
@@ -11,12 +13,17 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace quillora;
 
@@ -121,6 +128,69 @@ private slots:
         QTest::addColumn<bool>("visible");
         QTest::newRow("window open") << true;
         QTest::newRow("window in the tray") << false;
+    }
+
+    // Every card of the set shows the check mark while the set is open.
+    void copy_buttons_of_a_set_show_a_check_mark() {
+        Fixture f(false);
+        MainWindow& w = *f.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const ClipItemPtr first = f.find("text", "первый");
+        w.queue_rapid_copy_item(first);
+        const auto buttons = w.item_list->copy_buttons_for(item_key(*first));
+        QVERIFY(!buttons.isEmpty());
+        for (AnimatedCopyButton* button : buttons) {
+            const QImage drawn = button->icon().pixmap(17).toImage().convertToFormat(QImage::Format_ARGB32);
+            int opaque = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    opaque += qAlpha(drawn.pixel(x, y)) > 0;
+            QVERIFY2(opaque > 10, "the copy button shows an empty icon");
+        }
+    }
+
+    void the_selection_bar_saves_pictures_and_files() {
+        Fixture f(true);
+        MainWindow& w = *f.window;
+        const QString own = f.data.root() + "/notes.txt";
+        {
+            QFile file(own);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("notes");
+        }
+        QVERIFY(f.store->add_attachment("notes.txt", {.size_bytes = 5, .local_path = own}));
+        w.refresh();
+        QStringList asked;
+        const QString folder = f.data.root() + "/saved";
+        w.downloads->choose_save_file = [&](const QString& title, const QString& name, const QString&) {
+            asked << title;
+            return folder + "/" + name;
+        };
+        w.downloads->choose_folder = [&](const QString& title) { return asked << title, folder; };
+        w.start_multi_select(f.find("image"));
+        w.toggle_item_selection(f.find("attachment"), true);
+        w.toggle_item_selection(f.find("text", "первый"), true);
+        QVERIFY(!w.selection_download_button->isHidden());
+        w.selection_download_button->click();
+        QCOMPARE(asked, QStringList({"Скачать изображение", "Скачать файл"}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
+        QVERIFY(QFileInfo::exists(folder + "/notes.txt"));
+        QCOMPARE(w.status->text(), QStringLiteral("Файл сохранён"));
+    }
+
+    void requests_that_cannot_be_done_say_why() {
+        Fixture f(false);
+        MainWindow& w = *f.window;
+        QVERIFY(f.store->add_attachment("gone.txt", {.size_bytes = 5, .local_path = f.data.root() + "/gone.txt"}));
+        w.show_attachment_in_explorer(f.find("attachment"));
+        QCOMPARE(w.status->text(), QStringLiteral("Локальный файл больше недоступен"));
+
+        const ClipItemPtr favourite = f.find("text", "первый");
+        w.set_favorite(favourite, true);
+        w.delete_item(favourite);
+        QCOMPARE(w.status->text(), QStringLiteral("Сначала уберите запись из избранного, затем удалите её"));
+        QVERIFY(std::find(f.store->items.begin(), f.store->items.end(), favourite) != f.store->items.end());
     }
 
     void selection_bar_follows_the_selection() {

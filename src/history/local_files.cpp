@@ -1,0 +1,126 @@
+#include "history/local_files.h"
+
+#include "app/constants.h"
+#include "common/file_io.h"
+#include "history/history_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace quillora {
+
+namespace {
+
+std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
+
+QString temporary_sibling(const QString& path) { return path + QStringLiteral(".part"); }
+
+} // namespace
+
+QString final_path_component(const QString& path) {
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    const QString name = path.mid(cut + 1);
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return {};
+    return name;
+}
+
+QString image_suffix_or_png(const QString& name) {
+    const QString suffix = QLatin1Char('.') + QFileInfo(final_path_component(name)).suffix().toLower();
+    static const QStringList known = {".gif", ".jpg", ".png", ".jpeg", ".webp"};
+    return known.contains(suffix) ? suffix : QStringLiteral(".png");
+}
+
+std::optional<QString> local_attachment_path(const ClipItem& entry) {
+    if (!entry.is_attachment())
+        return std::nullopt;
+    QStringList names;
+    names << entry.original_name;
+    if (!entry.remote_file_name.isEmpty())
+        names << final_path_component(entry.remote_file_name);
+    if (!entry.content.isEmpty())
+        names << final_path_component(entry.content);
+
+    QStringList candidates;
+    if (!entry.content.isEmpty())
+        candidates << entry.content;
+    for (const QString& name : names) {
+        const QString file_name = final_path_component(name);
+        if (!file_name.isEmpty())
+            candidates << FILES_DIR() + QLatin1Char('/') + file_name;
+    }
+
+    QSet<QString> tried;
+    for (const QString& candidate : candidates) {
+        const QString folded = candidate.toCaseFolded();
+        if (tried.contains(folded))
+            continue;
+        tried.insert(folded);
+        const QFileInfo info(candidate);
+        if (!info.isFile())
+            continue;
+        if (entry.size_bytes > 0 && info.size() != entry.size_bytes)
+            continue;
+        return candidate;
+    }
+    return std::nullopt;
+}
+
+QString default_image_filename(const ClipItem& entry, std::optional<int> index) {
+    const QString suffix = image_suffix_or_png(entry.remote_file_name.isEmpty() ? entry.content
+                                                                                : entry.remote_file_name);
+    const QString prefix = index ? QStringLiteral("quillora-%1").arg(*index, 2, 10, QLatin1Char('0'))
+                                 : QStringLiteral("quillora-image");
+    const QDateTime created = QDateTime::fromMSecsSinceEpoch(qint64(entry.created * 1000.0));
+    return prefix + QLatin1Char('-') + created.toString(QStringLiteral("yyyyMMdd-HHmmss")) + suffix;
+}
+
+bool write_file_creating_folder(const QString& path, const QByteArray& bytes) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    return write_file_atomically(path, bytes, temporary_sibling(path));
+}
+
+bool copy_file_keeping_times(const QString& from, const QString& to) {
+    const QFileInfo source(from);
+    if (!source.isFile() || !QDir().mkpath(QFileInfo(to).absolutePath()))
+        return false;
+    if (QFileInfo(from).canonicalFilePath() == QFileInfo(to).canonicalFilePath())
+        return true; // saving a file onto itself
+    const QString temp = temporary_sibling(to);
+    std::error_code error;
+    std::filesystem::copy_file(fs_path(from), fs_path(temp), std::filesystem::copy_options::overwrite_existing,
+                               error);
+    if (error) {
+        QFile::remove(temp);
+        return false;
+    }
+    {
+        QFile copy(temp);
+        if (copy.open(QIODevice::ReadWrite)) {
+            copy.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
+            copy.setFileTime(source.lastRead(), QFileDevice::FileAccessTime);
+        }
+    }
+    std::filesystem::rename(fs_path(temp), fs_path(to), error);
+    if (error) {
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
+
+QString cache_original_image(const QByteArray& bytes, const QString& file_name) {
+    const QString path = IMAGES_DIR() + QLatin1Char('/') + sha256_hex(bytes) + image_suffix_or_png(file_name);
+    return write_file_creating_folder(path, bytes) ? path : QString();
+}
+
+} // namespace quillora

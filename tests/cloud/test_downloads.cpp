@@ -1,0 +1,282 @@
+// Saving pictures and files where the user chooses, the local file of an
+// attachment, and keeping files fetched from the cloud.
+#include "app/constants.h"
+#include "cloud/downloads.h"
+#include "history/history_store.h"
+#include "history/local_files.h"
+#include "support/test_env.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quillora;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ClipItemPtr attachment(const QString& content, const QString& original_name, long long size,
+                       const QString& remote = {}) {
+    auto item = std::make_shared<ClipItem>("attachment", content, 1700000000.0, "d");
+    item->original_name = original_name;
+    item->size_bytes = size;
+    item->remote_file_name = remote;
+    return item;
+}
+
+ClipItemPtr image(const QString& content, double created, const QString& remote = {}, bool thumbnail = false) {
+    auto item = std::make_shared<ClipItem>("image", content, created, "d");
+    item->remote_file_name = remote;
+    item->is_thumbnail = thumbnail;
+    return item;
+}
+
+double local_time(int y, int mo, int d, int h, int mi, int s) {
+    return double(QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime).toSecsSinceEpoch());
+}
+
+} // namespace
+
+class TestDownloads : public QObject {
+    Q_OBJECT
+private slots:
+    void final_path_component_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "report.pdf" << "report.pdf";
+        QTest::newRow("slashes") << "a/b/c.txt" << "c.txt";
+        QTest::newRow("backslashes") << "C:\\Users\\x\\d.txt" << "d.txt";
+        QTest::newRow("climbing out") << "../../evil.txt" << "evil.txt";
+        QTest::newRow("dot dot") << "a/.." << "";
+        QTest::newRow("dot") << "." << "";
+        QTest::newRow("trailing slash") << "folder/" << "";
+    }
+    void final_path_component() {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QCOMPARE(quillora::final_path_component(path), name);
+    }
+
+    void default_image_filename_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("local png") << "/x/abc.png" << "" << 0 << "quillora-image-20240131-235959.png";
+        QTest::newRow("numbered jpg") << "/x/abc.jpg" << "" << 3 << "quillora-03-20240131-235959.jpg";
+        QTest::newRow("cloud name wins") << "/x/abc.png" << "u/1/photo.WEBP" << 0
+                                         << "quillora-image-20240131-235959.webp";
+        QTest::newRow("bmp becomes png") << "/x/abc.bmp" << "" << 12 << "quillora-12-20240131-235959.png";
+        QTest::newRow("no suffix") << "/x/abc" << "" << 0 << "quillora-image-20240131-235959.png";
+    }
+    void default_image_filename() {
+        QFETCH(QString, content);
+        QFETCH(QString, remote);
+        QFETCH(int, index);
+        QFETCH(QString, name);
+        const ClipItemPtr entry = image(content, local_time(2024, 1, 31, 23, 59, 59) + 0.75, remote);
+        QCOMPARE(quillora::default_image_filename(*entry, index ? std::optional<int>(index) : std::nullopt), name);
+    }
+
+    void local_attachment_path() {
+        test::TestDataDir data;
+        const QString in_files = FILES_DIR() + "/report.pdf";
+        write(in_files, "12345");
+        // The entry's own path is gone; the download in the files folder counts
+        // only with the expected size.
+        QCOMPARE(quillora::local_attachment_path(*attachment("/gone/report.pdf", "report.pdf", 5)),
+                 std::optional<QString>(in_files));
+        QCOMPARE(quillora::local_attachment_path(*attachment("/gone/report.pdf", "report.pdf", 6)), std::nullopt);
+        QCOMPARE(quillora::local_attachment_path(*attachment("/gone/report.pdf", "report.pdf", 0)),
+                 std::optional<QString>(in_files));
+        // Found under the cloud name when the display name differs.
+        QCOMPARE(quillora::local_attachment_path(*attachment("Отчёт", "Отчёт", 5, "uploads/report.pdf")),
+                 std::optional<QString>(in_files));
+        // The entry's own file comes first.
+        const QString own = data.root() + "/own.pdf";
+        write(own, "abc");
+        QCOMPARE(quillora::local_attachment_path(*attachment(own, "report.pdf", 3)), std::optional<QString>(own));
+        // A name from elsewhere never reaches outside the files folder.
+        write(DATA_DIR() + "/secret.txt", "xyz");
+        QCOMPARE(quillora::local_attachment_path(*attachment("x", "../secret.txt", 0)), std::nullopt);
+        QCOMPARE(quillora::local_attachment_path(*image(own, 1)), std::nullopt);
+    }
+
+    void three_images_are_saved_to_a_folder_in_order() {
+        test::TestDataDir data;
+        HistoryStore store;
+        Downloads downloads(store);
+        QStringList paths;
+        for (int i = 1; i <= 3; ++i) {
+            paths << data.root() + QString("/src%1.%2").arg(i).arg(i == 2 ? "jpg" : "png");
+            write(paths.last(), QByteArray::number(i));
+        }
+        const QDateTime old_time = QDateTime::currentDateTime().addDays(-3);
+        {
+            QFile file(paths[0]);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old_time, QFileDevice::FileModificationTime));
+        }
+        const double created = local_time(2024, 1, 31, 23, 59, 59);
+        const QString folder = data.root() + "/out/nested";
+        QString asked;
+        downloads.choose_folder = [&](const QString& title) { return asked = title, folder; };
+        QSignalSpy status(&downloads, &Downloads::status_message);
+        downloads.download_images({image(paths[0], created), attachment("x", "x", 0), image(paths[1], created),
+                                   image(paths[2], created)});
+        QCOMPARE(asked, QString("Выберите папку для изображений"));
+        QCOMPARE(read(folder + "/quillora-01-20240131-235959.png"), QByteArray("1"));
+        QCOMPARE(read(folder + "/quillora-02-20240131-235959.jpg"), QByteArray("2"));
+        QCOMPARE(read(folder + "/quillora-03-20240131-235959.png"), QByteArray("3"));
+        QCOMPARE(QFileInfo(folder + "/quillora-01-20240131-235959.png").lastModified().toSecsSinceEpoch(),
+                 old_time.toSecsSinceEpoch());
+        QCOMPARE(status.size(), 3);
+        QCOMPARE(status.last().at(0).toString(), QString("Изображение сохранено"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3); // no temporary files left
+    }
+
+    void one_image_is_saved_under_a_chosen_name() {
+        test::TestDataDir data;
+        HistoryStore store;
+        Downloads downloads(store);
+        const QString source = data.root() + "/a.png";
+        write(source, "pixels");
+        const QString target = data.root() + "/saved.png";
+        write(target, "older file"); // the dialog already asked about replacing it
+        QStringList asked;
+        downloads.choose_save_file = [&](const QString& title, const QString& name, const QString& filter) {
+            asked << title << name << filter;
+            return target;
+        };
+        downloads.download_images({image(source, local_time(2024, 5, 6, 7, 8, 9))});
+        QCOMPARE(asked, QStringList({"Скачать изображение", "quillora-image-20240506-070809.png",
+                                     "Images (*.png *.jpg *.jpeg *.webp *.gif);;All files (*.*)"}));
+        QCOMPARE(read(target), QByteArray("pixels"));
+
+        // Cancelled: nothing is written.
+        downloads.choose_save_file = [](const QString&, const QString&, const QString&) { return QString(); };
+        QSignalSpy status(&downloads, &Downloads::status_message);
+        downloads.download_images({image(source, 1)});
+        QCOMPARE(status.size(), 0);
+    }
+
+    void a_preview_is_saved_from_its_downloaded_original() {
+        test::TestDataDir data;
+        HistoryStore store;
+        Downloads downloads(store);
+        const QString target = data.root() + "/new folder/full.png";
+        downloads.choose_save_file = [&](const QString&, const QString&, const QString&) { return target; };
+        QSignalSpy requested(&downloads, &Downloads::original_for_save_requested);
+        QSignalSpy status(&downloads, &Downloads::status_message);
+        downloads.download_images({image(data.root() + "/thumb.png", 1, "files/full.png", true)});
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.first().at(0).toString(), QString("files/full.png"));
+        QCOMPARE(status.last().at(0).toString(), QString("Скачивание оригинала изображения…"));
+
+        downloads.save_downloaded_image("other", "files/unknown.png"); // nobody waits for it
+        QVERIFY(!QFileInfo::exists(data.root() + "/unknown.png"));
+        downloads.save_downloaded_image("full bytes", "files/full.png");
+        QCOMPARE(read(target), QByteArray("full bytes"));
+        QCOMPARE(status.last().at(0).toString(), QString("Изображение сохранено"));
+        QVERIFY(downloads.pending_save_targets.isEmpty());
+    }
+
+    void attachments_are_saved_from_disk_or_fetched() {
+        test::TestDataDir data;
+        HistoryStore store;
+        Downloads downloads(store);
+        const QString own = data.root() + "/report.pdf";
+        write(own, "report");
+        QString offered;
+        downloads.choose_save_file = [&](const QString& title, const QString& name, const QString& filter) {
+            offered = title + "|" + name + "|" + filter;
+            return data.root() + "/copy.pdf";
+        };
+        QSignalSpy fetch(&downloads, &Downloads::attachment_for_save_requested);
+        QSignalSpy status(&downloads, &Downloads::status_message);
+        downloads.download_attachments({attachment(own, "report.pdf", 6)});
+        QCOMPARE(offered, QString("Скачать файл|report.pdf|All files (*.*)"));
+        QCOMPARE(read(data.root() + "/copy.pdf"), QByteArray("report"));
+        QCOMPARE(status.last().at(0).toString(), QString("Файл сохранён"));
+        QCOMPARE(fetch.size(), 0);
+
+        // Not on this computer: fetched, then written where the user chose.
+        downloads.choose_save_file = [&](const QString&, const QString&, const QString&) {
+            return data.root() + "/chosen.zip";
+        };
+        downloads.download_attachments({attachment("archive.zip", "archive.zip", 3, "u/archive.zip")});
+        QCOMPARE(fetch.size(), 1);
+        QCOMPARE(fetch.first(), QVariantList({"u/archive.zip", "archive.zip"}));
+        downloads.save_downloaded_attachment("zip", "u/archive.zip", "archive.zip");
+        QCOMPARE(read(data.root() + "/chosen.zip"), QByteArray("zip"));
+    }
+
+    void several_attachments_go_to_one_folder() {
+        test::TestDataDir data;
+        HistoryStore store;
+        Downloads downloads(store);
+        const QString own = data.root() + "/a.txt";
+        write(own, "a");
+        downloads.choose_folder = [&](const QString&) { return data.root() + "/out"; };
+        QSignalSpy fetch(&downloads, &Downloads::attachment_for_save_requested);
+        downloads.download_attachments({attachment(own, "a.txt", 1), attachment("b", "", 0, "u/b.bin")});
+        QCOMPARE(read(data.root() + "/out/a.txt"), QByteArray("a"));
+        QCOMPARE(fetch.size(), 1);
+        QCOMPARE(fetch.first(), QVariantList({"u/b.bin", "b"}));
+        downloads.save_downloaded_attachment("bee", "u/b.bin", "");
+        QCOMPARE(read(data.root() + "/out/b"), QByteArray("bee"));
+    }
+
+    // A file fetched for copying stays in the files folder and the entry points
+    // at it: the next copy needs no download.
+    void a_fetched_attachment_is_remembered() {
+        test::TestDataDir data;
+        HistoryStore store;
+        store.add_attachment("Отчёт.pdf", {.size_bytes = 4, .remote_file_name = "u/7/report.pdf"});
+        Downloads downloads(store);
+        const QString path = downloads.store_attachment_for_copy("data", "u/7/report.pdf", "../../Отчёт.pdf");
+        QCOMPARE(path, FILES_DIR() + "/Отчёт.pdf");
+        QCOMPARE(read(path), QByteArray("data"));
+        QCOMPARE(store.items.front()->content, path);
+        QCOMPARE(quillora::local_attachment_path(*store.items.front()), std::optional<QString>(path));
+        HistoryStore reloaded; // and it was saved
+        QCOMPARE(reloaded.items.front()->content, path);
+    }
+
+    void a_fetched_file_without_a_target_lands_in_the_files_folder() {
+        test::TestDataDir data;
+        HistoryStore store;
+        Downloads downloads(store);
+        downloads.save_downloaded_attachment("x", "server/../../evil.sh", "");
+        QCOMPARE(read(FILES_DIR() + "/evil.sh"), QByteArray("x"));
+        QVERIFY(!QFileInfo::exists(data.root() + "/evil.sh"));
+        downloads.save_downloaded_attachment("y", "..", "");
+        QCOMPARE(read(FILES_DIR() + "/file"), QByteArray("y"));
+    }
+
+    void cached_originals_are_named_by_content() {
+        test::TestDataDir data;
+        const QString bmp = cache_original_image("bytes", "u/pic.BMP");
+        QCOMPARE(bmp, IMAGES_DIR() + "/" + sha256_hex("bytes") + ".png");
+        QCOMPARE(read(bmp), QByteArray("bytes"));
+        QCOMPARE(cache_original_image("jpeg", "u/pic.JPEG"), IMAGES_DIR() + "/" + sha256_hex("jpeg") + ".jpeg");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloads)
+#include "test_downloads.moc"
