@@ -8,7 +8,7 @@ BUILD_DIR="${QUILLORA_BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
-  qt6-image-formats-plugins libgl-dev libssl-dev libqrencode-dev
+  qt6-image-formats-plugins qt6-translations-l10n libgl-dev libssl-dev libqrencode-dev
   xvfb xauth xclip xdotool trayer x11-utils imagemagick fonts-dejavu-core python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
 )

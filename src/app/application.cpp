@@ -10,14 +10,37 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 namespace quillora {
+
+namespace {
+
+// The program speaks Russian; Qt's own dialogs (choosing a file or a folder)
+// should too. Installed next to the program, or with Qt itself.
+void install_qt_translation(QApplication& app) {
+    auto* translator = new QTranslator(&app);
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    for (const QString& folder : {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+        if (translator->load(russian, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            app.installTranslator(translator);
+            return;
+        }
+    }
+}
+
+} // namespace
 
 int run_application(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QString::fromLatin1(APP_NAME));
     app.setQuitOnLastWindowClosed(false);
     app.setStyle(QStringLiteral("Fusion"));
+    install_qt_translation(app);
 
     const QStringList arguments = app.arguments();
     const bool background = arguments.mid(1).contains(QStringLiteral("--background"));

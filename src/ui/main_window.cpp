@@ -158,12 +158,10 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
         [](const ClipItem& entry) { return local_attachment_path(entry).value_or(QString()); });
     downloads = new Downloads(store, this);
     downloads->choose_save_file = [this](const QString& title, const QString& name, const QString& filter) {
-        const QString start = QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(name);
-        return QFileDialog::getSaveFileName(this, title, start, filter);
+        return QFileDialog::getSaveFileName(this, title, QDir(save_folder()).filePath(name), filter);
     };
     downloads->choose_folder = [this](const QString& title) {
-        return QFileDialog::getExistingDirectory(this, title,
-                                                 QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        return QFileDialog::getExistingDirectory(this, title, save_folder());
     };
     connect(downloads, &Downloads::status_message, this, &MainWindow::set_status);
     smart_paste = new SmartPaste(*clipboard_writer, SmartPaste::platform_system(*clipboard_writer), this);
@@ -814,6 +812,12 @@ void MainWindow::delete_item(const ClipItemPtr& item) {
     store.remove(item);
     refresh();
     play_ui_sound(QStringLiteral("remove"));
+}
+
+// The Downloads folder where there is one, else the home folder.
+QString MainWindow::save_folder() {
+    const QString downloads_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return QFileInfo(downloads_folder).isDir() ? downloads_folder : QDir::homePath();
 }
 
 void MainWindow::download_image_from_menu(const ClipItemPtr& item) {

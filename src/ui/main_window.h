@@ -208,6 +208,7 @@ public slots:
     void delete_item(const ClipItemPtr& item);
     void download_image_from_menu(const ClipItemPtr& item);
     void download_selected_images();
+    static QString save_folder();
     void show_attachment_in_explorer(const ClipItemPtr& item);
     // A file fetched from the cloud to be copied: it completes a waiting
     // rapid copy set, or goes on the clipboard by itself.

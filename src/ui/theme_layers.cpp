@@ -7,6 +7,14 @@ namespace quillora {
 
 const QString STYLE = QStringLiteral(R"QSS(
 QWidget { color: #E8EAF1; font-family: "Segoe UI Variable", "Segoe UI"; font-size: 13px; }
+QFileDialog { background-color: #141821; }
+QFileDialog QAbstractItemView { background-color: #0E1016; border: 1px solid #292D39; selection-background-color: #7C5CFC; selection-color: white; }
+QFileDialog QHeaderView::section { color: #AEB2BF; background-color: #141821; border: none; border-bottom: 1px solid #292D39; padding: 4px 6px; }
+QFileDialog QPushButton { background-color: #252936; border: 1px solid #3A3E4C; border-radius: 8px; padding: 6px 14px; }
+QFileDialog QPushButton:hover { background-color: #2F3444; }
+QFileDialog QToolButton { background: transparent; border: none; padding: 3px; }
+QFileDialog QLineEdit { padding: 5px 9px; }
+QFileDialog QComboBox { padding: 4px 9px; }
 QToolTip { color: #F2F3F7; background-color: #172334; border: 1px solid #7557ED; border-radius: 7px; padding: 6px 9px; }
 
 QMenu#styledPopupMenu { color: #EDF1F7; background-color: #152233; border: 1px solid #7457F0; border-radius: 12px; padding: 6px; }
@@ -170,6 +178,12 @@ QLabel#imageViewerError { color: #9BA8BB; background-color: #0C1520; border: 1px
 
 const QString LIGHT_STYLE = QStringLiteral(R"QSS(
 QWidget { color: #252735; }
+QFileDialog { background-color: #F5F6FA; }
+QFileDialog QAbstractItemView { color: #252735; background-color: #FFFFFF; border: 1px solid #DDE2EA; selection-background-color: #8B73F6; selection-color: white; }
+QFileDialog QHeaderView::section { color: #555B6A; background-color: #F5F6FA; border-bottom: 1px solid #DDE2EA; }
+QFileDialog QPushButton { background-color: #FFFFFF; border-color: #D2D5DE; }
+QFileDialog QPushButton:hover { background-color: #F1EEFF; }
+QFileDialog QLineEdit, QFileDialog QComboBox { color: #252735; background-color: #FFFFFF; border-color: #D2D5DE; }
 QToolTip { color: #252735; background-color: #FFFFFF; border: 1px solid #7557ED; }
 
 QMenu#styledPopupMenu { color: #252735; background-color: #FFFFFF; border: 1px solid #9E8BEF; }
