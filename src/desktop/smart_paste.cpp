@@ -63,6 +63,28 @@ bool SmartPaste::prepare_smart_paste_sequence(const std::vector<OrderedPart>& se
     return true;
 }
 
+void SmartPaste::paste_text(const QString& text) {
+    m_writer.write_text(text);
+    send_paste_keys_later();
+}
+
+bool SmartPaste::paste_image_file(const QString& path) {
+    QImageReader reader(path);
+    prepare_image_reader(reader);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        emit status_message(QStringLiteral("Не удалось открыть изображение"), 0);
+        return false;
+    }
+    m_writer.write_image(image);
+    send_paste_keys_later();
+    return true;
+}
+
+void SmartPaste::send_paste_keys_later() {
+    QTimer::singleShot(SINGLE_PASTE_DELAY_MS, this, [this] { m_system.send_paste_keys(); });
+}
+
 void SmartPaste::cancel_smart_paste() {
     smart_paste_payload.clear();
     smart_paste_expiry_timer.stop();

@@ -22,6 +22,7 @@ public:
     static constexpr int EXPIRY_MS = 60000;
     static constexpr int KEYS_DELAY_MS = 85;
     static constexpr int STEP_MS = 560;
+    static constexpr int SINGLE_PASTE_DELAY_MS = 100;
 
     // What the system offers; tests replace it.
     struct System {
@@ -41,6 +42,13 @@ public slots:
     void perform_smart_paste();
 
 public:
+    // Single pastes: the entry goes on the clipboard (not captured again) and
+    // Ctrl+V follows shortly into whatever has the keyboard focus.
+    void paste_text(const QString& text);
+    // False when the picture cannot be read (the clipboard stays as it was).
+    bool paste_image_file(const QString& path);
+    void send_paste_keys_later();
+    void send_paste_keys() { m_system.send_paste_keys(); }
 
     bool is_armed() const { return !smart_paste_payload.empty(); }
     const QTimer& expiry_timer() const { return smart_paste_expiry_timer; }

@@ -9,8 +9,11 @@
 #include "clipboard/multi_selection.h"
 #include "clipboard/rapid_copy_set.h"
 #include "cloud/downloads.h"
+#include "desktop/favorite_hotkeys.h"
 #include "desktop/hotkey_filter.h"
+#include "desktop/quick_paste_menu.h"
 #include "desktop/smart_paste.h"
+#include "desktop/text_focus.h"
 #include "desktop/ui_sounds.h"
 #include "history/history_expiry.h"
 #include "history/history_store.h"
@@ -36,6 +39,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QKeySequenceEdit>
 #include <QMimeData>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -82,6 +86,27 @@ QPushButton* icon_button(QWidget* parent, const char* name, const QIcon& icon, i
     return button;
 }
 
+std::optional<QString> default_ask_favorite_hotkey(QWidget* parent, const QString& current) {
+    StyledDialog dialog(parent, QStringLiteral("Горячая клавиша"));
+    auto* text = new QLabel(QStringLiteral("Комбинация для быстрой вставки избранного текста"), dialog.panel);
+    text->setObjectName(QStringLiteral("dialogText"));
+    text->setWordWrap(true);
+    dialog.root->addWidget(text);
+    auto* editor = new QKeySequenceEdit(QKeySequence(current, QKeySequence::PortableText), dialog.panel);
+    // One combination only: a second chord replaces the first.
+    QObject::connect(editor, &QKeySequenceEdit::keySequenceChanged, editor, [editor](const QKeySequence& sequence) {
+        if (sequence.count() > 1)
+            editor->setKeySequence(QKeySequence(sequence[sequence.count() - 1]));
+    });
+    dialog.root->addWidget(editor);
+    dialog.add_actions(QStringLiteral("Сохранить"), QStringLiteral("Отмена"));
+    editor->setFocus();
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QKeySequence sequence = editor->keySequence();
+    return sequence.isEmpty() ? QString() : QKeySequence(sequence[0]).toString(QKeySequence::PortableText);
+}
+
 bool default_confirm_clear(QWidget* parent, const QString& title, const QString& message) {
     StyledDialog dialog(parent, title);
     auto* text = new QLabel(message, dialog.panel);
@@ -101,6 +126,10 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     confirm_clear = [this](const QString& title, const QString& message) {
         return default_confirm_clear(isVisible() ? this : nullptr, title, message);
     };
+    ask_favorite_hotkey = [this](const QString& current) {
+        return default_ask_favorite_hotkey(isVisible() ? this : nullptr, current);
+    };
+    text_focus_test = [] { return has_text_insertion_focus(); };
 
     search_refresh_timer = make_single_shot(75);
     connect(search_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh);
@@ -152,8 +181,16 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     connect(copy_back, &CopyBack::status_message, this, &MainWindow::set_status);
     connect(copy_back, &CopyBack::refresh_requested, this, &MainWindow::refresh);
     connect(copy_back, &CopyBack::sound_requested, this, &MainWindow::play_ui_sound);
-    connect(copy_back, &CopyBack::downloaded_image_copied, this,
-            [this] { play_ui_sound(QStringLiteral("copy")); });
+    connect(copy_back, &CopyBack::downloaded_image_copied, this, [this] {
+        // A quick paste waiting for this picture pastes it now, without a
+        // second sound.
+        if (quick_paste_download_after_copy && platform::desktop_calls_available()) {
+            quick_paste_download_after_copy = false;
+            smart_paste->send_paste_keys_later();
+            return;
+        }
+        play_ui_sound(QStringLiteral("copy"));
+    });
     rapid_copy->set_local_attachment_finder(
         [](const ClipItem& entry) { return local_attachment_path(entry).value_or(QString()); });
     downloads = new Downloads(store, this);
@@ -172,12 +209,6 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     connect(capture, &ClipboardCapture::smart_paste_cancel_requested, smart_paste, &SmartPaste::cancel_smart_paste);
     connect(rapid_copy, &RapidCopySet::smart_paste_cancel_requested, smart_paste, &SmartPaste::cancel_smart_paste);
     connect(copy_back, &CopyBack::smart_paste_cancel_requested, smart_paste, &SmartPaste::cancel_smart_paste);
-    hotkey_filter = new HotkeyFilter(this);
-    app.installNativeEventFilter(hotkey_filter);
-    connect(hotkey_filter, &HotkeyFilter::hotkey_pressed, this, [this](int id) {
-        if (id == SmartPaste::HOTKEY_ID)
-            smart_paste->perform_smart_paste();
-    });
     connect(capture, &ClipboardCapture::status_message, this, &MainWindow::set_status);
     connect(capture, &ClipboardCapture::history_captured, this, [this] {
         refresh_when_visible();
@@ -190,6 +221,10 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     connect(tray, &TrayController::show_requested, this, &MainWindow::show_and_raise);
     connect(tray, &TrayController::clear_requested, this, &MainWindow::clear_current);
     connect(tray, &TrayController::quit_requested, this, &MainWindow::quit_app);
+
+    quick_paste = new QuickPasteMenu(store, this);
+    connect(quick_paste, &QuickPasteMenu::paste_requested, this, &MainWindow::quick_paste_item);
+    _setup_hotkey();
 
     expiry = new HistoryExpiry(store, settings, this);
     connect(expiry, &HistoryExpiry::expired, this, [this](int count) {
@@ -914,6 +949,7 @@ void MainWindow::set_favorite(const ClipItemPtr& item, bool favorite) {
         item->favorite_created = 0;
     }
     store.save();
+    setup_favorite_hotkeys();
     refresh();
     play_ui_sound(favorite ? QStringLiteral("success") : QStringLiteral("remove"));
     set_status(favorite ? QStringLiteral("Добавлено в избранное · защищено от автоочистки")
@@ -921,8 +957,100 @@ void MainWindow::set_favorite(const ClipItemPtr& item, bool favorite) {
                2200);
 }
 
-void MainWindow::assign_favorite_hotkey(const ClipItemPtr&) {
-    // The hotkey dialog arrives with the global hotkeys.
+void MainWindow::assign_favorite_hotkey(const ClipItemPtr& item) {
+    if (!item || !ask_favorite_hotkey)
+        return;
+    const std::optional<QString> sequence = ask_favorite_hotkey(item->favorite_hotkey);
+    // A favourite loses its combination only by leaving the favourites.
+    if (!sequence || sequence->isEmpty())
+        return;
+    item->favorite_hotkey = *sequence;
+    store.save();
+    setup_favorite_hotkeys();
+    refresh();
+}
+
+bool MainWindow::register_hotkey(const QString& sequence, int hotkey_id) {
+    return quillora::register_hotkey(sequence, hotkey_id);
+}
+
+void MainWindow::_setup_hotkey() {
+    hotkey_filter = new HotkeyFilter(this);
+    app.installNativeEventFilter(hotkey_filter);
+    connect(hotkey_filter, &HotkeyFilter::hotkey_pressed, this, &MainWindow::handle_hotkey);
+    // A combination the system refuses at start stays silently inactive.
+    register_hotkey(settings.hotkey, 1);
+    register_hotkey(settings.menu_hotkey, 2);
+    register_hotkey(settings.expanded_hotkey, 3);
+    favorite_hotkeys = std::make_unique<FavoriteHotkeys>(
+        [](const QString& sequence, int id) { return register_hotkey(sequence, id); },
+        [](int id) { platform::unregister_global_hotkey(id); });
+    setup_favorite_hotkeys();
+}
+
+void MainWindow::setup_favorite_hotkeys() {
+    if (favorite_hotkeys)
+        favorite_hotkeys->setup_favorite_hotkeys(store.items);
+}
+
+void MainWindow::handle_hotkey(int hotkey_id) {
+    switch (hotkey_id) {
+    case 1:
+        toggle_window();
+        return;
+    case 2:
+        if (!text_focus_test || !text_focus_test()) {
+            set_status(QStringLiteral("Поставьте курсор в поле ввода"), 0);
+            tray->show_balloon(QString::fromLatin1(APP_NAME),
+                               QStringLiteral("Быстрое меню открывается только когда курсор стоит в поле ввода."),
+                               1800);
+            return;
+        }
+        show_quick_paste_menu();
+        return;
+    case 3:
+        toggle_expanded_layout();
+        return;
+    case SmartPaste::HOTKEY_ID:
+        smart_paste->perform_smart_paste();
+        return;
+    default:
+        break;
+    }
+    // The text is read now: an entry edited since the binding pastes its new text.
+    if (const ClipItemPtr entry = favorite_hotkeys ? favorite_hotkeys->entry_for(hotkey_id) : nullptr)
+        smart_paste->paste_text(entry->content);
+}
+
+void MainWindow::toggle_window() {
+    if (isVisible() && !isMinimized())
+        hide();
+    else
+        show_and_raise();
+}
+
+void MainWindow::show_quick_paste_menu() { quick_paste->show_quick_paste_menu(); }
+
+void MainWindow::quick_paste_item(const ClipItemPtr& item) {
+    if (!item)
+        return;
+    play_ui_sound(QStringLiteral("copy"));
+    if (item->is_text())
+        smart_paste->paste_text(item->content);
+    else
+        quick_paste_image(item);
+}
+
+void MainWindow::quick_paste_image(const ClipItemPtr& item) {
+    if (!item)
+        return;
+    if (item->is_thumbnail && !item->remote_file_name.isEmpty()) {
+        quick_paste_download_after_copy = true;
+        set_status(QStringLiteral("Загрузка оригинала изображения…"), 0);
+        emit original_for_copy_requested(item->remote_file_name);
+        return;
+    }
+    smart_paste->paste_image_file(item->content);
 }
 
 void MainWindow::set_status(const QString& message, int restore_after_ms) {

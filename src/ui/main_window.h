@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QApplication;
@@ -31,6 +32,8 @@ namespace quillora {
 
 class ClipboardCapture;
 class CopyBack;
+class FavoriteHotkeys;
+class QuickPasteMenu;
 class Downloads;
 class HotkeyFilter;
 class SmartPaste;
@@ -94,6 +97,9 @@ public:
     RapidCopySet* rapid_copy = nullptr;
     CopyBack* copy_back = nullptr;
     Downloads* downloads = nullptr;   // saving pictures and files, fetched originals
+    std::unique_ptr<FavoriteHotkeys> favorite_hotkeys; // ids 100-109
+    QuickPasteMenu* quick_paste = nullptr; // the menu at the cursor (hotkey 2)
+    bool quick_paste_download_after_copy = false;
     SmartPaste* smart_paste = nullptr;
     HotkeyFilter* hotkey_filter = nullptr;
     std::unique_ptr<UiSounds> sounds;
@@ -155,6 +161,11 @@ public:
 
     // Asks before clearing; replaced in tests. Returns true on "Удалить".
     std::function<bool(const QString& title, const QString& message)> confirm_clear;
+    // Asks for a favourite's combination (pre-filled with `current`); nothing
+    // when cancelled. Replaced in tests.
+    std::function<std::optional<QString>(const QString& current)> ask_favorite_hotkey;
+    // Whether a text field has the keyboard focus; replaced in tests.
+    std::function<bool()> text_focus_test;
 
     // The rectangle of that size in the bottom-right corner of `available`
     // (inclusive right and bottom edges, as in QRect).
@@ -222,11 +233,25 @@ public slots:
     void play_ui_sound(const QString& kind);
     void set_favorite(const ClipItemPtr& item, bool favorite);
     void assign_favorite_hotkey(const ClipItemPtr& item);
+
+    // System-wide combinations: 1 shows or hides the window, 2 opens the
+    // quick-paste menu, 3 switches the layout, 4 is a prepared smart paste,
+    // 100-109 paste favourite texts.
+    static bool register_hotkey(const QString& sequence, int hotkey_id = 1);
+    void setup_favorite_hotkeys();
+    void handle_hotkey(int hotkey_id);
+    void toggle_window();
+    void show_quick_paste_menu();
+    // Pastes an entry into the application that has the focus.
+    void quick_paste_item(const ClipItemPtr& item);
+    void quick_paste_image(const ClipItemPtr& item);
     // Writes a status message; `restore_after_ms` > 0 puts back the idle text.
     void set_status(const QString& message, int restore_after_ms = 0);
 
 signals:
     void refresh_requested();
+    // The full picture of a cloud preview is needed for a quick paste.
+    void original_for_copy_requested(const QString& remote_file_name);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -234,6 +259,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void _setup_hotkey();
     void build_widgets();
     QPushButton* make_tab(const QString& label, const QString& icon_kind);
     void update_tab_icon(QPushButton* tab);

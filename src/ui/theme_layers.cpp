@@ -17,13 +17,13 @@ QFileDialog QLineEdit { padding: 5px 9px; }
 QFileDialog QComboBox { padding: 4px 9px; }
 QToolTip { color: #F2F3F7; background-color: #172334; border: 1px solid #7557ED; border-radius: 7px; padding: 6px 9px; }
 
-QMenu#styledPopupMenu { color: #EDF1F7; background-color: #152233; border: 1px solid #7457F0; border-radius: 12px; padding: 6px; }
-QMenu#styledPopupMenu::item { min-height: 22px; padding: 5px 30px 5px 11px; border-radius: 7px; background: transparent; }
-QMenu#styledPopupMenu::item:selected { color: white; background-color: #342B63; }
-QMenu#styledPopupMenu::item:disabled { color: #7F8A9C; background: transparent; }
-QMenu#styledPopupMenu::separator { height: 1px; background: #2C3B4E; margin: 5px 8px; }
-QMenu#styledPopupMenu::indicator { width: 13px; height: 13px; border-radius: 4px; border: 1px solid #637086; background: #0E1825; }
-QMenu#styledPopupMenu::indicator:checked { background: #7256F5; border-color: #A996FF; }
+QMenu#styledPopupMenu, QMenu#quickPasteMenu { color: #EDF1F7; background-color: #152233; border: 1px solid #7457F0; border-radius: 12px; padding: 6px; }
+QMenu#styledPopupMenu::item, QMenu#quickPasteMenu::item { min-height: 22px; padding: 5px 30px 5px 11px; border-radius: 7px; background: transparent; }
+QMenu#styledPopupMenu::item:selected, QMenu#quickPasteMenu::item:selected { color: white; background-color: #342B63; }
+QMenu#styledPopupMenu::item:disabled, QMenu#quickPasteMenu::item:disabled { color: #7F8A9C; background: transparent; }
+QMenu#styledPopupMenu::separator, QMenu#quickPasteMenu::separator { height: 1px; background: #2C3B4E; margin: 5px 8px; }
+QMenu#styledPopupMenu::indicator, QMenu#quickPasteMenu::indicator { width: 13px; height: 13px; border-radius: 4px; border: 1px solid #637086; background: #0E1825; }
+QMenu#styledPopupMenu::indicator:checked, QMenu#quickPasteMenu::indicator:checked { background: #7256F5; border-color: #A996FF; }
 
 QComboBox QAbstractItemView { background-color: #191C25; border: 1px solid #343846; selection-background-color: #302A55; }
 QWidget#comboPopupWindow { background-color: #152233; border: 1px solid #34475E; border-radius: 12px; }
@@ -186,12 +186,12 @@ QFileDialog QPushButton:hover { background-color: #F1EEFF; }
 QFileDialog QLineEdit, QFileDialog QComboBox { color: #252735; background-color: #FFFFFF; border-color: #D2D5DE; }
 QToolTip { color: #252735; background-color: #FFFFFF; border: 1px solid #7557ED; }
 
-QMenu#styledPopupMenu { color: #252735; background-color: #FFFFFF; border: 1px solid #9E8BEF; }
-QMenu#styledPopupMenu::item:selected { color: #4F35C9; background-color: #E9E3FF; }
-QMenu#styledPopupMenu::item:disabled { color: #9AA1AE; background: transparent; }
-QMenu#styledPopupMenu::separator { background: #E4E7ED; }
-QMenu#styledPopupMenu::indicator { background: #FFFFFF; border: 1px solid #B9C0CC; }
-QMenu#styledPopupMenu::indicator:checked { background: #7256F5; border-color: #7256F5; }
+QMenu#styledPopupMenu, QMenu#quickPasteMenu { color: #252735; background-color: #FFFFFF; border: 1px solid #9E8BEF; }
+QMenu#styledPopupMenu::item:selected, QMenu#quickPasteMenu::item:selected { color: #4F35C9; background-color: #E9E3FF; }
+QMenu#styledPopupMenu::item:disabled, QMenu#quickPasteMenu::item:disabled { color: #9AA1AE; background: transparent; }
+QMenu#styledPopupMenu::separator, QMenu#quickPasteMenu::separator { background: #E4E7ED; }
+QMenu#styledPopupMenu::indicator, QMenu#quickPasteMenu::indicator { background: #FFFFFF; border: 1px solid #B9C0CC; }
+QMenu#styledPopupMenu::indicator:checked, QMenu#quickPasteMenu::indicator:checked { background: #7256F5; border-color: #7256F5; }
 
 QComboBox QAbstractItemView { color: #252735; background-color: #FFFFFF; border: 1px solid #D7DCE6; selection-background-color: #E8E2FF; }
 QWidget#comboPopupWindow { background-color: #FFFFFF; border: 1px solid #D7DCE6; }
@@ -323,8 +323,8 @@ const QString GLASS_STYLE = QStringLiteral(R"QSS(
 QWidget { color: #25303A; }
 QToolTip { color: #26343D; background-color: rgba(250, 252, 251, 232); border: 1px solid rgba(255, 255, 255, 240); border-radius: 11px; }
 
-QMenu#styledPopupMenu { color: #25313A; background-color: rgba(247, 251, 250, 244); border: 1px solid rgba(255, 255, 255, 235); border-radius: 14px; }
-QMenu#styledPopupMenu::item:selected { color: #334C80; background-color: rgba(220, 227, 255, 190); }
+QMenu#styledPopupMenu, QMenu#quickPasteMenu { color: #25313A; background-color: rgba(247, 251, 250, 244); border: 1px solid rgba(255, 255, 255, 235); border-radius: 14px; }
+QMenu#styledPopupMenu::item:selected, QMenu#quickPasteMenu::item:selected { color: #334C80; background-color: rgba(220, 227, 255, 190); }
 
 QComboBox QAbstractItemView, QWidget#comboPopupWindow, QListView#comboPopup { color: #25313A; background-color: rgba(248, 251, 250, 244); border: 1px solid rgba(255, 255, 255, 235); border-radius: 13px; }
 QListView#comboPopup::item:hover, QListView#comboPopup::item:selected { color: #334C80; background-color: rgba(220, 227, 255, 190); }

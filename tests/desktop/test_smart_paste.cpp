@@ -123,6 +123,45 @@ private slots:
         paste.perform_smart_paste(); // nothing armed: nothing pasted
         QVERIFY(fake.pasted.isEmpty());
     }
+
+    // A single paste: the entry goes on the clipboard as our own write, and
+    // Ctrl+V follows once the clipboard has it.
+    void single_pastes_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("pasted"); // what the keystroke found; empty: none
+        QTest::newRow("text") << "text" << "Привет\n";
+        QTest::newRow("picture") << "image" << "<image>";
+        QTest::newRow("unreadable picture") << "missing" << "";
+    }
+    void single_pastes() {
+        QFETCH(QString, kind);
+        QFETCH(QString, pasted);
+        FakeSystem fake;
+        ClipboardWriter writer(QGuiApplication::clipboard());
+        writer.write_text("before");
+        writer.take_ignore(); // as the capture would on the change notification
+        SmartPaste paste(writer, fake.system());
+        QSignalSpy status(&paste, &SmartPaste::status_message);
+        if (kind == "text")
+            paste.paste_text("Привет\n");
+        else
+            QCOMPARE(paste.paste_image_file(kind == "image" ? m_picture : m_dir.filePath("missing.png")),
+                     kind == "image");
+        if (pasted.isEmpty()) {
+            QTest::qWait(2 * SmartPaste::SINGLE_PASTE_DELAY_MS);
+            QVERIFY(fake.pasted.isEmpty());
+            QCOMPARE(status.size(), 1);
+            QCOMPARE(status.first().at(0).toString(), QStringLiteral("Не удалось открыть изображение"));
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+            return;
+        }
+        QVERIFY(writer.take_ignore()); // our own write is not recorded
+        QVERIFY(fake.pasted.isEmpty()); // not at once: the clipboard must have it first
+        QTRY_COMPARE(fake.pasted, QStringList{pasted});
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        if (kind == "text")
+            QCOMPARE(mime->formats(), QStringList{"text/plain"}); // plain text only
+    }
 };
 
 QTEST_MAIN(TestSmartPaste)

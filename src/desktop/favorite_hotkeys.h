@@ -1,0 +1,41 @@
+#pragma once
+
+#include "history/clip_item.h"
+
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quillora {
+
+// The system-wide combinations of favourite texts: up to ten, the newest
+// favourites first, each pasting the text it was made for until the next
+// rebuild.
+class FavoriteHotkeys {
+public:
+    static constexpr int FIRST_ID = 100;
+    static constexpr int MAX_BINDINGS = 10;
+
+    using Register = std::function<bool(const QString& sequence, int hotkey_id)>;
+    using Unregister = std::function<void(int hotkey_id)>;
+
+    FavoriteHotkeys(Register register_hotkey, Unregister unregister_hotkey);
+
+    // Releases the current bindings and binds the favourites of `items`
+    // (history order). A combination the system refuses is dropped silently.
+    void setup_favorite_hotkeys(const std::vector<std::shared_ptr<ClipItem>>& items);
+
+    // The entry bound to an id, or null.
+    std::shared_ptr<ClipItem> entry_for(int hotkey_id) const { return _favorite_hotkeys.value(hotkey_id); }
+    const QMap<int, std::shared_ptr<ClipItem>>& bindings() const { return _favorite_hotkeys; }
+
+private:
+    Register m_register;
+    Unregister m_unregister;
+    QMap<int, std::shared_ptr<ClipItem>> _favorite_hotkeys;
+};
+
+} // namespace quillora

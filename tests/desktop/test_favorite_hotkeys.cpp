@@ -1,0 +1,84 @@
+// Which favourite texts get a system-wide combination, and under which id.
+#include "desktop/favorite_hotkeys.h"
+
+#include <QtTest>
+
+using namespace quillora;
+
+namespace {
+
+std::shared_ptr<ClipItem> entry(const QString& kind, const QString& content, bool favorite,
+                                const QString& hotkey) {
+    auto item = std::make_shared<ClipItem>(kind, content, 1.0, content);
+    item->is_favorite = favorite;
+    item->favorite_hotkey = hotkey;
+    return item;
+}
+
+struct FakeSystem {
+    QMap<int, QString> registered;
+    QList<int> unregistered;
+    QSet<QString> refused;
+
+    FavoriteHotkeys hotkeys() {
+        return FavoriteHotkeys(
+            [this](const QString& sequence, int id) {
+                if (refused.contains(sequence))
+                    return false;
+                registered.insert(id, sequence);
+                return true;
+            },
+            [this](int id) {
+                unregistered << id;
+                registered.remove(id);
+            });
+    }
+};
+
+} // namespace
+
+class TestFavoriteHotkeys : public QObject {
+    Q_OBJECT
+private slots:
+    void the_first_ten_favourite_texts_are_bound() {
+        FakeSystem system;
+        FavoriteHotkeys hotkeys = system.hotkeys();
+        std::vector<std::shared_ptr<ClipItem>> items;
+        items.push_back(entry("image", "picture", true, "Ctrl+1")); // pictures are never bound
+        items.push_back(entry("text", "not a favourite", false, "Ctrl+2"));
+        items.push_back(entry("text", "no combination", true, ""));
+        for (int i = 0; i < 11; ++i)
+            items.push_back(entry("text", QString("fav %1").arg(i), true, QString("Ctrl+Alt+%1").arg(i % 10)));
+        system.refused.insert("Ctrl+Alt+1"); // taken by another program
+
+        hotkeys.setup_favorite_hotkeys(items);
+        QCOMPARE(hotkeys.bindings().size(), 9);
+        QCOMPARE(hotkeys.entry_for(100)->content, QString("fav 0"));
+        QVERIFY(!hotkeys.entry_for(101)); // refused, and its id is not reused
+        QCOMPARE(hotkeys.entry_for(102)->content, QString("fav 2"));
+        QCOMPARE(hotkeys.entry_for(109)->content, QString("fav 9"));
+        QVERIFY(!hotkeys.entry_for(110));
+        QCOMPARE(system.registered.value(109), QString("Ctrl+Alt+9"));
+
+        // A rebuild releases what was bound before.
+        items.erase(items.begin() + 3); // "fav 0" leaves the history
+        system.refused.clear();
+        hotkeys.setup_favorite_hotkeys(items);
+        QCOMPARE(system.unregistered.size(), 9);
+        QCOMPARE(hotkeys.entry_for(100)->content, QString("fav 1"));
+        QCOMPARE(hotkeys.entry_for(109)->content, QString("fav 10"));
+    }
+
+    // A binding pastes the entry it was made for, with its text of the moment.
+    void a_binding_follows_its_entry() {
+        FakeSystem system;
+        FavoriteHotkeys hotkeys = system.hotkeys();
+        const auto favourite = entry("text", "old", true, "Ctrl+Shift+F");
+        hotkeys.setup_favorite_hotkeys({favourite});
+        favourite->content = "new";
+        QCOMPARE(hotkeys.entry_for(100)->content, QString("new"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestFavoriteHotkeys)
+#include "test_favorite_hotkeys.moc"

@@ -1,0 +1,178 @@
+// System-wide combinations reaching the window, favourite combinations and
+// pasting entries into the focused application.
+#include "app/constants.h"
+#include "app/settings.h"
+#include "desktop/favorite_hotkeys.h"
+#include "desktop/quick_paste_menu.h"
+#include "history/history_store.h"
+#include "support/test_env.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace quillora;
+
+namespace {
+
+struct Fixture {
+    Fixture() {
+        settings = std::make_unique<Settings>();
+        settings->sounds_enabled = true;
+        store = std::make_unique<HistoryStore>();
+        QImage image(12, 12, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        store->add_image(image, {.created = 1});
+        store->add_text("обычный", {.created = 2});
+        store->add_text("избранный", {.favorite = true, .created = 3});
+        window = std::make_unique<MainWindow>(*qApp, *store, *settings);
+        // Combinations the system would accept, remembered here.
+        window->favorite_hotkeys = std::make_unique<FavoriteHotkeys>(
+            [this](const QString& sequence, int id) { return registered.insert(id, sequence), true; },
+            [this](int id) { registered.remove(id); });
+    }
+    ClipItemPtr find(const QString& content) {
+        for (const auto& item : store->items)
+            if (item->content == content || (content == "image" && item->is_image()))
+                return item;
+        return nullptr;
+    }
+    test::TestDataDir data;
+    QMap<int, QString> registered;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<HistoryStore> store;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+class TestWindowHotkeys : public QObject {
+    Q_OBJECT
+private slots:
+    void window_and_layout_hotkeys() {
+        Fixture f;
+        MainWindow& w = *f.window;
+        QVERIFY(!w.isVisible());
+        w.handle_hotkey(1);
+        QVERIFY(w.isVisible());
+        w.handle_hotkey(1);
+        QVERIFY(!w.isVisible());
+        const bool expanded = w.expanded_layout;
+        w.handle_hotkey(3);
+        QCOMPARE(w.expanded_layout, !expanded);
+        const QString before = w.status->text();
+        w.handle_hotkey(57); // nobody's combination
+        QCOMPARE(w.status->text(), before);
+    }
+
+    void the_menu_hotkey_needs_a_text_field() {
+        Fixture f;
+        MainWindow& w = *f.window;
+        w.text_focus_test = [] { return false; };
+        w.handle_hotkey(2);
+        QCOMPARE(w.status->text(), QStringLiteral("Поставьте курсор в поле ввода"));
+        QVERIFY(!w.quick_paste->quick_menu);
+
+        w.text_focus_test = [] { return true; };
+        w.handle_hotkey(2);
+        QVERIFY(w.quick_paste->quick_menu);
+        QTRY_VERIFY(w.quick_paste->quick_menu->isVisible());
+        // Choosing an entry pastes it.
+        QMenu* texts = nullptr;
+        for (QAction* action : w.quick_paste->quick_menu->actions())
+            if (action->menu() && action->text() == QStringLiteral("Текст"))
+                texts = action->menu();
+        QVERIFY(texts);
+        texts->actions().first()->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("избранный"));
+        w.quick_paste->quick_menu->close();
+    }
+
+    void a_favourite_hotkey_pastes_its_text() {
+        Fixture f;
+        MainWindow& w = *f.window;
+        f.find("избранный")->favorite_hotkey = "Ctrl+Shift+1";
+        f.find("обычный")->favorite_hotkey = "Ctrl+Shift+2"; // not a favourite
+        w.setup_favorite_hotkeys();
+        QCOMPARE(f.registered, (QMap<int, QString>{{100, "Ctrl+Shift+1"}}));
+        w.text_focus_test = [] { return false; }; // pastes without asking
+        w.handle_hotkey(100);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("избранный"));
+        QCOMPARE(f.store->items.size(), size_t(3)); // not recorded again
+
+        // Leaving the favourites drops the combination and its binding.
+        w.set_favorite(f.find("избранный"), false);
+        QVERIFY(f.find("избранный")->favorite_hotkey.isEmpty());
+        QVERIFY(f.registered.isEmpty());
+    }
+
+    void assigning_a_favourite_hotkey_data() {
+        QTest::addColumn<QString>("answer"); // "-": cancelled
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("saved") << "Ctrl+Shift+K" << "Ctrl+Shift+K";
+        QTest::newRow("empty editor keeps the old one") << "" << "Alt+F1";
+        QTest::newRow("cancelled") << "-" << "Alt+F1";
+    }
+    void assigning_a_favourite_hotkey() {
+        QFETCH(QString, answer);
+        QFETCH(QString, stored);
+        Fixture f;
+        MainWindow& w = *f.window;
+        const ClipItemPtr favourite = f.find("избранный");
+        favourite->favorite_hotkey = "Alt+F1";
+        QString offered;
+        w.ask_favorite_hotkey = [&](const QString& current) -> std::optional<QString> {
+            offered = current;
+            if (answer == "-")
+                return std::nullopt;
+            return answer;
+        };
+        w.assign_favorite_hotkey(favourite);
+        QCOMPARE(offered, QStringLiteral("Alt+F1"));
+        QCOMPARE(favourite->favorite_hotkey, stored);
+        if (answer == "Ctrl+Shift+K") {
+            QCOMPARE(f.registered.value(100), stored);
+            HistoryStore reloaded;
+            QCOMPARE(reloaded.items.front()->favorite_hotkey, stored);
+        }
+    }
+
+    void quick_paste_puts_the_entry_on_the_clipboard() {
+        Fixture f;
+        MainWindow& w = *f.window;
+        w.quick_paste_item(f.find("обычный"));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("обычный"));
+        QVERIFY(QFileInfo::exists(SOUNDS_DIR() + "/copy.wav"));
+        w.quick_paste_item(f.find("image"));
+        QVERIFY(QApplication::clipboard()->mimeData()->hasImage());
+        QCOMPARE(f.store->items.size(), size_t(3));
+
+        QFile::remove(f.find("image")->content);
+        w.quick_paste_item(f.find("image"));
+        QCOMPARE(w.status->text(), QStringLiteral("Не удалось открыть изображение"));
+    }
+
+    void quick_paste_of_a_cloud_preview_fetches_the_original() {
+        Fixture f;
+        MainWindow& w = *f.window;
+        const ClipItemPtr preview = f.find("image");
+        preview->is_thumbnail = true;
+        preview->remote_file_name = "u/1/full.png";
+        QSignalSpy requested(&w, &MainWindow::original_for_copy_requested);
+        w.quick_paste_item(preview);
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.first().at(0).toString(), QStringLiteral("u/1/full.png"));
+        QVERIFY(w.quick_paste_download_after_copy);
+        QCOMPARE(w.status->text(), QStringLiteral("Загрузка оригинала изображения…"));
+    }
+};
+
+QTEST_MAIN(TestWindowHotkeys)
+#include "test_window_hotkeys.moc"
