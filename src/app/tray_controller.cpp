@@ -59,8 +59,9 @@ void TrayController::_tray_activated(QSystemTrayIcon::ActivationReason reason) {
         emit show_requested();
 }
 
-void TrayController::show_balloon(const QString& title, const QString& message, int msecs) {
-    tray->showMessage(title, message, QSystemTrayIcon::Information, msecs);
+void TrayController::show_balloon(const QString& title, const QString& message, int msecs,
+                                  QSystemTrayIcon::MessageIcon icon) {
+    tray->showMessage(title, message, icon, msecs);
 }
 
 void TrayController::hide() { tray->hide(); }

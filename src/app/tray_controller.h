@@ -20,7 +20,8 @@ public:
 
     // Shows the green icon for 160 ms; a new flash restarts the 160 ms.
     void flash_tray_copy();
-    void show_balloon(const QString& title, const QString& message, int msecs);
+    void show_balloon(const QString& title, const QString& message, int msecs,
+                      QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
     void hide();
 
     QSystemTrayIcon* tray = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "app/autostart.h"
 #include "app/constants.h"
 #include "app/settings.h"
 #include "app/tray_controller.h"
@@ -8,7 +9,10 @@
 #include "clipboard/copy_back.h"
 #include "clipboard/multi_selection.h"
 #include "clipboard/rapid_copy_set.h"
+#include "cloud/cloud_sync.h"
 #include "cloud/downloads.h"
+#include "dialogs/account_dialogs.h"
+#include "dialogs/settings_dialog.h"
 #include "desktop/favorite_hotkeys.h"
 #include "desktop/hotkey_filter.h"
 #include "desktop/quick_paste_menu.h"
@@ -222,6 +226,9 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     connect(tray, &TrayController::clear_requested, this, &MainWindow::clear_current);
     connect(tray, &TrayController::quit_requested, this, &MainWindow::quit_app);
 
+    cloud = new CloudSync(settings, this);
+    connect(cloud, &CloudSync::operation_error, this, &MainWindow::show_cloud_error);
+    connect(cloud, &CloudSync::export_ready, this, &MainWindow::save_export);
     quick_paste = new QuickPasteMenu(store, this);
     connect(quick_paste, &QuickPasteMenu::paste_requested, this, &MainWindow::quick_paste_item);
     _setup_hotkey();
@@ -303,6 +310,7 @@ void MainWindow::build_widgets() {
     connect(title_bar, &TitleBar::close_clicked, this, &QWidget::hide);
     connect(title_bar, &TitleBar::expanded_toggled, this, &MainWindow::toggle_expanded_layout);
     connect(title_bar, &TitleBar::pin_toggled, this, &MainWindow::set_always_on_top);
+    connect(title_bar, &TitleBar::settings_clicked, this, &MainWindow::show_settings);
     shell_layout->addWidget(title_bar);
 
     // Tabs.
@@ -1020,6 +1028,95 @@ void MainWindow::handle_hotkey(int hotkey_id) {
     // The text is read now: an entry edited since the binding pastes its new text.
     if (const ClipItemPtr entry = favorite_hotkeys ? favorite_hotkeys->entry_for(hotkey_id) : nullptr)
         smart_paste->paste_text(entry->content);
+}
+
+void MainWindow::show_settings() {
+    SettingsDialog::Host host;
+    host.apply_theme = [this](const QString& theme) { apply_theme(theme); };
+    host.register_hotkey = [](const QString& sequence, int id) { return register_hotkey(sequence, id); };
+    host.hotkeys_available = [] { return platform::desktop_calls_available(); };
+    // Switching sounds on lets the user hear them before saving.
+    host.play_sound = [this](const QString& kind) { sounds->play_ui_sound(kind, true); };
+    host.stored_limits = [this] { return cloud_limits.toVariantMap(); };
+    host.copy_secret = [this](const QString& text) { clipboard_writer->write_text(text); };
+    host.after_save = [this] {
+        cleanup_expired();
+        refresh();
+    };
+    host.change_password = [this] { show_change_password_dialog(); };
+    host.reset_password = [this] { show_password_reset_dialog(); };
+    host.rename_connected_device = [this](const QString& id, const QString& name) {
+        rename_connected_device(id, name);
+    };
+    host.warn = [this](const QString& title, const QString& message) {
+        show_styled_information(title, message, isVisible() ? this : nullptr);
+    };
+    host.autostart_enabled = [] { return is_autostart_enabled(); };
+    host.set_autostart = [](bool enabled) { set_autostart(enabled); };
+    SettingsDialog dialog(isVisible() ? this : nullptr, settings, store, cloud, std::move(host));
+    dialog.exec();
+}
+
+void MainWindow::apply_theme(const QString& theme) {
+    app.setStyleSheet(app_style(theme));
+    apply_theme_effects();
+}
+
+void MainWindow::show_cloud_error(const QString& message) {
+    cloud->report_error(message);
+    set_status(message, 0);
+    tray->show_balloon(QString::fromLatin1(APP_NAME), message, 4000, QSystemTrayIcon::Warning);
+}
+
+void MainWindow::save_export(const QByteArray& data) {
+    const QString path = QFileDialog::getSaveFileName(
+        isVisible() ? this : nullptr, QStringLiteral("Сохранить историю"),
+        QDir(save_folder()).filePath(QStringLiteral("quillora-export.zip")), QStringLiteral("ZIP (*.zip)"));
+    if (path.isEmpty())
+        return;
+    if (!write_file_creating_folder(path, data))
+        set_status(QStringLiteral("Не удалось сохранить файл"), 0);
+}
+
+void MainWindow::show_change_password_dialog() {
+    ChangePasswordDialog dialog(isVisible() ? this : nullptr, [this](const QString& current, const QString& fresh) {
+        cloud->change_password(current, fresh);
+    });
+    connect(cloud, &CloudSync::password_result, &dialog, &ChangePasswordDialog::on_password_result);
+    dialog.exec();
+}
+
+void MainWindow::show_password_reset_dialog() {
+    PasswordResetDialog dialog(
+        isVisible() ? this : nullptr, settings.cloud_email,
+        [this](const QString& email) { cloud->request_password_reset(email); },
+        [this](const QString& email, const QString& code, const QString& password) {
+            cloud->confirm_password_reset(email, code, password);
+        });
+    connect(cloud, &CloudSync::password_result, &dialog, &PasswordResetDialog::on_password_result);
+    dialog.exec();
+}
+
+void MainWindow::rename_connected_device(const QString& device_id, const QString& name) {
+    const QString fresh = device_rename_text(name);
+    if (fresh.isEmpty()) {
+        set_status(QStringLiteral("Введите название устройства"), 0);
+        return;
+    }
+    if (!device_id.isEmpty() && device_id == cloud->device_id()) {
+        const QString old = settings.device_name;
+        const QString computer = Settings::default_device_name();
+        for (const ClipItemPtr& item : store.items)
+            if (item->source_device.isEmpty() || item->source_device == old || item->source_device == computer)
+                item->source_device = fresh;
+        settings.device_name = fresh;
+        store.save();
+        settings.save();
+        refresh();
+    }
+    cloud->rename_device(device_id, fresh);
+    set_status(QStringLiteral("Устройство переименовано: %1").arg(fresh), 0);
+    QTimer::singleShot(500, cloud, &CloudSync::fetch_devices);
 }
 
 void MainWindow::toggle_window() {

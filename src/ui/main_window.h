@@ -31,6 +31,7 @@ class QVBoxLayout;
 namespace quillora {
 
 class ClipboardCapture;
+class CloudSync;
 class CopyBack;
 class FavoriteHotkeys;
 class QuickPasteMenu;
@@ -99,6 +100,7 @@ public:
     Downloads* downloads = nullptr;   // saving pictures and files, fetched originals
     std::unique_ptr<FavoriteHotkeys> favorite_hotkeys; // ids 100-109
     QuickPasteMenu* quick_paste = nullptr; // the menu at the cursor (hotkey 2)
+    CloudSync* cloud = nullptr;            // the account and its requests
     bool quick_paste_download_after_copy = false;
     SmartPaste* smart_paste = nullptr;
     HotkeyFilter* hotkey_filter = nullptr;
@@ -245,6 +247,15 @@ public slots:
     // Pastes an entry into the application that has the focus.
     void quick_paste_item(const ClipItemPtr& item);
     void quick_paste_image(const ClipItemPtr& item);
+
+    // Settings and the cloud account.
+    void show_settings();
+    void apply_theme(const QString& theme);
+    void show_cloud_error(const QString& message);
+    void save_export(const QByteArray& data);
+    void show_change_password_dialog();
+    void show_password_reset_dialog();
+    void rename_connected_device(const QString& device_id, const QString& name);
     // Writes a status message; `restore_after_ms` > 0 puts back the idle text.
     void set_status(const QString& message, int restore_after_ms = 0);
 

@@ -1,0 +1,658 @@
+#include "cloud/cloud_sync.h"
+
+#include "app/constants.h"
+#include "app/settings.h"
+#include "cloud/account_key.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <qrencode.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quillora {
+
+namespace {
+
+const char* const SIGN_IN_REQUIRED = "Сначала войдите в аккаунт";
+const char* const PAIRING_SIGN_IN_REQUIRED = "Сначала войдите в аккаунт на Windows";
+const char* const DAMAGED_QR = "Сервер вернул повреждённый QR-код";
+const char* const KEY_UNAVAILABLE = "Ключ шифрования недоступен";
+const char* const BAD_SERVER_REPLY = "Сервер вернул некорректный ответ";
+const char* const INSECURE_URL = "Адрес облачного сервиса должен начинаться с https://";
+
+// A JSON reply is small; anything far beyond that is cut off rather than buffered.
+constexpr qint64 MAX_JSON_REPLY_BYTES = 16LL * 1024 * 1024;
+constexpr qint64 MAX_EXPORT_BYTES = 1024LL * 1024 * 1024;
+// Inactivity limit of a request, so that a silent server ends in a failure.
+constexpr int TRANSFER_TIMEOUT_MS = 30000;
+constexpr int MAX_REPORT_CHARACTERS = 4000;
+constexpr int DEFAULT_PAIRING_LIFETIME = 300;
+constexpr int QR_MODULE_PIXELS = 8;
+constexpr int QR_QUIET_MODULES = 4;
+
+const char* const TOO_LARGE_PROPERTY = "quillora_reply_too_large";
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+QJsonObject parse_object(const QByteArray& body) {
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+// The text form of a JSON value as the server meant it: strings as they are,
+// whole numbers without a fraction, structures as compact JSON.
+QString json_text(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double:
+        if (value.toVariant().typeId() == QMetaType::LongLong)
+            return QString::number(value.toInteger());
+        return QString::fromLatin1(format_json_double(value.toDouble()));
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    default:
+        return {};
+    }
+}
+
+// A bearer token goes into a header line: printable ASCII without blanks only.
+bool usable_token(const QString& token) {
+    if (token.isEmpty() || token.size() > 16384)
+        return false;
+    for (const QChar ch : token) {
+        if (ch.unicode() <= 0x20 || ch.unicode() >= 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// Ids are put into a path; encoding keeps each one a single path segment, so
+// a hostile id cannot reach another endpoint.
+std::optional<QString> path_segment(const QString& id) {
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        return std::nullopt;
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+// Passwords and the token never cross the network in the clear; plain http
+// is accepted only for a service on this machine.
+bool acceptable_url(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(url.host());
+    return !address.isNull() && address.isLoopback();
+}
+
+// The first `limit` characters, never splitting a surrogate pair.
+QString first_characters(const QString& text, int limit) {
+    qsizetype units = 0;
+    for (int count = 0; count < limit && units < text.size(); ++count) {
+        if (text.at(units).isHighSurrogate() && units + 1 < text.size() &&
+            text.at(units + 1).isLowSurrogate())
+            units += 2;
+        else
+            units += 1;
+    }
+    return text.left(units);
+}
+
+// `expires_in` as a whole number: a JSON integer or a string of digits.
+std::optional<int> read_integer(const QJsonValue& value) {
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::trunc(number) != number || number < std::numeric_limits<int>::min() ||
+            number > std::numeric_limits<int>::max())
+            return std::nullopt;
+        return static_cast<int>(number);
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const int number = value.toString().trimmed().toInt(&ok, 10);
+        if (ok)
+            return number;
+    }
+    return std::nullopt;
+}
+
+// The server's `detail` when it gave one, else the network layer's description.
+QString error_text_of(const QByteArray& body, const QString& network_error) {
+    const QJsonObject object = parse_object(body);
+    const auto detail = object.constFind(QLatin1String("detail"));
+    if (detail != object.constEnd()) {
+        const QString text = json_text(*detail);
+        if (!text.isEmpty())
+            return text;
+    }
+    return network_error;
+}
+
+QByteArray json_body(const JsonValue& value, JsonText text) {
+    return write_json(value, JsonLayout::OneLine, text);
+}
+
+} // namespace
+
+QImage render_qr_code(const QString& text) {
+    const QByteArray data = text.toUtf8();
+    if (data.isEmpty() || data.size() > std::numeric_limits<int>::max())
+        return {};
+    QRcode* code = QRcode_encodeData(static_cast<int>(data.size()),
+                                     reinterpret_cast<const unsigned char*>(data.constData()), 0,
+                                     QR_ECLEVEL_M);
+    if (code == nullptr)
+        return {};
+    const int modules = code->width;
+    const int side = (modules + 2 * QR_QUIET_MODULES) * QR_MODULE_PIXELS;
+    QImage image(side, side, QImage::Format_Grayscale8);
+    image.fill(255);
+    for (int row = 0; row < modules; ++row) {
+        for (int column = 0; column < modules; ++column) {
+            if ((code->data[row * modules + column] & 1) == 0)
+                continue;
+            const int top = (row + QR_QUIET_MODULES) * QR_MODULE_PIXELS;
+            const int left = (column + QR_QUIET_MODULES) * QR_MODULE_PIXELS;
+            for (int y = top; y < top + QR_MODULE_PIXELS; ++y) {
+                uchar* line = image.scanLine(y);
+                std::fill(line + left, line + left + QR_MODULE_PIXELS, uchar(0));
+            }
+        }
+    }
+    QRcode_free(code);
+    return image;
+}
+
+CloudSync::CloudSync(Settings& settings, QObject* parent)
+    : QObject(parent), m_settings(settings),
+      m_device_id(_device_id_from_token(settings.cloud_token)),
+      m_network(new QNetworkAccessManager(this)) {}
+
+CloudSync::~CloudSync() {
+    // Replies still in flight are aborted while the manager goes away; their
+    // handlers must not run against a half-destroyed client.
+    const auto replies = m_network->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies)
+        reply->disconnect(this);
+}
+
+bool CloudSync::_signed_in() const {
+    return !m_settings.cloud_token.isEmpty();
+}
+
+QString CloudSync::_device_id_from_token(const QString& token) {
+    return token_device_id(token);
+}
+
+QString CloudSync::device_key() {
+    const QString name = qEnvironmentVariableIsSet("COMPUTERNAME")
+                             ? qEnvironmentVariable("COMPUTERNAME")
+                             : QStringLiteral("windows");
+    return QString::fromLatin1(
+        QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+void CloudSync::_send(const Request& request, ReplyHandler handler) {
+    const QUrl url(m_settings.cloud_url + request.path, QUrl::StrictMode);
+    if (!acceptable_url(url)) {
+        // Reported like a reply that never came, on the next turn as a real one would be.
+        QMetaObject::invokeMethod(
+            this,
+            [handler = std::move(handler)] {
+                Reply refused;
+                refused.network_error = utf8(INSECURE_URL);
+                handler(refused);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+
+    QNetworkRequest network_request(url);
+    network_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                 QNetworkRequest::ManualRedirectPolicy);
+    network_request.setTransferTimeout(TRANSFER_TIMEOUT_MS);
+    if (request.bearer && usable_token(m_settings.cloud_token))
+        network_request.setRawHeader("Authorization",
+                                     "Bearer " + m_settings.cloud_token.toLatin1());
+    if (request.body_kind == BodyKind::Json)
+        network_request.setHeader(QNetworkRequest::ContentTypeHeader,
+                                  QByteArrayLiteral("application/json"));
+
+    QNetworkReply* reply =
+        request.body_kind == BodyKind::None
+            ? m_network->sendCustomRequest(network_request, request.method)
+            : m_network->sendCustomRequest(network_request, request.method, request.body);
+
+    const qint64 max_bytes = request.max_reply_bytes;
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [reply, max_bytes](qint64 received, qint64) {
+                if (received > max_bytes && !reply->property(TOO_LARGE_PROPERTY).toBool()) {
+                    reply->setProperty(TOO_LARGE_PROPERTY, true);
+                    reply->abort();
+                }
+            });
+    connect(reply, &QNetworkReply::finished, this, [reply, handler = std::move(handler)] {
+        reply->deleteLater();
+        Reply result;
+        if (!reply->property(TOO_LARGE_PROPERTY).toBool()) {
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            result.status = status.isValid() ? status.toInt() : 0;
+            result.body = reply->readAll();
+        }
+        result.network_error = reply->errorString();
+        handler(result);
+    });
+}
+
+void CloudSync::authenticate(const QString& email, const QString& password, bool register_mode) {
+    const QString candidate = new_encoded_account_key();
+    m_pending_auth_key = candidate.isEmpty() ? std::nullopt : std::optional<QString>(candidate);
+    const JsonValue body = JsonValue::object({
+        {QStringLiteral("email"), email},
+        {QStringLiteral("password"), password},
+        {QStringLiteral("device_name"), m_settings.device_name},
+        {QStringLiteral("device_key"), device_key()},
+        {QStringLiteral("platform"), "windows"},
+        {QStringLiteral("encryption_key"), candidate},
+    });
+    _send_sign_in(register_mode ? QStringLiteral("/v1/auth/register")
+                                : QStringLiteral("/v1/auth/login"),
+                  json_body(body, JsonText::AsciiOnly), email, register_mode);
+}
+
+void CloudSync::verify_registration(const QString& email, const QString& code) {
+    const JsonValue body = JsonValue::object({
+        {QStringLiteral("email"), email},
+        {QStringLiteral("code"), code},
+    });
+    _send_sign_in(QStringLiteral("/v1/auth/register/verify"), json_body(body, JsonText::AsciiOnly),
+                  email, false);
+}
+
+void CloudSync::_send_sign_in(const QString& path, const QByteArray& payload, const QString& email,
+                              bool registration) {
+    Request request;
+    request.method = "POST";
+    request.path = path;
+    request.body_kind = BodyKind::Json;
+    request.body = payload;
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    _send(request, [this, email, registration](const Reply& reply) {
+        _handle_sign_in_reply(reply, email, registration);
+    });
+}
+
+void CloudSync::_handle_sign_in_reply(const Reply& reply, const QString& email, bool registration) {
+    const QJsonObject body = parse_object(reply.body);
+    if (registration && reply.status == 202 &&
+        body.value(QLatin1String("verification_required")).toBool()) {
+        emit registration_code_sent(
+            email, utf8("Код отправлен на email. Введите его для завершения регистрации"));
+        return;
+    }
+    if (reply.status != 200 && reply.status != 201) {
+        emit authenticated(false, error_text_of(reply.body, reply.network_error));
+        return;
+    }
+
+    const QJsonValue token_value = body.value(QLatin1String("token"));
+    const QString token = token_value.isString() ? token_value.toString() : QString();
+    if (!usable_token(token)) {
+        emit authenticated(false, utf8(BAD_SERVER_REPLY));
+        return;
+    }
+
+    const QJsonValue server_key = body.value(QLatin1String("encryption_key"));
+    const QString server_key_text = server_key.isString() ? server_key.toString() : QString();
+    const QString key_text =
+        server_key_text.isEmpty() ? m_pending_auth_key.value_or(QString()) : server_key_text;
+    QString key_error;
+    save_account_key(token, key_text, &key_error);
+
+    m_settings.cloud_email = email;
+    m_settings.cloud_token = token;
+    m_pending_auth_key.reset();
+    m_device_id = _device_id_from_token(token);
+    m_settings.save();
+    emit authenticated(true, utf8("Аккаунт подключён"));
+    // Signed in all the same: the next account status brings the server's key again.
+    if (!key_error.isEmpty())
+        emit operation_error(key_error);
+}
+
+void CloudSync::change_password(const QString& current_password, const QString& new_password) {
+    _send_password_request(QStringLiteral("change"),
+                           JsonValue::object({
+                               {QStringLiteral("current_password"), current_password},
+                               {QStringLiteral("new_password"), new_password},
+                           }),
+                           QStringLiteral("change"), true);
+}
+
+void CloudSync::request_password_reset(const QString& email) {
+    _send_password_request(QStringLiteral("reset/request"),
+                           JsonValue::object({{QStringLiteral("email"), email}}),
+                           QStringLiteral("reset_request"), false);
+}
+
+void CloudSync::confirm_password_reset(const QString& email, const QString& code,
+                                       const QString& new_password) {
+    _send_password_request(QStringLiteral("reset/confirm"),
+                           JsonValue::object({
+                               {QStringLiteral("email"), email},
+                               {QStringLiteral("code"), code},
+                               {QStringLiteral("new_password"), new_password},
+                           }),
+                           QStringLiteral("reset_confirm"), false);
+}
+
+void CloudSync::_send_password_request(const QString& endpoint, const JsonValue& payload,
+                                       const QString& action, bool authenticated) {
+    Request request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/auth/password/") + endpoint;
+    request.bearer = authenticated;
+    request.body_kind = BodyKind::Json;
+    request.body = json_body(payload, JsonText::Unicode);
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    _send(request, [this, action](const Reply& reply) {
+        if (reply.status == 200 || reply.status == 202) {
+            QString message;
+            if (action == QLatin1String("change"))
+                message = utf8("Пароль изменён");
+            else if (action == QLatin1String("reset_request"))
+                message = utf8("Код восстановления отправлен на email");
+            else
+                message = utf8("Новый пароль сохранён");
+            emit password_result(true, action, message);
+        } else {
+            emit password_result(false, action, error_text_of(reply.body, reply.network_error));
+        }
+    });
+}
+
+void CloudSync::logout() {
+    m_settings.cloud_token.clear();
+    m_settings.cloud_email.clear();
+    m_device_id.clear();
+    m_settings.save();
+    emit status_changed(utf8("Локальный режим"));
+}
+
+void CloudSync::logout_all() {
+    if (!_signed_in())
+        return;
+    Request request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/auth/logout-all");
+    request.bearer = true;
+    request.body_kind = BodyKind::Raw;
+    request.body = QByteArrayLiteral("{}");
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    const QString token = m_settings.cloud_token;
+    _send(request, [this, token](const Reply&) {
+        // Signed out locally whatever the server said, unless the user has
+        // meanwhile signed out or into another account.
+        if (m_settings.cloud_token == token)
+            logout();
+    });
+}
+
+void CloudSync::fetch_devices() {
+    if (!_signed_in()) {
+        emit devices_error(utf8(SIGN_IN_REQUIRED));
+        return;
+    }
+    Request request;
+    request.method = "GET";
+    request.path = QStringLiteral("/v1/devices");
+    request.bearer = true;
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    _send(request, [this](const Reply& reply) {
+        if (reply.status != 200) {
+            emit devices_error(error_text_of(reply.body, reply.network_error));
+            return;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+        if (!document.isArray()) {
+            emit devices_error(reply.network_error);
+            return;
+        }
+        QVariantList devices;
+        const QJsonArray array = document.array();
+        for (const QJsonValue& element : array) {
+            if (!element.isObject())
+                continue;
+            QJsonObject device = element.toObject();
+            // Consumers compare ids as text; a numeric id becomes its text form here.
+            device.insert(QLatin1String("id"), json_text(device.value(QLatin1String("id"))));
+            devices.append(device.toVariantMap());
+        }
+        emit devices_received(devices);
+    });
+}
+
+void CloudSync::delete_device(const QString& device_id) {
+    const std::optional<QString> segment = path_segment(device_id);
+    if (!_signed_in() || !segment) {
+        fetch_devices();
+        return;
+    }
+    Request request;
+    request.method = "DELETE";
+    request.path = QStringLiteral("/v1/devices/") + *segment;
+    request.bearer = true;
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    _send(request, [this](const Reply&) { fetch_devices(); });
+}
+
+void CloudSync::rename_device(const QString& device_id, const QString& name) {
+    const std::optional<QString> segment = path_segment(device_id);
+    if (!_signed_in() || !segment)
+        return;
+    Request request;
+    request.method = "PATCH";
+    request.path = QStringLiteral("/v1/devices/") + *segment;
+    request.bearer = true;
+    request.body_kind = BodyKind::Json;
+    request.body =
+        json_body(JsonValue::object({{QStringLiteral("name"), name}}), JsonText::AsciiOnly);
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    _send(request, [](const Reply&) {});
+}
+
+void CloudSync::rename_current_device(const QString& name) {
+    rename_device(m_device_id, name);
+}
+
+void CloudSync::create_pairing() {
+    if (!_signed_in()) {
+        emit operation_error(utf8(PAIRING_SIGN_IN_REQUIRED));
+        return;
+    }
+    Request request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/pairing/create");
+    request.bearer = true;
+    request.body_kind = BodyKind::Json;
+    request.body = QByteArrayLiteral("{}");
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    const QString token = m_settings.cloud_token;
+    _send(request, [this, token](const Reply& reply) {
+        // A reply for an account that is no longer signed in must not show its key.
+        if (m_settings.cloud_token != token)
+            return;
+        _handle_pairing_reply(reply);
+    });
+}
+
+void CloudSync::_handle_pairing_reply(const Reply& reply) {
+    if (reply.status != 200) {
+        emit operation_error(error_text_of(reply.body, reply.network_error));
+        return;
+    }
+    const QJsonObject body = parse_object(reply.body);
+    const QJsonValue pair_value = body.value(QLatin1String("pair_token"));
+    const QString pair_token =
+        pair_value.isString() || pair_value.isDouble() ? json_text(pair_value) : QString();
+    const auto expires = body.constFind(QLatin1String("expires_in"));
+    const std::optional<int> lifetime = expires == body.constEnd()
+                                            ? std::optional<int>(DEFAULT_PAIRING_LIFETIME)
+                                            : read_integer(*expires);
+    if (pair_token.isEmpty() || !lifetime) {
+        emit operation_error(utf8(DAMAGED_QR));
+        return;
+    }
+
+    QString key_error;
+    std::optional<QByteArray> key = account_key(m_settings.cloud_token, true, &key_error);
+    if (!key) {
+        emit operation_error(key_error.isEmpty() ? utf8(KEY_UNAVAILABLE) : key_error);
+        return;
+    }
+    // The pair token stays one path segment of the link whatever the server sent.
+    const QString link = QStringLiteral("quillora://pair/") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(pair_token)) +
+                         QStringLiteral("?key=") + encode_account_key(*key);
+    wipe_secret(*key);
+
+    const QImage image = render_qr_code(link);
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        emit operation_error(utf8(DAMAGED_QR));
+        return;
+    }
+    emit pairing_ready(png, *lifetime);
+}
+
+void CloudSync::fetch_limits() {
+    if (!_signed_in())
+        return;
+    Request request;
+    request.method = "GET";
+    request.path = QStringLiteral("/v1/account/limits");
+    request.bearer = true;
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    const QString token = m_settings.cloud_token;
+    _send(request, [this, token](const Reply& reply) {
+        // A key must only ever be stored for the account it belongs to.
+        if (reply.status != 200 || m_settings.cloud_token != token)
+            return;
+        const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+        if (!document.isObject())
+            return;
+        const QJsonObject status = document.object();
+        const QJsonValue key = status.value(QLatin1String("encryption_key"));
+        const QString key_text = key.isString() ? key.toString() : QString();
+        if (!key_text.isEmpty())
+            save_account_key(token, key_text);
+        else
+            sync_encryption_key();
+        emit limits_received(status.toVariantMap());
+    });
+}
+
+void CloudSync::sync_encryption_key() {
+    if (!_signed_in())
+        return;
+    const QString token = m_settings.cloud_token;
+    const std::optional<QString> key = encoded_account_key(token);
+    if (!key || key->isEmpty())
+        return;
+    Request request;
+    request.method = "PATCH";
+    request.path = QStringLiteral("/v1/account/encryption-key");
+    request.bearer = true;
+    request.body_kind = BodyKind::Json;
+    request.body =
+        json_body(JsonValue::object({{QStringLiteral("encryption_key"), *key}}), JsonText::Unicode);
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    const QString sent_key = *key;
+    _send(request, [this, token, sent_key](const Reply& reply) {
+        if (reply.status != 200 || m_settings.cloud_token != token)
+            return;
+        const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+        if (!document.isObject())
+            return;
+        const QJsonValue answered = document.object().value(QLatin1String("encryption_key"));
+        const QString answered_text = answered.isString() ? answered.toString() : QString();
+        save_account_key(token, answered_text.isEmpty() ? sent_key : answered_text);
+    });
+}
+
+void CloudSync::update_setting(const QString& name, bool value) {
+    if (!_signed_in() || name.isEmpty())
+        return;
+    Request request;
+    request.method = "PATCH";
+    request.path = QStringLiteral("/v1/account/settings");
+    request.bearer = true;
+    request.body_kind = BodyKind::Json;
+    request.body = json_body(JsonValue::object({{name, value}}), JsonText::AsciiOnly);
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    _send(request, [this](const Reply&) { fetch_limits(); });
+}
+
+void CloudSync::report_error(const QString& message) {
+    if (!_signed_in() || message.isEmpty())
+        return;
+    Request request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/diagnostics/error");
+    request.bearer = true;
+    request.body_kind = BodyKind::Json;
+    request.body =
+        json_body(JsonValue::object({
+                      {QStringLiteral("platform"), "windows"},
+                      {QStringLiteral("app_version"), APP_VERSION},
+                      {QStringLiteral("message"), first_characters(message, MAX_REPORT_CHARACTERS)},
+                  }),
+                  JsonText::AsciiOnly);
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    _send(request, [](const Reply&) {});
+}
+
+void CloudSync::download_export() {
+    if (!_signed_in()) {
+        emit operation_error(utf8(SIGN_IN_REQUIRED));
+        return;
+    }
+    Request request;
+    request.method = "GET";
+    request.path = QStringLiteral("/v1/account/export");
+    request.bearer = true;
+    request.max_reply_bytes = MAX_EXPORT_BYTES;
+    _send(request, [this](const Reply& reply) {
+        if (reply.status == 200)
+            emit export_ready(reply.body);
+        else
+            emit operation_error(utf8("Не удалось скачать историю: ") +
+                                 error_text_of(reply.body, reply.network_error));
+    });
+}
+
+} // namespace quillora

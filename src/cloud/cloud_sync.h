@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "common/json_writer.h"
+
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace quillora {
+
+class Settings;
+
+// The QR code of `text` (its UTF-8 bytes): one square, black on white, with a
+// quiet zone of four modules. A null image when the text does not fit a code.
+QImage render_qr_code(const QString& text);
+
+// The one cloud client. Operations return nothing; every result comes back as
+// one of the signals, emitted on the GUI thread.
+class CloudSync : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CloudSync(Settings& settings, QObject* parent = nullptr);
+    ~CloudSync() override;
+
+    // This device's id from the stored token; empty when signed out or when
+    // the token carries none.
+    const QString& device_id() const { return m_device_id; }
+    // The candidate key sent with the last sign-in or registration, until a
+    // sign-in succeeds.
+    const std::optional<QString>& pending_auth_key() const { return m_pending_auth_key; }
+
+    void authenticate(const QString& email, const QString& password, bool register_mode = false);
+    void verify_registration(const QString& email, const QString& code);
+    void change_password(const QString& current_password, const QString& new_password);
+    void request_password_reset(const QString& email);
+    void confirm_password_reset(const QString& email, const QString& code,
+                                const QString& new_password);
+    void logout();
+    void logout_all();
+    void fetch_devices();
+    void delete_device(const QString& device_id);
+    void rename_device(const QString& device_id, const QString& name);
+    void rename_current_device(const QString& name);
+    void create_pairing();
+    void fetch_limits();
+    void sync_encryption_key();
+    void update_setting(const QString& name, bool value);
+    void report_error(const QString& message);
+    void download_export();
+
+    // The device id `d` of a bearer token in text form; empty on any failure.
+    static QString _device_id_from_token(const QString& token);
+
+    // The hexadecimal SHA-256 of the computer name that identifies this
+    // machine to the server across sign-ins.
+    static QString device_key();
+
+signals:
+    void authenticated(bool ok, const QString& message);
+    void registration_code_sent(const QString& email, const QString& message);
+    void pairing_ready(const QByteArray& png, int lifetime_seconds);
+    void password_result(bool ok, const QString& action, const QString& message);
+    void text_received(const QString& text, const QString& source_device, const QVariantMap& event);
+    void file_received(const QByteArray& data, const QString& file_name,
+                       const QString& source_device, const QVariantMap& event);
+    void thumbnail_received(const QByteArray& data, const QString& file_name,
+                            const QString& source_device, const QVariantMap& event);
+    void copy_file_received(const QByteArray& data, const QString& file_name);
+    void save_file_received(const QByteArray& data, const QString& file_name);
+    void save_attachment_received(const QByteArray& data, const QString& server_file_name,
+                                  const QString& original_name);
+    void copy_attachment_received(const QByteArray& data, const QString& server_file_name,
+                                  const QString& original_name);
+    void multi_copy_file_received(const QByteArray& data, const QString& file_name);
+    void devices_received(const QVariantList& devices);
+    void devices_error(const QString& message);
+    void limits_received(const QVariantMap& status);
+    void operation_error(const QString& message);
+    void attachment_upload_progress(const QString& upload_id, qint64 bytes_sent,
+                                    qint64 bytes_total);
+    void attachment_upload_finished(const QString& upload_id, bool success);
+    void attachment_download_progress(const QString& original_name, qint64 bytes_received,
+                                      qint64 bytes_total);
+    void export_ready(const QByteArray& archive);
+    void history_received(const QVariantList& events);
+    void history_page_finished(const QString& server_kind, int offset, int limit,
+                               int received_count);
+    void attachment_received(const QVariantMap& event);
+    void clip_deleted(const QString& clip_id);
+    void clips_deleted(const QVariantMap& event);
+    void favorite_result(const QString& clip_id, bool favorite, bool success,
+                         const QString& message);
+    void status_changed(const QString& status);
+
+private:
+    // What a request handler gets: status 0 when the reply carried none
+    // (connection or TLS failure, time-out, refused address).
+    struct Reply {
+        int status = 0;
+        QByteArray body{};
+        QString network_error{};
+    };
+    using ReplyHandler = std::function<void(const Reply&)>;
+
+    enum class BodyKind { None, Json, Raw };
+
+    struct Request {
+        QByteArray method{};
+        QString path{};
+        bool bearer = false;
+        BodyKind body_kind = BodyKind::None;
+        QByteArray body{};
+        // Replies longer than this are cut off and count as failed.
+        qint64 max_reply_bytes = 0;
+    };
+
+    void _send(const Request& request, ReplyHandler handler);
+    void _send_password_request(const QString& endpoint, const JsonValue& payload,
+                                const QString& action, bool authenticated);
+    void _send_sign_in(const QString& path, const QByteArray& payload, const QString& email,
+                       bool registration);
+    void _handle_sign_in_reply(const Reply& reply, const QString& email, bool registration);
+    void _handle_pairing_reply(const Reply& reply);
+
+    bool _signed_in() const;
+
+    Settings& m_settings;
+    QString m_device_id;
+    std::optional<QString> m_pending_auth_key;
+    QNetworkAccessManager* m_network = nullptr;
+};
+
+} // namespace quillora

@@ -1,0 +1,646 @@
+#include "dialogs/settings_dialog.h"
+
+#include "app/constants.h"
+#include "app/settings.h"
+#include "cloud/account_key.h"
+#include "cloud/cloud_sync.h"
+#include "history/history_store.h"
+#include "ui/components/icon_painter.h"
+#include "ui/theme.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCursor>
+#include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillora {
+
+namespace {
+
+constexpr int DEVICE_NAME_LIMIT = 80;
+const QString SIGNED_OUT_STATUS = QStringLiteral("Без входа — локальный бесплатный режим");
+
+QLabel* text_label(const QString& text, QWidget* parent, bool wrap = false) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("dialogText"));
+    label->setWordWrap(wrap);
+    return label;
+}
+
+QPushButton* named_button(const QString& text, const char* name, QWidget* parent, int min_height = 0) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    if (min_height > 0)
+        button->setMinimumHeight(min_height);
+    return button;
+}
+
+QWidget* new_page(QVBoxLayout*& layout) {
+    auto* page = new QWidget;
+    layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    return page;
+}
+
+// A key editor that keeps one combination: a second chord replaces the first.
+QKeySequenceEdit* hotkey_editor(const QString& sequence, QWidget* parent) {
+    auto* editor = new QKeySequenceEdit(QKeySequence(sequence, QKeySequence::PortableText), parent);
+    editor->setMinimumHeight(38);
+    if (auto* line = editor->findChild<QLineEdit*>())
+        line->setObjectName(QStringLiteral("hotkeyEditor"));
+    QObject::connect(editor, &QKeySequenceEdit::keySequenceChanged, editor, [editor](const QKeySequence& sequence) {
+        if (sequence.count() > 1)
+            editor->setKeySequence(QKeySequence(sequence[sequence.count() - 1]));
+    });
+    return editor;
+}
+
+QString portable(const QKeySequenceEdit* editor) {
+    const QKeySequence sequence = editor->keySequence();
+    return sequence.isEmpty() ? QString() : QKeySequence(sequence[0]).toString(QKeySequence::PortableText);
+}
+
+// Cut to a number of characters without splitting a surrogate pair.
+QString cut_to_characters(const QString& text, int limit) {
+    int characters = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (characters == limit)
+            return text.left(i);
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        ++characters;
+    }
+    return text;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(QWidget* parent, Settings& settings, HistoryStore& store, CloudSync* cloud,
+                               Host host)
+    : StyledDialog(parent, QStringLiteral("Настройки"), 760), m_settings(settings), m_store(store),
+      m_cloud(cloud), m_host(std::move(host)) {
+    panel->setProperty("settingsDialog", true);
+    if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(panel->graphicsEffect())) {
+        shadow->setBlurRadius(26);
+        shadow->setOffset(0, 3);
+        shadow->setColor(QColor(56, 76, 90, 58));
+    }
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().height() : 720;
+    const int height = std::min(720, std::max(360, available - 36));
+    setMaximumHeight(height);
+    resize(width(), height);
+
+    auto* body = new QHBoxLayout();
+    body->setSpacing(14);
+    auto* nav = new QVBoxLayout();
+    nav->setSpacing(5);
+    nav_group = new QButtonGroup(this);
+    nav_group->setExclusive(true);
+    const auto nav_button = [&](const QString& text) {
+        QPushButton* button = named_button(text, "settingsNavButton", panel, 36);
+        button->setCheckable(true);
+        nav_group->addButton(button);
+        nav->addWidget(button);
+        return button;
+    };
+    account_nav = nav_button(QStringLiteral("Аккаунт"));
+    hotkeys_nav = nav_button(QStringLiteral("Горячие клавиши"));
+    devices_nav = nav_button(QStringLiteral("Устройства"));
+    other_nav = nav_button(QStringLiteral("Остальное"));
+    account_nav->setChecked(true);
+    nav->addStretch(1);
+    const QString version = QString::fromLatin1(APP_VERSION);
+    QLabel* version_label = text_label(QStringLiteral("Quillora · версия %1").arg(version), panel);
+    version_label->setAlignment(Qt::AlignCenter);
+    version_label->setToolTip(QStringLiteral("Установлена версия Quillora %1").arg(version));
+    nav->addWidget(version_label);
+    body->addLayout(nav);
+
+    stack = new QStackedWidget(panel);
+    stack->setObjectName(QStringLiteral("settingsStack"));
+    stack->addWidget(build_account_page());
+    stack->addWidget(build_hotkeys_page());
+    stack->addWidget(build_devices_page());
+    stack->addWidget(build_other_page());
+    body->addWidget(stack, 1);
+    root->addLayout(body, 1);
+
+    connect(account_nav, &QPushButton::clicked, this, [this] { stack->setCurrentIndex(0); });
+    connect(hotkeys_nav, &QPushButton::clicked, this, [this] { stack->setCurrentIndex(1); });
+    connect(devices_nav, &QPushButton::clicked, this, &SettingsDialog::show_devices_page);
+    connect(other_nav, &QPushButton::clicked, this, [this] { stack->setCurrentIndex(3); });
+
+    add_actions(QStringLiteral("Сохранить"), QStringLiteral("Отмена"));
+    connect_cloud();
+    apply_signed_in_display();
+
+    const QVariantMap stored = m_host.stored_limits ? m_host.stored_limits() : QVariantMap();
+    if (!stored.isEmpty())
+        apply_limits(stored);
+    else if (m_cloud && signed_in())
+        m_cloud->fetch_limits();
+}
+
+bool SettingsDialog::signed_in() const { return !m_settings.cloud_token.isEmpty(); }
+
+void SettingsDialog::connect_cloud() {
+    if (!m_cloud)
+        return;
+    // Connections to this dialog end with it.
+    connect(m_cloud, &CloudSync::limits_received, this, &SettingsDialog::apply_limits);
+    connect(m_cloud, &CloudSync::authenticated, this, [this](bool ok, const QString& message) {
+        if (ok)
+            apply_signed_in_display();
+        else
+            account_status->setText(message);
+    });
+    connect(m_cloud, &CloudSync::registration_code_sent, this, [this](const QString& email, const QString& message) {
+        email_field->setText(email);
+        for (QWidget* w : std::initializer_list<QWidget*>{email_label, email_field, password_label, password_field,
+                                                          account_hint, submit_button, forgot_button,
+                                                          login_mode_button, register_mode_button})
+            w->hide();
+        code_field->show();
+        verify_button->show();
+        account_status->setText(message);
+    });
+    connect(m_cloud, &CloudSync::devices_received, this, &SettingsDialog::show_devices);
+    connect(m_cloud, &CloudSync::devices_error, this,
+            [this](const QString& message) { devices_status->setText(message); });
+    connect(m_cloud, &CloudSync::pairing_ready, this, &SettingsDialog::show_pairing_code);
+}
+
+QWidget* SettingsDialog::build_account_page() {
+    QVBoxLayout* layout = nullptr;
+    QWidget* page = new_page(layout);
+    layout->addWidget(text_label(QStringLiteral("Облачная синхронизация"), page));
+
+    auto* modes = new QHBoxLayout();
+    login_mode_button = named_button(QStringLiteral("Вход"), "settingsNavButton", page, 34);
+    register_mode_button = named_button(QStringLiteral("Регистрация"), "settingsNavButton", page, 34);
+    for (QPushButton* b : {login_mode_button, register_mode_button}) {
+        b->setCheckable(true);
+        modes->addWidget(b);
+    }
+    login_mode_button->setChecked(true);
+    layout->addLayout(modes);
+    account_hint = text_label(QStringLiteral("Войдите в существующий аккаунт"), page, true);
+    layout->addWidget(account_hint);
+
+    email_label = text_label(QStringLiteral("Email"), page);
+    email_field = new QLineEdit(m_settings.cloud_email, page);
+    email_field->setPlaceholderText(QStringLiteral("name@example.com"));
+    password_label = text_label(QStringLiteral("Пароль"), page);
+    password_field = new QLineEdit(page);
+    password_field->setEchoMode(QLineEdit::Password);
+    password_field->setPlaceholderText(QStringLiteral("Минимум 8 символов"));
+    for (QWidget* w : std::initializer_list<QWidget*>{email_label, email_field, password_label, password_field})
+        layout->addWidget(w);
+
+    submit_button = named_button(QStringLiteral("Войти"), "dialogPrimaryButton", page, 38);
+    forgot_button = named_button(QStringLiteral("Забыли пароль?"), "dialogSecondaryButton", page);
+    account_status = text_label(QString(), page, true);
+    recovery_button = named_button(QStringLiteral("Показать резервный код шифрования"), "dialogSecondaryButton", page);
+    code_field = new QLineEdit(page);
+    code_field->setPlaceholderText(QStringLiteral("Код из письма — 6 цифр"));
+    code_field->setMaxLength(6);
+    code_field->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{submit_button, forgot_button, account_status, recovery_button,
+                                                      code_field})
+        layout->addWidget(w);
+
+    auto* grid = new QGridLayout();
+    grid->setSpacing(8);
+    verify_button = named_button(QStringLiteral("Подтвердить email"), "dialogPrimaryButton", page, 34);
+    verify_button->hide();
+    logout_button = named_button(QStringLiteral("Выйти"), "dialogDangerButton", page, 34);
+    logout_all_button = named_button(QStringLiteral("Выйти на всех устройствах"), "dialogSecondaryButton", page, 34);
+    grid->addWidget(verify_button, 0, 0, 1, 2);
+    grid->addWidget(logout_button, 1, 0, 1, 2);
+    grid->addWidget(logout_all_button, 2, 0, 1, 2);
+    layout->addLayout(grid);
+    password_button = named_button(QString(), "dialogSecondaryButton", page);
+    layout->addWidget(password_button);
+    layout->addStretch(1);
+
+    connect(login_mode_button, &QPushButton::clicked, this, [this] { set_registration_mode(false); });
+    connect(register_mode_button, &QPushButton::clicked, this, [this] { set_registration_mode(true); });
+    connect(submit_button, &QPushButton::clicked, this, &SettingsDialog::submit_account);
+    connect(verify_button, &QPushButton::clicked, this, &SettingsDialog::verify_email);
+    connect(recovery_button, &QPushButton::clicked, this, &SettingsDialog::show_recovery_code);
+    connect(forgot_button, &QPushButton::clicked, this, [this] {
+        if (m_host.reset_password)
+            m_host.reset_password();
+    });
+    connect(password_button, &QPushButton::clicked, this, [this] {
+        if (signed_in() ? bool(m_host.change_password) : bool(m_host.reset_password))
+            signed_in() ? m_host.change_password() : m_host.reset_password();
+    });
+    connect(logout_button, &QPushButton::clicked, this, [this] {
+        if (m_cloud)
+            m_cloud->logout();
+        apply_signed_in_display(SIGNED_OUT_STATUS);
+    });
+    connect(logout_all_button, &QPushButton::clicked, this, [this] {
+        if (m_cloud)
+            m_cloud->logout_all();
+    });
+    return page;
+}
+
+void SettingsDialog::apply_signed_in_display(const QString& message) {
+    const bool in = signed_in();
+    for (QWidget* w : std::initializer_list<QWidget*>{email_label, email_field, password_label, password_field,
+                                                      account_hint, submit_button, login_mode_button,
+                                                      register_mode_button})
+        w->setVisible(!in);
+    forgot_button->setVisible(!in && !registration_mode);
+    logout_button->setVisible(in);
+    logout_all_button->setVisible(in);
+    password_button->setVisible(in);
+    password_button->setText(in ? QStringLiteral("Сменить пароль") : QStringLiteral("Восстановить пароль"));
+    code_field->hide();
+    verify_button->hide();
+    if (in) {
+        account_status->setText(QStringLiteral("Подключено: %1").arg(m_settings.cloud_email));
+        password_field->clear();
+    } else {
+        account_status->setText(message.isEmpty() ? SIGNED_OUT_STATUS : message);
+    }
+}
+
+void SettingsDialog::set_registration_mode(bool registration) {
+    const bool entering_registration = registration && !registration_mode;
+    registration_mode = registration;
+    login_mode_button->setChecked(!registration);
+    register_mode_button->setChecked(registration);
+    account_hint->setText(registration ? QStringLiteral("Создайте аккаунт — на email придёт код подтверждения")
+                                       : QStringLiteral("Войдите в существующий аккаунт"));
+    submit_button->setText(registration ? QStringLiteral("Создать аккаунт") : QStringLiteral("Войти"));
+    forgot_button->setVisible(!registration && !signed_in());
+    if (entering_registration) {
+        email_field->clear();
+        password_field->clear();
+    }
+    account_status->clear();
+}
+
+void SettingsDialog::submit_account() {
+    const QString email = email_field->text().trimmed().toLower();
+    const QString password = password_field->text();
+    if (!email.contains(u'@') || password.size() < 8) {
+        account_status->setText(QStringLiteral("Введите email и пароль не короче 8 символов"));
+        return;
+    }
+    account_status->setText(registration_mode ? QStringLiteral("Отправляем код подтверждения…")
+                                              : QStringLiteral("Выполняется вход…"));
+    if (m_cloud)
+        m_cloud->authenticate(email, password, registration_mode);
+}
+
+void SettingsDialog::verify_email() {
+    const QString code = code_field->text().trimmed();
+    if (code.size() != 6) {
+        account_status->setText(QStringLiteral("Введите шестизначный код из письма"));
+        return;
+    }
+    if (m_cloud)
+        m_cloud->verify_registration(email_field->text().trimmed().toLower(), code);
+}
+
+void SettingsDialog::show_recovery_code() {
+    std::optional<QByteArray> key = account_key(m_settings.cloud_token, false);
+    if (!key) {
+        account_status->setText(QStringLiteral("Ключ шифрования пока не создан"));
+        return;
+    }
+    const QString code = encode_account_key(*key);
+    wipe_secret(*key);
+    StyledDialog dialog(this, QStringLiteral("Резервный код"), 420);
+    dialog.root->addWidget(
+        text_label(QStringLiteral("Сохраните код в надёжном месте. Он позволяет расшифровать всю историю."),
+                   dialog.panel, true));
+    auto* field = new QLineEdit(code, dialog.panel);
+    field->setReadOnly(true);
+    dialog.root->addWidget(field);
+    QPushButton* copy = named_button(QStringLiteral("Скопировать код"), "dialogSecondaryButton", dialog.panel);
+    connect(copy, &QPushButton::clicked, &dialog, [this, code] {
+        if (m_host.copy_secret)
+            m_host.copy_secret(code);
+    });
+    dialog.root->addWidget(copy);
+    dialog.add_actions(QStringLiteral("Закрыть"), QString());
+    dialog.exec();
+}
+
+QWidget* SettingsDialog::build_hotkeys_page() {
+    QVBoxLayout* layout = nullptr;
+    QWidget* page = new_page(layout);
+    const auto pair = [&](const QString& label, const QString& sequence) {
+        layout->addWidget(text_label(label, page));
+        QKeySequenceEdit* editor = hotkey_editor(sequence, page);
+        layout->addWidget(editor);
+        return editor;
+    };
+    hotkey_edit = pair(QStringLiteral("Комбинация вызова"), m_settings.hotkey);
+    menu_hotkey_edit = pair(QStringLiteral("Комбинация быстрого меню"), m_settings.menu_hotkey);
+    expanded_hotkey_edit = pair(QStringLiteral("Комбинация расширенного вида"), m_settings.expanded_hotkey);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* SettingsDialog::build_devices_page() {
+    QVBoxLayout* layout = nullptr;
+    QWidget* page = new_page(layout);
+    layout->addWidget(text_label(QStringLiteral("Устройства, подключённые к вашему аккаунту"), page, true));
+    layout->addWidget(text_label(QStringLiteral("Название этого устройства"), page));
+    device_name_field = new QLineEdit(m_settings.device_name, page);
+    device_name_field->setMaxLength(DEVICE_NAME_LIMIT);
+    device_name_field->setPlaceholderText(QStringLiteral("Например: Домашний компьютер"));
+    device_name_field->setToolTip(QStringLiteral("Это название будет отображаться возле скопированных записей"));
+    layout->addWidget(device_name_field);
+
+    pair_button = named_button(QStringLiteral("Подключить Android по QR-коду"), "dialogPrimaryButton", page);
+    pair_button->setVisible(signed_in());
+    layout->addWidget(pair_button);
+    qr_label = new QLabel(page);
+    qr_label->setAlignment(Qt::AlignCenter);
+    qr_label->hide();
+    layout->addWidget(qr_label);
+    pairing_status = text_label(QString(), page, true);
+    pairing_status->setAlignment(Qt::AlignCenter);
+    layout->addWidget(pairing_status);
+    device_list = new QVBoxLayout();
+    device_list->setSpacing(8);
+    layout->addLayout(device_list);
+    devices_status = text_label(QStringLiteral("Откройте вкладку, чтобы загрузить устройства"), page, true);
+    layout->addWidget(devices_status);
+    layout->addStretch(1);
+
+    connect(pair_button, &QPushButton::clicked, this, [this] {
+        pairing_status->setText(QStringLiteral("Создание одноразового QR-кода…"));
+        if (m_cloud)
+            m_cloud->create_pairing();
+    });
+    return page;
+}
+
+void SettingsDialog::show_devices_page() {
+    stack->setCurrentIndex(2);
+    if (devices_loaded)
+        return;
+    devices_loaded = true;
+    devices_status->setText(QStringLiteral("Загрузка…"));
+    if (m_cloud)
+        m_cloud->fetch_devices();
+}
+
+void SettingsDialog::show_devices(const QVariantList& devices) {
+    while (QLayoutItem* item = device_list->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    devices_status->clear();
+    if (devices.isEmpty()) {
+        devices_status->setText(QStringLiteral("Подключённых устройств нет"));
+        return;
+    }
+    for (const QVariant& value : devices) {
+        const QVariantMap device = value.toMap();
+        const QString id = device.value(QStringLiteral("id")).toString();
+        const QString name = device.value(QStringLiteral("name")).toString();
+        const bool current = device.value(QStringLiteral("is_current")).toBool();
+        const bool windows = device.value(QStringLiteral("platform")).toString() == QLatin1String("windows");
+
+        auto* row = new QFrame(stack->widget(2));
+        row->setObjectName(QStringLiteral("deviceRow"));
+        auto* row_layout = new QHBoxLayout(row);
+        row_layout->setContentsMargins(9, 7, 7, 7);
+        QLabel* label = text_label(QStringLiteral("%1\n%2%3")
+                                       .arg(name.isEmpty() ? QStringLiteral("Без имени") : name,
+                                            windows ? QStringLiteral("Windows") : QStringLiteral("Android"),
+                                            current ? QStringLiteral(" · Это устройство") : QString()),
+                                   row);
+        row_layout->addWidget(label, 1);
+        auto* field = new QLineEdit(name, row);
+        field->setMaxLength(DEVICE_NAME_LIMIT);
+        field->setToolTip(QStringLiteral("Название, которое отображается возле записей этого устройства"));
+        row_layout->addWidget(field, 1);
+        QPushButton* rename = named_button(QStringLiteral("Сохранить имя"), "ghostButton", row);
+        QPushButton* remove = named_button(QStringLiteral("Отключить"), "ghostButton", row);
+        row_layout->addWidget(rename);
+        row_layout->addWidget(remove);
+        if (current) {
+            field->hide();
+            rename->hide();
+            remove->hide();
+        }
+        connect(rename, &QPushButton::clicked, this, [this, id, field] {
+            if (m_host.rename_connected_device)
+                m_host.rename_connected_device(id, field->text());
+        });
+        connect(remove, &QPushButton::clicked, this, [this, id] {
+            if (m_cloud)
+                m_cloud->delete_device(id);
+        });
+        device_list->addWidget(row);
+    }
+}
+
+void SettingsDialog::show_pairing_code(const QByteArray& png, int lifetime_seconds) {
+    QPixmap pixmap;
+    if (!pixmap.loadFromData(png, "PNG")) {
+        pairing_status->setText(QStringLiteral("Не удалось показать QR-код"));
+        return;
+    }
+    const qreal ratio = hidpi_render_ratio();
+    const int side = int(std::lround(210 * ratio));
+    // Sharp modules: a QR code must not be blurred by smoothing.
+    pixmap = pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::FastTransformation);
+    pixmap.setDevicePixelRatio(ratio);
+    qr_label->setPixmap(pixmap);
+    qr_label->show();
+    pairing_status->setText(
+        QStringLiteral("Откройте Quillora на Android и отсканируйте код. Он действует %1 минут.")
+            .arg(std::max(1, lifetime_seconds / 60)));
+}
+
+QWidget* SettingsDialog::build_other_page() {
+    QVBoxLayout* layout = nullptr;
+    QWidget* page = new_page(layout);
+    autostart_check = new QCheckBox(QStringLiteral("Запускать вместе с Windows"), page);
+    autostart_check->setChecked(m_host.autostart_enabled && m_host.autostart_enabled());
+    sounds_check = new QCheckBox(QStringLiteral("Тихие звуки интерфейса"), page);
+    sounds_check->setChecked(m_settings.sounds_enabled);
+    sounds_check->setToolTip(QStringLiteral("Лёгкие звуки копирования, избранного и завершения действий"));
+    layout->addWidget(autostart_check);
+    layout->addWidget(sounds_check);
+
+    layout->addWidget(text_label(QStringLiteral("Тема оформления"), page));
+    theme_combo = new StyledComboBox(page);
+    theme_combo->addItem(QStringLiteral("Тёмная"), QStringLiteral("dark"));
+    theme_combo->addItem(QStringLiteral("Светлая"), QStringLiteral("light"));
+    theme_combo->addItem(QStringLiteral("Liquid Glass"), QStringLiteral("glass"));
+    theme_combo->setCurrentIndex(std::max(0, theme_combo->findData(m_settings.theme)));
+    layout->addWidget(theme_combo);
+
+    retention_check = new QCheckBox(QStringLiteral("Удалять старые записи"), page);
+    retention_check->setChecked(m_settings.retention_enabled);
+    layout->addWidget(retention_check);
+    auto* hours_row = new QHBoxLayout();
+    hours_row->addWidget(text_label(QStringLiteral("Хранить, часов:"), page));
+    hours_row->addStretch(1);
+    retention_hours = new QSpinBox(page);
+    retention_hours->setRange(1, 8760);
+    retention_hours->setSuffix(QStringLiteral(" ч"));
+    retention_hours->setValue(m_settings.retention_hours);
+    retention_hours->setEnabled(m_settings.retention_enabled);
+    hours_row->addWidget(retention_hours);
+    layout->addLayout(hours_row);
+
+    layout->addWidget(text_label(QStringLiteral("Версия Quillora %1").arg(QString::fromLatin1(APP_VERSION)), page));
+    storage_bar = new QProgressBar(page);
+    storage_bar->setRange(0, 1000);
+    storage_bar->setTextVisible(false);
+    storage_bar->setObjectName(QStringLiteral("storageProgress")); // the footer's storage bar look
+    storage_bar->setFixedHeight(6);
+    storage_label = text_label(QString(), page);
+    evict_check = new QCheckBox(QStringLiteral("Удалять старые изображения при заполнении"), page);
+    rich_check = new QCheckBox(QStringLiteral("Сохранять форматирование"), page);
+    export_button = named_button(QStringLiteral("Скачать историю и изображения"), "dialogSecondaryButton", page);
+    export_button->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{storage_bar, storage_label, evict_check, rich_check,
+                                                      export_button})
+        layout->addWidget(w);
+    layout->addStretch(1);
+
+    connect(retention_check, &QCheckBox::toggled, retention_hours, &QSpinBox::setEnabled);
+    connect(sounds_check, &QCheckBox::toggled, this, [this](bool on) {
+        if (on && m_host.play_sound)
+            m_host.play_sound(QStringLiteral("success"));
+    });
+    connect(theme_combo, &QComboBox::currentIndexChanged, this, [this] {
+        const QString theme = theme_combo->currentData().toString();
+        m_settings.theme = theme;
+        m_settings.save();
+        if (m_host.apply_theme)
+            m_host.apply_theme(theme);
+        set_windows_acrylic(this, false);
+        set_windows_glass_region(this, false);
+    });
+    connect(evict_check, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_cloud)
+            m_cloud->update_setting(QStringLiteral("auto_evict_images"), on);
+    });
+    connect(rich_check, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_cloud)
+            m_cloud->update_setting(QStringLiteral("rich_clipboard_enabled"), on);
+    });
+    connect(export_button, &QPushButton::clicked, this, [this] {
+        if (m_cloud)
+            m_cloud->download_export();
+    });
+    return page;
+}
+
+void SettingsDialog::apply_limits(const QVariantMap& status) {
+    const qint64 quota = std::max<qint64>(1, status.value(QStringLiteral("image_quota_bytes"), 1).toLongLong());
+    const qint64 used = status.value(QStringLiteral("image_used_bytes"), 0).toLongLong();
+    storage_bar->setValue(int(std::min<qint64>(1000, used * 1000 / quota)));
+    storage_label->setText(QStringLiteral("Изображения: %1 из %2 МБ · %3 ч")
+                               .arg(QString::number(double(used) / 1048576.0, 'f', 1),
+                                    QString::number(double(quota) / 1048576.0, 'f', 0),
+                                    QString::number(status.value(QStringLiteral("image_retention_hours"), 0)
+                                                        .toLongLong())));
+    // Showing the account's values must not send them back.
+    const QSignalBlocker block_evict(evict_check);
+    const QSignalBlocker block_rich(rich_check);
+    evict_check->setChecked(status.value(QStringLiteral("auto_evict_images")).toBool());
+    rich_check->setChecked(status.value(QStringLiteral("rich_clipboard_enabled")).toBool());
+    export_button->show();
+}
+
+bool SettingsDialog::save() {
+    const QString main = portable(hotkey_edit);
+    const QString menu = portable(menu_hotkey_edit);
+    const QString expanded = portable(expanded_hotkey_edit);
+    bool valid = !main.isEmpty() && !menu.isEmpty() && !expanded.isEmpty() && main != menu && main != expanded &&
+                 menu != expanded;
+    // Without system-wide hotkeys nothing can be registered; the combinations
+    // are still kept for a system that has them.
+    const bool system_hotkeys = !m_host.hotkeys_available || m_host.hotkeys_available();
+    if (valid && system_hotkeys && m_host.register_hotkey)
+        valid = m_host.register_hotkey(main, 1) && m_host.register_hotkey(menu, 2) &&
+                m_host.register_hotkey(expanded, 3);
+    if (!valid) {
+        if (system_hotkeys && m_host.register_hotkey) {
+            m_host.register_hotkey(m_settings.hotkey, 1);
+            m_host.register_hotkey(m_settings.menu_hotkey, 2);
+            m_host.register_hotkey(m_settings.expanded_hotkey, 3);
+        }
+        if (m_host.warn)
+            m_host.warn(QStringLiteral("Комбинация недоступна"),
+                        QStringLiteral("Комбинации должны отличаться и не быть заняты другими программами."));
+        return false;
+    }
+    m_settings.hotkey = main;
+    m_settings.menu_hotkey = menu;
+    m_settings.expanded_hotkey = expanded;
+    m_settings.theme = theme_combo->currentData().toString();
+
+    const QString computer = Settings::default_device_name();
+    QString name = device_name_field->text().trimmed();
+    if (name.isEmpty())
+        name = computer;
+    name = cut_to_characters(name, DEVICE_NAME_LIMIT);
+    if (name != m_settings.device_name) {
+        const QString old = m_settings.device_name;
+        for (const ClipItemPtr& item : m_store.items)
+            if (item->source_device.isEmpty() || item->source_device == old || item->source_device == computer)
+                item->source_device = name;
+        m_settings.device_name = name;
+        m_store.save();
+        if (m_cloud)
+            m_cloud->rename_current_device(name);
+    }
+    m_settings.retention_enabled = retention_check->isChecked();
+    m_settings.retention_hours = retention_hours->value();
+    m_settings.sounds_enabled = sounds_check->isChecked();
+    m_settings.save();
+    if (m_host.set_autostart)
+        m_host.set_autostart(autostart_check->isChecked());
+    if (m_host.apply_theme)
+        m_host.apply_theme(m_settings.theme);
+    if (m_host.after_save)
+        m_host.after_save();
+    return true;
+}
+
+void SettingsDialog::accept() {
+    // Unusable hotkeys keep the dialog open so they can be corrected.
+    if (save())
+        StyledDialog::accept();
+}
+
+} // namespace quillora

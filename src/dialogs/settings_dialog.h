@@ -1,0 +1,133 @@
+#pragma once
+
+#include "ui/styled_widgets.h"
+
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+
+class QButtonGroup;
+class QCheckBox;
+class QKeySequenceEdit;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace quillora {
+
+class CloudSync;
+class HistoryStore;
+class Settings;
+
+// Every setting of the program and the cloud account in one modal dialog.
+// Local settings take effect on "Сохранить"; the theme and cloud actions at
+// once.
+class SettingsDialog : public StyledDialog {
+    Q_OBJECT
+public:
+    // What the dialog needs from the window around it.
+    struct Host {
+        std::function<void(const QString& theme)> apply_theme;
+        std::function<bool(const QString& sequence, int hotkey_id)> register_hotkey;
+        std::function<bool()> hotkeys_available; // false: the system has no global hotkeys
+        std::function<void(const QString& kind)> play_sound;
+        std::function<QVariantMap()> stored_limits; // the window's last account status
+        std::function<void(const QString& text)> copy_secret; // not recorded, not sent
+        std::function<void()> after_save;                      // expiry and refresh
+        std::function<void()> change_password;
+        std::function<void()> reset_password;
+        std::function<void(const QString& device_id, const QString& name)> rename_connected_device;
+        std::function<void(const QString& title, const QString& message)> warn;
+        std::function<bool()> autostart_enabled;
+        std::function<void(bool)> set_autostart;
+    };
+
+    SettingsDialog(QWidget* parent, Settings& settings, HistoryStore& store, CloudSync* cloud, Host host);
+
+    // "Сохранить": false (and nothing stored) when the hotkeys are unusable.
+    bool save();
+    void accept() override;
+
+    void set_registration_mode(bool registration);
+    void submit_account();
+    void verify_email();
+    void show_recovery_code();
+    void show_devices_page();
+    void apply_limits(const QVariantMap& status);
+    void show_devices(const QVariantList& devices);
+    void show_pairing_code(const QByteArray& png, int lifetime_seconds);
+    void apply_signed_in_display(const QString& message = {});
+
+    // Navigation and pages.
+    QButtonGroup* nav_group = nullptr;
+    QStackedWidget* stack = nullptr;
+    QPushButton* account_nav = nullptr;
+    QPushButton* hotkeys_nav = nullptr;
+    QPushButton* devices_nav = nullptr;
+    QPushButton* other_nav = nullptr;
+
+    // Account page.
+    bool registration_mode = false;
+    QPushButton* login_mode_button = nullptr;
+    QPushButton* register_mode_button = nullptr;
+    QLabel* account_hint = nullptr;
+    QLabel* email_label = nullptr;
+    QLineEdit* email_field = nullptr;
+    QLabel* password_label = nullptr;
+    QLineEdit* password_field = nullptr;
+    QPushButton* submit_button = nullptr;
+    QPushButton* forgot_button = nullptr;
+    QLabel* account_status = nullptr;
+    QPushButton* recovery_button = nullptr;
+    QLineEdit* code_field = nullptr;
+    QPushButton* verify_button = nullptr;
+    QPushButton* logout_button = nullptr;
+    QPushButton* logout_all_button = nullptr;
+    QPushButton* password_button = nullptr;
+
+    // Hotkeys page.
+    QKeySequenceEdit* hotkey_edit = nullptr;
+    QKeySequenceEdit* menu_hotkey_edit = nullptr;
+    QKeySequenceEdit* expanded_hotkey_edit = nullptr;
+
+    // Devices page.
+    bool devices_loaded = false;
+    QLineEdit* device_name_field = nullptr;
+    QPushButton* pair_button = nullptr;
+    QLabel* qr_label = nullptr;
+    QLabel* pairing_status = nullptr;
+    QVBoxLayout* device_list = nullptr;
+    QLabel* devices_status = nullptr;
+
+    // "Остальное".
+    QCheckBox* autostart_check = nullptr;
+    QCheckBox* sounds_check = nullptr;
+    StyledComboBox* theme_combo = nullptr;
+    QCheckBox* retention_check = nullptr;
+    QSpinBox* retention_hours = nullptr;
+    QProgressBar* storage_bar = nullptr;
+    QLabel* storage_label = nullptr;
+    QCheckBox* evict_check = nullptr;
+    QCheckBox* rich_check = nullptr;
+    QPushButton* export_button = nullptr;
+
+private:
+    QWidget* build_account_page();
+    QWidget* build_hotkeys_page();
+    QWidget* build_devices_page();
+    QWidget* build_other_page();
+    void connect_cloud();
+    bool signed_in() const;
+
+    Settings& m_settings;
+    HistoryStore& m_store;
+    CloudSync* m_cloud;
+    Host m_host;
+};
+
+} // namespace quillora

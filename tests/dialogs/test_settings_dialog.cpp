@@ -1,0 +1,268 @@
+// The settings dialog: saving local settings, hotkey validation, the account
+// form's own checks and how account data is shown.
+#include "app/constants.h"
+#include "app/settings.h"
+#include "dialogs/settings_dialog.h"
+#include "history/history_store.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QFrame>
+#include <QImage>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace quillora;
+
+namespace {
+
+struct Fixture {
+    Fixture() {
+        settings = std::make_unique<Settings>();
+        store = std::make_unique<HistoryStore>();
+    }
+    // The dialog with a host that records what it was asked to do.
+    std::unique_ptr<SettingsDialog> dialog() {
+        SettingsDialog::Host host;
+        host.apply_theme = [this](const QString& theme) { themes << theme; };
+        host.register_hotkey = [this](const QString& sequence, int id) {
+            registered << QString("%1=%2").arg(id).arg(sequence);
+            return !refused.contains(sequence);
+        };
+        host.hotkeys_available = [this] { return hotkeys_available; };
+        host.play_sound = [this](const QString& kind) { sounds << kind; };
+        host.warn = [this](const QString& title, const QString&) { warnings << title; };
+        host.autostart_enabled = [] { return false; };
+        host.set_autostart = [this](bool on) { autostart = on; };
+        host.after_save = [this] { ++saved; };
+        return std::make_unique<SettingsDialog>(nullptr, *settings, *store, nullptr, std::move(host));
+    }
+    test::TestDataDir data;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<HistoryStore> store;
+    QStringList themes, registered, sounds, warnings;
+    QSet<QString> refused;
+    bool hotkeys_available = true;
+    std::optional<bool> autostart;
+    int saved = 0;
+};
+
+QByteArray png_of(int side) {
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class TestSettingsDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void hotkeys_are_checked_before_anything_is_saved_data() {
+        QTest::addColumn<QString>("main");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("three different") << "Ctrl+Alt+1" << "Ctrl+Alt+2" << "" << true << true;
+        QTest::newRow("two equal") << "Ctrl+Alt+1" << "Ctrl+Alt+1" << "" << true << false;
+        QTest::newRow("one empty") << "" << "Ctrl+Alt+2" << "" << true << false;
+        QTest::newRow("taken by another program") << "Ctrl+Alt+1" << "Ctrl+Alt+2" << "Ctrl+Alt+2" << true << false;
+        // Without system hotkeys nothing registers; the settings still save.
+        QTest::newRow("no system hotkeys") << "Ctrl+Alt+1" << "Ctrl+Alt+2" << "" << false << true;
+        QTest::newRow("no system hotkeys, equal") << "Ctrl+Alt+1" << "Ctrl+Alt+1" << "" << false << false;
+    }
+    void hotkeys_are_checked_before_anything_is_saved() {
+        QFETCH(QString, main);
+        QFETCH(QString, menu);
+        QFETCH(QString, refused);
+        QFETCH(bool, available);
+        QFETCH(bool, saved);
+        Fixture f;
+        f.hotkeys_available = available;
+        if (!refused.isEmpty())
+            f.refused.insert(refused);
+        auto dialog = f.dialog();
+        dialog->hotkey_edit->setKeySequence(QKeySequence(main));
+        dialog->menu_hotkey_edit->setKeySequence(QKeySequence(menu));
+        dialog->retention_check->setChecked(true);
+        QCOMPARE(dialog->save(), saved);
+        Settings reloaded;
+        QCOMPARE(reloaded.retention_enabled, saved);
+        QCOMPARE(reloaded.hotkey, saved ? main : QString("Ctrl+Alt+V"));
+        QCOMPARE(f.warnings, saved ? QStringList() : QStringList{"Комбинация недоступна"});
+        if (!available)
+            QVERIFY(f.registered.isEmpty());
+        else if (!saved) // the stored combinations are taken back
+            QCOMPARE(f.registered.mid(f.registered.size() - 3),
+                     (QStringList{"1=Ctrl+Alt+V", "2=Ctrl+Alt+X", "3=Ctrl+Alt+E"}));
+    }
+
+    void saving_stores_the_local_settings() {
+        Fixture f;
+        f.settings->device_name = "Старое имя";
+        f.store->add_text("без источника");
+        f.store->add_text("со старым", {.source_device = "Старое имя"});
+        f.store->add_text("с телефона", {.source_device = "Телефон"});
+        auto dialog = f.dialog();
+        dialog->retention_check->setChecked(true);
+        dialog->retention_hours->setValue(48);
+        dialog->sounds_check->setChecked(true);
+        dialog->autostart_check->setChecked(true);
+        dialog->device_name_field->setText("  Рабочий ноутбук  ");
+        QVERIFY(dialog->save());
+        Settings reloaded;
+        QVERIFY(reloaded.retention_enabled);
+        QCOMPARE(reloaded.retention_hours, 48);
+        QVERIFY(reloaded.sounds_enabled);
+        QCOMPARE(reloaded.device_name, QString("Рабочий ноутбук"));
+        QCOMPARE(f.autostart, std::optional<bool>(true));
+        QCOMPARE(f.saved, 1);
+        QCOMPARE(f.sounds, QStringList{"success"}); // switching sounds on plays one
+        HistoryStore history;
+        QStringList sources;
+        for (const auto& item : history.items)
+            sources << item->source_device;
+        QCOMPARE(sources, (QStringList{"Телефон", "Рабочий ноутбук", "Рабочий ноутбук"}));
+
+        // An empty name falls back to the computer's.
+        auto again = f.dialog();
+        again->device_name_field->clear();
+        QVERIFY(again->save());
+        QCOMPARE(f.settings->device_name, Settings::default_device_name());
+    }
+
+    void the_theme_changes_at_once() {
+        Fixture f;
+        auto dialog = f.dialog();
+        dialog->theme_combo->setCurrentIndex(dialog->theme_combo->findData("light"));
+        QCOMPARE(f.themes, QStringList{"light"});
+        dialog->reject(); // even a cancelled dialog keeps the theme
+        QCOMPARE(Settings().theme, QString("light"));
+    }
+
+    void the_account_form_checks_its_input_data() {
+        QTest::addColumn<bool>("registration");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("status");
+        const QString refused = "Введите email и пароль не короче 8 символов";
+        QTest::newRow("no at sign") << false << "user.example.com" << "12345678" << refused;
+        QTest::newRow("seven characters") << false << "a@b.c" << "1234567" << refused;
+        QTest::newRow("eight characters") << false << "  A@B.C " << "12345678" << "Выполняется вход…";
+        QTest::newRow("registration") << true << "a@b.c" << "12345678" << "Отправляем код подтверждения…";
+    }
+    void the_account_form_checks_its_input() {
+        QFETCH(bool, registration);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, status);
+        Fixture f;
+        auto dialog = f.dialog();
+        dialog->set_registration_mode(registration);
+        QCOMPARE(dialog->submit_button->text(), registration ? QString("Создать аккаунт") : QString("Войти"));
+        dialog->email_field->setText(email);
+        dialog->password_field->setText(password);
+        dialog->submit_account();
+        QCOMPARE(dialog->account_status->text(), status);
+    }
+
+    void the_account_form_follows_the_sign_in_state() {
+        Fixture f;
+        auto signed_out = f.dialog();
+        QCOMPARE(signed_out->account_status->text(), QString("Без входа — локальный бесплатный режим"));
+        QVERIFY(signed_out->logout_button->isHidden());
+        QVERIFY(!signed_out->email_field->isHidden());
+        QVERIFY(signed_out->pair_button->isHidden());
+        signed_out->email_field->setText("x@y.z");
+        signed_out->set_registration_mode(true); // a new account starts empty
+        QVERIFY(signed_out->email_field->text().isEmpty());
+        QVERIFY(signed_out->forgot_button->isHidden());
+        signed_out->code_field->setText("123");
+        signed_out->verify_email();
+        QCOMPARE(signed_out->account_status->text(), QString("Введите шестизначный код из письма"));
+        signed_out->show_recovery_code();
+        QCOMPARE(signed_out->account_status->text(), QString("Ключ шифрования пока не создан"));
+
+        f.settings->cloud_token = "token";
+        f.settings->cloud_email = "me@example.com";
+        auto signed_in = f.dialog();
+        QCOMPARE(signed_in->account_status->text(), QString("Подключено: me@example.com"));
+        QVERIFY(!signed_in->logout_button->isHidden());
+        QVERIFY(signed_in->email_field->isHidden());
+        QCOMPARE(signed_in->password_button->text(), QString("Сменить пароль"));
+        QVERIFY(!signed_in->pair_button->isHidden());
+    }
+
+    void devices_are_listed() {
+        Fixture f;
+        auto dialog = f.dialog();
+        dialog->show_devices({});
+        QCOMPARE(dialog->devices_status->text(), QString("Подключённых устройств нет"));
+        dialog->show_devices({QVariantMap{{"id", 7}, {"name", "Ноутбук"}, {"platform", "windows"}, {"is_current", true}},
+                              QVariantMap{{"id", "a1"}, {"platform", "android"}}});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(dialog->devices_status->text(), QString());
+        QList<QFrame*> rows;
+        for (int i = 0; i < dialog->device_list->count(); ++i)
+            rows << qobject_cast<QFrame*>(dialog->device_list->itemAt(i)->widget());
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0]->findChild<QLabel*>()->text(), QString("Ноутбук\nWindows · Это устройство"));
+        QVERIFY(rows[0]->findChild<QLineEdit*>()->isHidden()); // this device is renamed above
+        QCOMPARE(rows[1]->findChild<QLabel*>()->text(), QString("Без имени\nAndroid"));
+        QVERIFY(!rows[1]->findChild<QLineEdit*>()->isHidden());
+    }
+
+    void pairing_codes_data() {
+        QTest::addColumn<QByteArray>("png");
+        QTest::addColumn<int>("lifetime");
+        QTest::addColumn<QString>("status");
+        const QString text = "Откройте Quillora на Android и отсканируйте код. Он действует %1 минут.";
+        QTest::newRow("59 seconds") << png_of(29) << 59 << text.arg(1);
+        QTest::newRow("300 seconds") << png_of(29) << 300 << text.arg(5);
+        QTest::newRow("damaged") << QByteArray("not a picture") << 300 << "Не удалось показать QR-код";
+    }
+    void pairing_codes() {
+        QFETCH(QByteArray, png);
+        QFETCH(int, lifetime);
+        QFETCH(QString, status);
+        Fixture f;
+        auto dialog = f.dialog();
+        dialog->show_pairing_code(png, lifetime);
+        QCOMPARE(dialog->pairing_status->text(), status);
+        QCOMPARE(dialog->qr_label->isHidden(), status.startsWith("Не удалось"));
+    }
+
+    void account_storage_is_shown() {
+        Fixture f;
+        auto dialog = f.dialog();
+        QVERIFY(dialog->export_button->isHidden());
+        dialog->apply_limits({{"image_quota_bytes", 550 * 1048576LL},
+                              {"image_used_bytes", qint64(12.5 * 1048576)},
+                              {"image_retention_hours", 24},
+                              {"auto_evict_images", true}});
+        QCOMPARE(dialog->storage_label->text(), QString("Изображения: 12.5 из 550 МБ · 24 ч"));
+        QCOMPARE(dialog->storage_bar->value(), 22);
+        QVERIFY(dialog->evict_check->isChecked());
+        QVERIFY(!dialog->rich_check->isChecked());
+        QVERIFY(!dialog->export_button->isHidden());
+        dialog->apply_limits({{"image_quota_bytes", 0}, {"image_used_bytes", 5}});
+        QCOMPARE(dialog->storage_bar->value(), 1000); // a quota below one counts as one byte
+    }
+};
+
+QTEST_MAIN(TestSettingsDialog)
+#include "test_settings_dialog.moc"

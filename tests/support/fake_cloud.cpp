@@ -1,0 +1,121 @@
+#include "support/fake_cloud.h"
+
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QMetaEnum>
+#include <QTcpServer>
+
+namespace quillora::test {
+
+namespace {
+
+QByteArray method_name(QHttpServerRequest::Method method) {
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    default:
+        return "OTHER";
+    }
+}
+
+QString script_key(const QByteArray& method, const QString& path) {
+    return QString::fromLatin1(method) + QLatin1Char(' ') + path;
+}
+
+} // namespace
+
+QByteArray RecordedRequest::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+bool RecordedRequest::has_header(const QByteArray& name) const {
+    for (const auto& entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+FakeCloud::FakeCloud(QObject* parent) : QAbstractHttpServer(parent) {
+    m_port = listen(QHostAddress::LocalHost, 0);
+}
+
+QString FakeCloud::url() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+void FakeCloud::respond(const QByteArray& method, const QString& path, int status,
+                        const QByteArray& body, const QByteArray& content_type) {
+    respond(method, path, ScriptedResponse{status, body, content_type, {}});
+}
+
+void FakeCloud::respond(const QByteArray& method, const QString& path,
+                        const ScriptedResponse& response) {
+    m_script.insert(script_key(method, path), response);
+}
+
+QList<RecordedRequest> FakeCloud::requests_to(const QByteArray& method, const QString& path) const {
+    QList<RecordedRequest> matching;
+    for (const RecordedRequest& request : m_requests) {
+        if (request.method == method && request.path == path)
+            matching.append(request);
+    }
+    return matching;
+}
+
+bool FakeCloud::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    RecordedRequest recorded;
+    recorded.method = method_name(request.method());
+    // The raw path, so that percent-encoding sent by the client stays visible.
+    recorded.path = request.url().path(QUrl::FullyEncoded);
+    recorded.query = request.url().query(QUrl::FullyEncoded);
+    recorded.headers = request.headers();
+    recorded.body = request.body();
+    m_requests.append(recorded);
+
+    const QString key = script_key(recorded.method, recorded.path);
+    const ScriptedResponse response = m_script.value(
+        key, ScriptedResponse{404, R"({"detail": "not scripted"})", "application/json", {}});
+    QHttpServerResponder responder = makeResponder(request, socket);
+    const auto status = static_cast<QHttpServerResponder::StatusCode>(response.status);
+    if (response.location.isEmpty())
+        responder.write(response.body, response.content_type, status);
+    else
+        responder.write(response.body,
+                        {{"Content-Type", response.content_type}, {"Location", response.location}},
+                        status);
+    emit request_received(key);
+    return true;
+}
+
+void FakeCloud::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+}
+
+QString unreachable_url() {
+    // Take a free port from the system, then close it again.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+} // namespace quillora::test

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace quillora::test {
+
+// One request as the fake cloud received it.
+struct RecordedRequest {
+    QByteArray method{};
+    QString path{};
+    QString query{};
+    QList<QPair<QByteArray, QByteArray>> headers{};
+    QByteArray body{};
+
+    // A header's value (names compare case-insensitively); empty when absent.
+    QByteArray header(const QByteArray& name) const;
+    bool has_header(const QByteArray& name) const;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+struct ScriptedResponse {
+    int status = 200;
+    QByteArray body{};
+    QByteArray content_type = "application/json";
+    QByteArray location{}; // sent as a Location header when not empty
+};
+
+// A cloud service on 127.0.0.1 with a random port: records every request and
+// answers each "METHOD /path" with its scripted response, or 404 with a
+// `detail` when nothing was scripted for it.
+class FakeCloud : public QAbstractHttpServer {
+    Q_OBJECT
+
+public:
+    explicit FakeCloud(QObject* parent = nullptr);
+
+    bool started() const { return m_port != 0; }
+    QString url() const;
+
+    // Answers every later request for `method` `path` (without the query).
+    void respond(const QByteArray& method, const QString& path, int status,
+                 const QByteArray& body = {}, const QByteArray& content_type = "application/json");
+    void respond(const QByteArray& method, const QString& path, const ScriptedResponse& response);
+
+    const QList<RecordedRequest>& requests() const { return m_requests; }
+    QList<RecordedRequest> requests_to(const QByteArray& method, const QString& path) const;
+    int count(const QByteArray& method, const QString& path) const {
+        return static_cast<int>(requests_to(method, path).size());
+    }
+
+signals:
+    void request_received(const QString& method_and_path);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    quint16 m_port = 0;
+    QHash<QString, ScriptedResponse> m_script;
+    QList<RecordedRequest> m_requests;
+};
+
+// A loopback address on which nothing listens: connections are refused.
+QString unreachable_url();
+
+} // namespace quillora::test
