@@ -37,6 +37,18 @@ void ClipboardWriter::write_text(const QString& text) {
     write_mime(std::move(mime));
 }
 
+void ClipboardWriter::write_secret_text(const QString& text) {
+    auto mime = std::make_unique<QMimeData>();
+    mime->setText(text);
+    const auto windows_format = [](const char* name) {
+        return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QLatin1String(name));
+    };
+    mime->setData(windows_format("ExcludeClipboardContentFromMonitorProcessing"), QByteArray(1, '\0'));
+    mime->setData(windows_format("CanIncludeInClipboardHistory"), QByteArray(4, '\0')); // DWORD 0
+    mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    write_mime(std::move(mime));
+}
+
 void ClipboardWriter::write_image(const QImage& image) {
     raise_ignore();
     m_clipboard->setImage(image);

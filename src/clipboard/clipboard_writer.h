@@ -27,6 +27,9 @@ public:
     // Writes and arms the 500 ms reset as well.
     void write_mime(std::unique_ptr<QMimeData> mime);
     void write_text(const QString& text);
+    // Text marked the way password managers mark theirs, so that clipboard
+    // histories (the system's and other programs') leave it out.
+    void write_secret_text(const QString& text);
     void write_image(const QImage& image);
     // The Windows file list with text, through the platform layer; false (with
     // the flag lowered again) where that is unavailable or fails.

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <optional>
 
@@ -30,6 +31,19 @@ QString files_folder_target(const QString& original_name, const QString& file_na
     if (name.isEmpty())
         name = QStringLiteral("file");
     return FILES_DIR() + QLatin1Char('/') + name;
+}
+
+// Several files saved into one folder never replace what is there already
+// (nor each other): "name (2).ext" and so on.
+QString free_target(const QString& folder, const QString& name, QSet<QString>& taken) {
+    const QFileInfo info(name);
+    const QString base = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    QString target = QDir(folder).filePath(name);
+    for (int n = 2; QFileInfo::exists(target) || taken.contains(target.toCaseFolded()); ++n)
+        target = QDir(folder).filePath(QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix));
+    taken.insert(target.toCaseFolded());
+    return target;
 }
 
 std::vector<ClipItemPtr> of_kind(const std::vector<ClipItemPtr>& entries, bool images) {
@@ -61,8 +75,9 @@ void Downloads::download_images(const std::vector<ClipItemPtr>& entries) {
     if (folder.isEmpty())
         return;
     int number = 1;
+    QSet<QString> taken;
     for (const ClipItemPtr& image : images)
-        save_image_item(image, QDir(folder).filePath(default_image_filename(*image, number++)));
+        save_image_item(image, free_target(folder, default_image_filename(*image, number++), taken));
 }
 
 void Downloads::save_image_item(const ClipItemPtr& entry, const QString& target) {
@@ -119,8 +134,9 @@ void Downloads::download_attachments(const std::vector<ClipItemPtr>& entries) {
     const QString folder = choose_folder ? choose_folder(QStringLiteral("Выберите папку для файлов")) : QString();
     if (folder.isEmpty())
         return;
+    QSet<QString> taken;
     for (const ClipItemPtr& entry : files) {
-        const QString target = QDir(folder).filePath(attachment_default_name(*entry));
+        const QString target = free_target(folder, attachment_default_name(*entry), taken);
         if (const std::optional<QString> local = local_attachment_path(*entry)) {
             copy_file_keeping_times(*local, target);
         } else if (!entry->remote_file_name.isEmpty()) {

@@ -90,6 +90,10 @@ public:
     void value(double v);
     void value(QStringView v);
     void value(const QString& v) { value(QStringView(v)); }
+    // A string literal would otherwise turn into `true` through the bool
+    // overload; pass a QString or a QStringView instead.
+    void value(const char*) = delete;
+    void value(const char16_t*) = delete;
 
 private:
     void open(char bracket);

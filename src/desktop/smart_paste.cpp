@@ -64,6 +64,9 @@ bool SmartPaste::prepare_smart_paste_sequence(const std::vector<OrderedPart>& se
 }
 
 void SmartPaste::paste_text(const QString& text) {
+    // An armed set holds Ctrl+V as a hotkey: our own keystroke would paste
+    // the set instead of this entry.
+    cancel_smart_paste();
     m_writer.write_text(text);
     send_paste_keys_later();
 }
@@ -76,6 +79,7 @@ bool SmartPaste::paste_image_file(const QString& path) {
         emit status_message(QStringLiteral("Не удалось открыть изображение"), 0);
         return false;
     }
+    cancel_smart_paste();
     m_writer.write_image(image);
     send_paste_keys_later();
     return true;

@@ -590,11 +590,20 @@ bool SettingsDialog::save() {
     // Without system-wide hotkeys nothing can be registered; the combinations
     // are still kept for a system that has them.
     const bool system_hotkeys = !m_host.hotkeys_available || m_host.hotkeys_available();
-    if (valid && system_hotkeys && m_host.register_hotkey)
+    if (valid && system_hotkeys && m_host.register_hotkey) {
+        // All three are let go first: swapping two combinations must not find
+        // one of them still held by its old id.
+        if (m_host.unregister_hotkey)
+            for (int id = 1; id <= 3; ++id)
+                m_host.unregister_hotkey(id);
         valid = m_host.register_hotkey(main, 1) && m_host.register_hotkey(menu, 2) &&
                 m_host.register_hotkey(expanded, 3);
+    }
     if (!valid) {
         if (system_hotkeys && m_host.register_hotkey) {
+            if (m_host.unregister_hotkey)
+                for (int id = 1; id <= 3; ++id)
+                    m_host.unregister_hotkey(id);
             m_host.register_hotkey(m_settings.hotkey, 1);
             m_host.register_hotkey(m_settings.menu_hotkey, 2);
             m_host.register_hotkey(m_settings.expanded_hotkey, 3);

@@ -34,6 +34,7 @@ public:
     struct Host {
         std::function<void(const QString& theme)> apply_theme;
         std::function<bool(const QString& sequence, int hotkey_id)> register_hotkey;
+        std::function<void(int hotkey_id)> unregister_hotkey;
         std::function<bool()> hotkeys_available; // false: the system has no global hotkeys
         std::function<void(const QString& kind)> play_sound;
         std::function<QVariantMap()> stored_limits; // the window's last account status

@@ -22,6 +22,16 @@ std::filesystem::path fs_path(const QString& path) { return std::filesystem::pat
 
 QString temporary_sibling(const QString& path) { return path + QStringLiteral(".part"); }
 
+// The content of an entry from another device is a name, not a path: only an
+// absolute path on this computer is looked at. A relative name would depend
+// on the working folder, and a network path would make the system contact
+// whatever server it names.
+bool is_plain_local_path(const QString& path) {
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    return !path.startsWith(QLatin1String("\\")) && !path.startsWith(QLatin1String("//"));
+}
+
 } // namespace
 
 QString final_path_component(const QString& path) {
@@ -49,7 +59,7 @@ std::optional<QString> local_attachment_path(const ClipItem& entry) {
         names << final_path_component(entry.content);
 
     QStringList candidates;
-    if (!entry.content.isEmpty())
+    if (is_plain_local_path(entry.content))
         candidates << entry.content;
     for (const QString& name : names) {
         const QString file_name = final_path_component(name);

@@ -1034,11 +1034,12 @@ void MainWindow::show_settings() {
     SettingsDialog::Host host;
     host.apply_theme = [this](const QString& theme) { apply_theme(theme); };
     host.register_hotkey = [](const QString& sequence, int id) { return register_hotkey(sequence, id); };
+    host.unregister_hotkey = [](int id) { platform::unregister_global_hotkey(id); };
     host.hotkeys_available = [] { return platform::desktop_calls_available(); };
     // Switching sounds on lets the user hear them before saving.
     host.play_sound = [this](const QString& kind) { sounds->play_ui_sound(kind, true); };
     host.stored_limits = [this] { return cloud_limits.toVariantMap(); };
-    host.copy_secret = [this](const QString& text) { clipboard_writer->write_text(text); };
+    host.copy_secret = [this](const QString& text) { clipboard_writer->write_secret_text(text); };
     host.after_save = [this] {
         cleanup_expired();
         refresh();

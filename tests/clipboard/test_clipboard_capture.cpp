@@ -106,6 +106,18 @@ private slots:
         QCOMPARE(cancel.count(), 1);
     }
 
+    // A secret we put on the clipboard (the recovery code) carries the marks
+    // other clipboard histories honour; our own capture honours them too.
+    void secret_text_is_marked() {
+        m_writer->write_secret_text("код восстановления");
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(mime->text(), QStringLiteral("код восстановления"));
+        QVERIFY(is_marked_secret(mime));
+        QVERIFY(mime->formats().contains(
+            QStringLiteral("application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\"")));
+        QVERIFY(m_store->items.empty());
+    }
+
     void ignore_flag_resets_when_no_notification_comes() {
         m_writer->raise_ignore();
         m_writer->start_ignore_reset();

@@ -115,6 +115,10 @@ private slots:
         write(DATA_DIR() + "/secret.txt", "xyz");
         QCOMPARE(quillora::local_attachment_path(*attachment("x", "../secret.txt", 0)), std::nullopt);
         QCOMPARE(quillora::local_attachment_path(*image(own, 1)), std::nullopt);
+        // A name that is not an absolute local path is never looked up as one.
+        QVERIFY(QDir::setCurrent(data.root()));
+        QCOMPARE(quillora::local_attachment_path(*attachment("own.pdf", "", 0)), std::nullopt);
+        QCOMPARE(quillora::local_attachment_path(*attachment("//server/share/own.pdf", "", 0)), std::nullopt);
     }
 
     void three_images_are_saved_to_a_folder_in_order() {
@@ -232,10 +236,17 @@ private slots:
         Downloads downloads(store);
         const QString own = data.root() + "/a.txt";
         write(own, "a");
+        const QString other = data.root() + "/other/a.txt";
+        write(other, "second a");
+        write(data.root() + "/out/a.txt", "already there");
         downloads.choose_folder = [&](const QString&) { return data.root() + "/out"; };
         QSignalSpy fetch(&downloads, &Downloads::attachment_for_save_requested);
-        downloads.download_attachments({attachment(own, "a.txt", 1), attachment("b", "", 0, "u/b.bin")});
-        QCOMPARE(read(data.root() + "/out/a.txt"), QByteArray("a"));
+        downloads.download_attachments(
+            {attachment(own, "a.txt", 1), attachment(other, "a.txt", 8), attachment("b", "", 0, "u/b.bin")});
+        // Nothing in the folder is replaced, and equal names do not meet.
+        QCOMPARE(read(data.root() + "/out/a.txt"), QByteArray("already there"));
+        QCOMPARE(read(data.root() + "/out/a (2).txt"), QByteArray("a"));
+        QCOMPARE(read(data.root() + "/out/a (3).txt"), QByteArray("second a"));
         QCOMPARE(fetch.size(), 1);
         QCOMPARE(fetch.first(), QVariantList({"u/b.bin", "b"}));
         downloads.save_downloaded_attachment("bee", "u/b.bin", "");

@@ -141,6 +141,7 @@ private slots:
         writer.write_text("before");
         writer.take_ignore(); // as the capture would on the change notification
         SmartPaste paste(writer, fake.system());
+        QVERIFY(paste.prepare_smart_paste_sequence({{"text", "набор"}, {"image", m_picture}}));
         QSignalSpy status(&paste, &SmartPaste::status_message);
         if (kind == "text")
             paste.paste_text("Привет\n");
@@ -156,6 +157,8 @@ private slots:
             return;
         }
         QVERIFY(writer.take_ignore()); // our own write is not recorded
+        // The prepared set let go of Ctrl+V, so the keystroke pastes this entry.
+        QVERIFY(!paste.is_armed());
         QVERIFY(fake.pasted.isEmpty()); // not at once: the clipboard must have it first
         QTRY_COMPARE(fake.pasted, QStringList{pasted});
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData();

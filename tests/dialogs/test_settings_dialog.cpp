@@ -34,10 +34,17 @@ struct Fixture {
     std::unique_ptr<SettingsDialog> dialog() {
         SettingsDialog::Host host;
         host.apply_theme = [this](const QString& theme) { themes << theme; };
+        // Like the system: an id lets go of its combination first, and a
+        // combination held by another id (or another program) is refused.
         host.register_hotkey = [this](const QString& sequence, int id) {
             registered << QString("%1=%2").arg(id).arg(sequence);
-            return !refused.contains(sequence);
+            held.remove(id);
+            if (refused.contains(sequence) || held.values().contains(sequence))
+                return false;
+            held.insert(id, sequence);
+            return true;
         };
+        host.unregister_hotkey = [this](int id) { held.remove(id); };
         host.hotkeys_available = [this] { return hotkeys_available; };
         host.play_sound = [this](const QString& kind) { sounds << kind; };
         host.warn = [this](const QString& title, const QString&) { warnings << title; };
@@ -51,6 +58,7 @@ struct Fixture {
     std::unique_ptr<HistoryStore> store;
     QStringList themes, registered, sounds, warnings;
     QSet<QString> refused;
+    QMap<int, QString> held{{1, "Ctrl+Alt+V"}, {2, "Ctrl+Alt+X"}, {3, "Ctrl+Alt+E"}};
     bool hotkeys_available = true;
     std::optional<bool> autostart;
     int saved = 0;
@@ -78,6 +86,7 @@ private slots:
         QTest::addColumn<bool>("available");
         QTest::addColumn<bool>("saved");
         QTest::newRow("three different") << "Ctrl+Alt+1" << "Ctrl+Alt+2" << "" << true << true;
+        QTest::newRow("main and menu swapped") << "Ctrl+Alt+X" << "Ctrl+Alt+V" << "" << true << true;
         QTest::newRow("two equal") << "Ctrl+Alt+1" << "Ctrl+Alt+1" << "" << true << false;
         QTest::newRow("one empty") << "" << "Ctrl+Alt+2" << "" << true << false;
         QTest::newRow("taken by another program") << "Ctrl+Alt+1" << "Ctrl+Alt+2" << "Ctrl+Alt+2" << true << false;
@@ -109,6 +118,8 @@ private slots:
         else if (!saved) // the stored combinations are taken back
             QCOMPARE(f.registered.mid(f.registered.size() - 3),
                      (QStringList{"1=Ctrl+Alt+V", "2=Ctrl+Alt+X", "3=Ctrl+Alt+E"}));
+        if (available) // whatever happened, each id holds a combination again
+            QCOMPARE(f.held.size(), 3);
     }
 
     void saving_stores_the_local_settings() {
