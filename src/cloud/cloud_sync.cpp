@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/settings.h"
 #include "cloud/account_key.h"
+#include "cloud/clip_crypto.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -13,7 +14,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
+#include <QWebSocket>
 
 #include <qrencode.h>
 
@@ -34,12 +37,25 @@ const char* const INSECURE_URL = "Адрес облачного сервиса �
 // A JSON reply is small; anything far beyond that is cut off rather than buffered.
 constexpr qint64 MAX_JSON_REPLY_BYTES = 16LL * 1024 * 1024;
 constexpr qint64 MAX_EXPORT_BYTES = 1024LL * 1024 * 1024;
+// Attachments are limited to 100 MiB on upload; images are far smaller.
+constexpr qint64 MAX_FILE_BYTES = 100LL * 1024 * 1024;
+constexpr int MAX_FILE_NAME_CHARACTERS = 1024;
+constexpr int RECONNECT_DELAY_MS = 5000;
 // Inactivity limit of a request, so that a silent server ends in a failure.
 constexpr int TRANSFER_TIMEOUT_MS = 30000;
 constexpr int MAX_REPORT_CHARACTERS = 4000;
 constexpr int DEFAULT_PAIRING_LIFETIME = 300;
 constexpr int QR_MODULE_PIXELS = 8;
 constexpr int QR_QUIET_MODULES = 4;
+
+const char* const ORIGINAL_FOR_COPY_FAILED = "Не удалось загрузить оригинал изображения";
+const char* const ORIGINAL_FOR_SAVE_FAILED = "Не удалось скачать изображение";
+const char* const ATTACHMENT_FOR_SAVE_FAILED = "Не удалось скачать файл";
+const char* const ATTACHMENT_FOR_COPY_FAILED = "Не удалось загрузить файл для копирования";
+const char* const MULTI_COPY_FAILED = "Не удалось загрузить одно из изображений";
+const char* const UNKNOWN_DEVICE = "Неизвестное устройство";
+const char* const CLOUD_CONNECTED = "Облако подключено";
+const char* const CLOUD_RECONNECTING = "Облако отключено, переподключение…";
 
 const char* const TOO_LARGE_PROPERTY = "quillora_reply_too_large";
 
@@ -90,6 +106,25 @@ std::optional<QString> path_segment(const QString& id) {
     if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
         return std::nullopt;
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+// The path of a server file. Server names may carry folder parts, so "/"
+// stays a separator, but every part is encoded on its own and "." / ".."
+// or empty parts are refused: a hostile name cannot climb to another endpoint.
+std::optional<QString> file_path(const QString& file_name) {
+    if (file_name.isEmpty() || file_name.size() > MAX_FILE_NAME_CHARACTERS)
+        return std::nullopt;
+    QStringList encoded;
+    for (const QString& part : file_name.split(QLatin1Char('/'))) {
+        // A backslash is a separator to some servers; no real name has one.
+        if (part.contains(QLatin1Char('\\')))
+            return std::nullopt;
+        const std::optional<QString> segment = path_segment(part);
+        if (!segment)
+            return std::nullopt;
+        encoded.append(*segment);
+    }
+    return QStringLiteral("/v1/files/") + encoded.join(QLatin1Char('/'));
 }
 
 // Passwords and the token never cross the network in the clear; plain http
@@ -189,9 +224,31 @@ QImage render_qr_code(const QString& text) {
 CloudSync::CloudSync(Settings& settings, QObject* parent)
     : QObject(parent), m_settings(settings),
       m_device_id(_device_id_from_token(settings.cloud_token)),
-      m_network(new QNetworkAccessManager(this)) {}
+      m_network(new QNetworkAccessManager(this)),
+      m_socket(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this)),
+      m_reconnect_timer(new QTimer(this)) {
+    m_socket->setMaxAllowedIncomingMessageSize(MAX_JSON_REPLY_BYTES);
+    connect(m_socket, &QWebSocket::textMessageReceived, this, &CloudSync::_on_socket_message);
+    connect(m_socket, &QWebSocket::connected, this, &CloudSync::_on_connected);
+    connect(m_socket, &QWebSocket::disconnected, this, &CloudSync::_schedule_reconnect);
+    // A refused connection reports only an error, never "disconnected".
+    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
+        if (m_socket->state() == QAbstractSocket::UnconnectedState)
+            _schedule_reconnect();
+    });
+
+    m_reconnect_timer->setObjectName(QStringLiteral("reconnectTimer"));
+    m_reconnect_timer->setSingleShot(true);
+    m_reconnect_timer->setInterval(RECONNECT_DELAY_MS);
+    connect(m_reconnect_timer, &QTimer::timeout, this, &CloudSync::connect_socket);
+
+    if (_signed_in())
+        QTimer::singleShot(0, this, &CloudSync::connect_socket);
+}
 
 CloudSync::~CloudSync() {
+    m_reconnect_timer->stop();
+    m_socket->disconnect(this);
     // Replies still in flight are aborted while the manager goes away; their
     // handlers must not run against a half-destroyed client.
     const auto replies = m_network->findChildren<QNetworkReply*>();
@@ -248,11 +305,17 @@ void CloudSync::_send(const Request& request, ReplyHandler handler) {
 
     const qint64 max_bytes = request.max_reply_bytes;
     connect(reply, &QNetworkReply::downloadProgress, this,
-            [reply, max_bytes](qint64 received, qint64) {
-                if (received > max_bytes && !reply->property(TOO_LARGE_PROPERTY).toBool()) {
+            [reply, max_bytes, progress = request.progress](qint64 received, qint64 total) {
+                if (reply->property(TOO_LARGE_PROPERTY).toBool())
+                    return;
+                // A declared length beyond the cap is refused before the body arrives.
+                if (received > max_bytes || total > max_bytes) {
                     reply->setProperty(TOO_LARGE_PROPERTY, true);
                     reply->abort();
+                    return;
                 }
+                if (progress)
+                    progress(received, total);
             });
     connect(reply, &QNetworkReply::finished, this, [reply, handler = std::move(handler)] {
         reply->deleteLater();
@@ -337,6 +400,7 @@ void CloudSync::_handle_sign_in_reply(const Reply& reply, const QString& email, 
     m_pending_auth_key.reset();
     m_device_id = _device_id_from_token(token);
     m_settings.save();
+    connect_socket();
     emit authenticated(true, utf8("Аккаунт подключён"));
     // Signed in all the same: the next account status brings the server's key again.
     if (!key_error.isEmpty())
@@ -399,6 +463,12 @@ void CloudSync::logout() {
     m_settings.cloud_email.clear();
     m_device_id.clear();
     m_settings.save();
+    // With the token gone, the socket's "disconnected" does not reconnect.
+    m_reconnect_timer->stop();
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->close();
+    else
+        m_socket->abort();
     emit status_changed(utf8("Локальный режим"));
 }
 
@@ -653,6 +723,176 @@ void CloudSync::download_export() {
             emit operation_error(utf8("Не удалось скачать историю: ") +
                                  error_text_of(reply.body, reply.network_error));
     });
+}
+
+void CloudSync::_download(const QString& file_name, const QString& suffix, const QString& failure,
+                          std::function<void(const QByteArray&)> on_success,
+                          ProgressHandler progress) {
+    const std::optional<QString> path = file_path(file_name);
+    if (!path) {
+        if (!failure.isEmpty())
+            QMetaObject::invokeMethod(
+                this, [this, failure] { emit operation_error(failure); }, Qt::QueuedConnection);
+        return;
+    }
+    Request request;
+    request.method = "GET";
+    request.path = *path + suffix;
+    request.bearer = true;
+    request.max_reply_bytes = MAX_FILE_BYTES;
+    request.progress = std::move(progress);
+    _send(request, [this, failure, on_success = std::move(on_success)](const Reply& reply) {
+        if (reply.status == 200)
+            on_success(reply.body);
+        else if (!failure.isEmpty())
+            emit operation_error(failure);
+    });
+}
+
+void CloudSync::_download_file(const QString& file_name, const QString& source_device,
+                               const QVariantMap& event) {
+    _download(file_name, QString(), QString(),
+              [this, file_name, source_device, event](const QByteArray& data) {
+                  emit file_received(data, file_name, source_device, event);
+              });
+}
+
+void CloudSync::download_thumbnail(const QString& file_name, const QString& source_device,
+                                   const QVariantMap& event) {
+    _download(file_name, QStringLiteral("/thumbnail"), QString(),
+              [this, file_name, source_device, event](const QByteArray& data) {
+                  emit thumbnail_received(data, file_name, source_device, event);
+              });
+}
+
+void CloudSync::download_original_for_copy(const QString& file_name) {
+    _download(file_name, QString(), utf8(ORIGINAL_FOR_COPY_FAILED),
+              [this, file_name](const QByteArray& data) { emit copy_file_received(data, file_name); });
+}
+
+void CloudSync::download_original_for_save(const QString& file_name) {
+    _download(file_name, QString(), utf8(ORIGINAL_FOR_SAVE_FAILED),
+              [this, file_name](const QByteArray& data) { emit save_file_received(data, file_name); });
+}
+
+void CloudSync::download_attachment_for_save(const QString& file_name,
+                                             const QString& original_name) {
+    _download(
+        file_name, QString(), utf8(ATTACHMENT_FOR_SAVE_FAILED),
+        [this, file_name, original_name](const QByteArray& data) {
+            emit save_attachment_received(data, file_name, original_name);
+        },
+        [this, original_name](qint64 received, qint64 total) {
+            emit attachment_download_progress(original_name, received, total);
+        });
+}
+
+void CloudSync::download_attachment_for_copy(const QString& file_name,
+                                             const QString& original_name) {
+    _download(
+        file_name, QString(), utf8(ATTACHMENT_FOR_COPY_FAILED),
+        [this, file_name, original_name](const QByteArray& data) {
+            emit copy_attachment_received(data, file_name, original_name);
+        },
+        [this, original_name](qint64 received, qint64 total) {
+            emit attachment_download_progress(original_name, received, total);
+        });
+}
+
+void CloudSync::download_original_for_multi_copy(const QString& file_name) {
+    _download(file_name, QString(), utf8(MULTI_COPY_FAILED),
+              [this, file_name](const QByteArray& data) {
+                  emit multi_copy_file_received(data, file_name);
+              });
+}
+
+QUrl CloudSync::_socket_url(const QString& cloud_url, const QString& token) {
+    if (!usable_token(token) || cloud_url.isEmpty())
+        return {};
+    const QUrl base(cloud_url, QUrl::StrictMode);
+    // The token rides in the query: only over TLS, or to this machine.
+    if (!acceptable_url(base))
+        return {};
+    QUrl url = base;
+    url.setScheme(base.scheme().toLower() == QLatin1String("https") ? QStringLiteral("wss")
+                                                                    : QStringLiteral("ws"));
+    url.setPath(base.path() + QStringLiteral("/v1/ws"));
+    // Unreserved characters (all a real token has) pass unchanged.
+    url.setQuery(QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(token)),
+                 QUrl::StrictMode);
+    return url;
+}
+
+void CloudSync::connect_socket() {
+    const QUrl url = _socket_url(m_settings.cloud_url, m_settings.cloud_token);
+    if (!url.isValid())
+        return;
+    m_reconnect_timer->stop();
+    if (m_socket->state() != QAbstractSocket::UnconnectedState) {
+        // Replaced by the new connection, so its end must not schedule another one.
+        const QSignalBlocker blocker(m_socket);
+        m_socket->abort();
+    }
+    m_socket->open(url);
+}
+
+void CloudSync::_on_connected() {
+    emit status_changed(utf8(CLOUD_CONNECTED));
+    fetch_limits();
+}
+
+void CloudSync::_schedule_reconnect() {
+    // One failure can be reported both as an error and as a disconnection.
+    if (!_signed_in() || m_reconnect_timer->isActive())
+        return;
+    emit status_changed(utf8(CLOUD_RECONNECTING));
+    m_reconnect_timer->start();
+}
+
+void CloudSync::_on_socket_message(const QString& message) {
+    // A closing socket can still deliver after sign-out.
+    if (!_signed_in())
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8());
+    if (!document.isObject())
+        return;
+    QJsonObject event = document.object();
+    decrypt_clip(m_settings.cloud_token, event);
+
+    // This device's own changes come back too; they are already applied here.
+    if (json_text(event.value(QLatin1String("source_device_id"))) == m_device_id)
+        return;
+
+    const QString type = event.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("clip_deleted")) {
+        emit clip_deleted(json_text(event.value(QLatin1String("id"))));
+        return;
+    }
+    if (type == QLatin1String("clips_deleted")) {
+        emit clips_deleted(event.toVariantMap());
+        return;
+    }
+    if (type == QLatin1String("account_updated")) {
+        fetch_limits();
+        return;
+    }
+
+    QString source = event.value(QLatin1String("source_device_name")).toString();
+    if (source.isEmpty())
+        source = utf8(UNKNOWN_DEVICE);
+    const QString kind = event.value(QLatin1String("kind")).toString();
+    const QString file_name = event.value(QLatin1String("file_name")).toString();
+    if (kind == QLatin1String("text")) {
+        const QString text = event.value(QLatin1String("text")).toString();
+        if (!text.isEmpty())
+            emit text_received(text, source, event.toVariantMap());
+    } else if (kind == QLatin1String("file")) {
+        if (!file_name.isEmpty())
+            _download_file(file_name, source, event.toVariantMap());
+    } else if (kind == QLatin1String("attachment")) {
+        if (!file_name.isEmpty())
+            emit attachment_received(event.toVariantMap());
+    }
 }
 
 } // namespace quillora

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -13,6 +14,8 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QTimer;
+class QWebSocket;
 
 namespace quillora {
 
@@ -57,8 +60,29 @@ public:
     void report_error(const QString& message);
     void download_export();
 
+    // File downloads: GET /v1/files/<server file name>. The server name may
+    // hold "/"-separated folder parts; each part is sent percent-encoded.
+    void _download_file(const QString& file_name, const QString& source_device,
+                        const QVariantMap& event);
+    void download_thumbnail(const QString& file_name, const QString& source_device,
+                            const QVariantMap& event);
+    void download_original_for_copy(const QString& file_name);
+    void download_original_for_save(const QString& file_name);
+    void download_attachment_for_save(const QString& file_name, const QString& original_name);
+    void download_attachment_for_copy(const QString& file_name, const QString& original_name);
+    void download_original_for_multi_copy(const QString& file_name);
+
+    // Opens the realtime socket when signed in; a dropped connection is
+    // reopened by the single-shot timer named "reconnectTimer".
+    void connect_socket();
+
     // The device id `d` of a bearer token in text form; empty on any failure.
     static QString _device_id_from_token(const QString& token);
+
+    // The realtime socket's address for a cloud URL and token: ws:// or wss://
+    // after the URL's scheme, "/v1/ws?token=…". Invalid when either is unusable
+    // or the URL would carry the token in the clear to another machine.
+    static QUrl _socket_url(const QString& cloud_url, const QString& token);
 
     // The hexadecimal SHA-256 of the computer name that identifies this
     // machine to the server across sign-ins.
@@ -112,6 +136,7 @@ private:
     using ReplyHandler = std::function<void(const Reply&)>;
 
     enum class BodyKind { None, Json, Raw };
+    using ProgressHandler = std::function<void(qint64 received, qint64 total)>;
 
     struct Request {
         QByteArray method{};
@@ -121,6 +146,8 @@ private:
         QByteArray body{};
         // Replies longer than this are cut off and count as failed.
         qint64 max_reply_bytes = 0;
+        // Called for each download step of an accepted reply.
+        ProgressHandler progress{};
     };
 
     void _send(const Request& request, ReplyHandler handler);
@@ -131,12 +158,24 @@ private:
     void _handle_sign_in_reply(const Reply& reply, const QString& email, bool registration);
     void _handle_pairing_reply(const Reply& reply);
 
+    // GET of a server file (`suffix` appended to its path). `failure` empty:
+    // the download fails silently.
+    void _download(const QString& file_name, const QString& suffix, const QString& failure,
+                   std::function<void(const QByteArray&)> on_success,
+                   ProgressHandler progress = {});
+
+    void _on_connected();
+    void _schedule_reconnect();
+    void _on_socket_message(const QString& message);
+
     bool _signed_in() const;
 
     Settings& m_settings;
     QString m_device_id;
     std::optional<QString> m_pending_auth_key;
     QNetworkAccessManager* m_network = nullptr;
+    QWebSocket* m_socket = nullptr;
+    QTimer* m_reconnect_timer = nullptr;
 };
 
 } // namespace quillora

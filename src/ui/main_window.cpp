@@ -229,6 +229,24 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     cloud = new CloudSync(settings, this);
     connect(cloud, &CloudSync::operation_error, this, &MainWindow::show_cloud_error);
     connect(cloud, &CloudSync::export_ready, this, &MainWindow::save_export);
+    // Full files fetched for the features that asked for them.
+    connect(cloud, &CloudSync::copy_file_received, copy_back, &CopyBack::copy_downloaded_image);
+    connect(cloud, &CloudSync::multi_copy_file_received, copy_back, &CopyBack::multi_copy_downloaded_image);
+    connect(cloud, &CloudSync::save_file_received, downloads, &Downloads::save_downloaded_image);
+    connect(cloud, &CloudSync::save_attachment_received, downloads, &Downloads::save_downloaded_attachment);
+    connect(cloud, &CloudSync::copy_attachment_received, this, &MainWindow::copy_downloaded_attachment);
+    connect(copy_back, &CopyBack::original_requested, cloud, &CloudSync::download_original_for_multi_copy);
+    connect(rapid_copy, &RapidCopySet::original_requested, cloud, &CloudSync::download_original_for_multi_copy);
+    connect(rapid_copy, &RapidCopySet::attachment_requested, this, [this](const QString& file_name) {
+        QString name;
+        for (const ClipItemPtr& entry : store.items)
+            if (entry->is_attachment() && entry->remote_file_name == file_name)
+                name = entry->original_name;
+        cloud->download_attachment_for_copy(file_name, name);
+    });
+    connect(downloads, &Downloads::original_for_save_requested, cloud, &CloudSync::download_original_for_save);
+    connect(downloads, &Downloads::attachment_for_save_requested, cloud, &CloudSync::download_attachment_for_save);
+    connect(this, &MainWindow::original_for_copy_requested, cloud, &CloudSync::download_original_for_copy);
     quick_paste = new QuickPasteMenu(store, this);
     connect(quick_paste, &QuickPasteMenu::paste_requested, this, &MainWindow::quick_paste_item);
     _setup_hotkey();

@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/settings.h"
 #include "cloud/account_key.h"
+#include "cloud/clip_crypto.h"
 
 #include "support/fake_cloud.h"
 #include "support/fake_secret_protector.h"
@@ -13,8 +14,10 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -33,11 +36,15 @@ QString make_token(const QByteArray& claims) {
 const QString TOKEN = make_token("{\"u\":42,\"d\":\"dev-7\"}");
 const QString OLD_TOKEN = make_token("{\"u\":42,\"d\":\"old-1\"}");
 
-QString sample_key_text(char seed) {
+QByteArray sample_key(char seed) {
     QByteArray key(ACCOUNT_KEY_SIZE, Qt::Uninitialized);
     for (int i = 0; i < key.size(); ++i)
         key[i] = static_cast<char>(seed + 29 * i);
-    return encode_account_key(key);
+    return key;
+}
+
+QString sample_key_text(char seed) {
+    return encode_account_key(sample_key(seed));
 }
 
 // The stored key of the token's user in text form; empty when there is none.
@@ -53,6 +60,16 @@ QByteArray json_bytes(const QJsonObject& object) {
 QString text(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
+
+enum class Download {
+    File,
+    Thumbnail,
+    OriginalForCopy,
+    OriginalForSave,
+    AttachmentForSave,
+    AttachmentForCopy,
+    OriginalForMultiCopy,
+};
 
 } // namespace
 
@@ -83,7 +100,12 @@ private:
     static void settle() { QTest::qWait(300); }
 
 private slots:
-    void initTestCase() { qputenv("COMPUTERNAME", "TESTBOX"); }
+    void initTestCase() {
+        qputenv("COMPUTERNAME", "TESTBOX");
+        // The fake refuses socket upgrades unless a test accepts them, and the
+        // HTTP server warns about each refusal.
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
+    }
 
     void init() {
         m_dir = std::make_unique<test::TestDataDir>();
@@ -418,8 +440,10 @@ private slots:
         m_cloud->respond("POST", "/v1/auth/logout-all", status, "{}");
         QSignalSpy status_changed(m_sync.get(), &CloudSync::status_changed);
         m_sync->logout_all();
-        QVERIFY(status_changed.wait(WAIT_MS));
-        QCOMPARE(status_changed.first().at(0).toString(), text("Локальный режим"));
+        // The refused socket may report its own status first.
+        QTRY_VERIFY_WITH_TIMEOUT(!status_changed.isEmpty() && status_changed.last().at(0).toString() ==
+                                                                  text("Локальный режим"),
+                                 WAIT_MS);
         QVERIFY(m_settings->cloud_token.isEmpty());
         QVERIFY(Settings().cloud_token.isEmpty());
         if (reachable) {
@@ -781,6 +805,564 @@ private slots:
         QVERIFY(error.wait(WAIT_MS));
         settle();
         QCOMPARE(elsewhere.requests().size(), 0);
+    }
+    // Downloads of server files.
+
+private:
+    void start_download(int operation, const QString& name) {
+        const QVariantMap event{{QStringLiteral("id"), QStringLiteral("c-1")}};
+        switch (static_cast<Download>(operation)) {
+        case Download::File:
+            m_sync->_download_file(name, text("Телефон"), event);
+            break;
+        case Download::Thumbnail:
+            m_sync->download_thumbnail(name, text("Телефон"), event);
+            break;
+        case Download::OriginalForCopy:
+            m_sync->download_original_for_copy(name);
+            break;
+        case Download::OriginalForSave:
+            m_sync->download_original_for_save(name);
+            break;
+        case Download::AttachmentForSave:
+            m_sync->download_attachment_for_save(name, text("отчёт.pdf"));
+            break;
+        case Download::AttachmentForCopy:
+            m_sync->download_attachment_for_copy(name, text("отчёт.pdf"));
+            break;
+        case Download::OriginalForMultiCopy:
+            m_sync->download_original_for_multi_copy(name);
+            break;
+        }
+    }
+
+    std::unique_ptr<QSignalSpy> success_spy(int operation) {
+        CloudSync* sync = m_sync.get();
+        switch (static_cast<Download>(operation)) {
+        case Download::File:
+            return std::make_unique<QSignalSpy>(sync, &CloudSync::file_received);
+        case Download::Thumbnail:
+            return std::make_unique<QSignalSpy>(sync, &CloudSync::thumbnail_received);
+        case Download::OriginalForCopy:
+            return std::make_unique<QSignalSpy>(sync, &CloudSync::copy_file_received);
+        case Download::OriginalForSave:
+            return std::make_unique<QSignalSpy>(sync, &CloudSync::save_file_received);
+        case Download::AttachmentForSave:
+            return std::make_unique<QSignalSpy>(sync, &CloudSync::save_attachment_received);
+        case Download::AttachmentForCopy:
+            return std::make_unique<QSignalSpy>(sync, &CloudSync::copy_attachment_received);
+        case Download::OriginalForMultiCopy:
+            return std::make_unique<QSignalSpy>(sync, &CloudSync::multi_copy_file_received);
+        }
+        return {};
+    }
+
+    // A table row per operation for each case that `add_case` adds.
+    template <typename AddCase>
+    static void for_each_download(AddCase add_case) {
+        add_case("file", Download::File, QString());
+        add_case("thumbnail", Download::Thumbnail, QString());
+        add_case("original for copy", Download::OriginalForCopy,
+                 text("Не удалось загрузить оригинал изображения"));
+        add_case("original for save", Download::OriginalForSave,
+                 text("Не удалось скачать изображение"));
+        add_case("attachment for save", Download::AttachmentForSave,
+                 text("Не удалось скачать файл"));
+        add_case("attachment for copy", Download::AttachmentForCopy,
+                 text("Не удалось загрузить файл для копирования"));
+        add_case("original for multi-copy", Download::OriginalForMultiCopy,
+                 text("Не удалось загрузить одно из изображений"));
+    }
+
+private slots:
+    void download_success_data() {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<QString>("path"); // as the server receives it
+        const QList<QPair<QString, QString>> names{
+            {QStringLiteral("a1b2c3.png"), QStringLiteral("/v1/files/a1b2c3.png")},
+            {text("u42/фото 1#?.png"),
+             QStringLiteral("/v1/files/u42/%D1%84%D0%BE%D1%82%D0%BE%201%23%3F.png")},
+        };
+        for_each_download([&](const char* label, Download operation, const QString&) {
+            for (const auto& [name, path] : names) {
+                const QString full = operation == Download::Thumbnail
+                                         ? path + QStringLiteral("/thumbnail")
+                                         : path;
+                QTest::addRow("%s: %s", label, qPrintable(name))
+                    << static_cast<int>(operation) << name << full;
+            }
+        });
+    }
+    void download_success() {
+        QFETCH(int, operation);
+        QFETCH(QString, file_name);
+        QFETCH(QString, path);
+        sign_in_locally();
+        QByteArray bytes("\x89PNG\r\n\x1a\n\0\0", 10);
+        bytes.append(QByteArray(5000, '\x7f'));
+        m_cloud->respond("GET", path, 200, bytes, "application/octet-stream");
+        const std::unique_ptr<QSignalSpy> success = success_spy(operation);
+        QSignalSpy error(m_sync.get(), &CloudSync::operation_error);
+
+        start_download(operation, file_name);
+        QVERIFY(success->wait(WAIT_MS));
+        QCOMPARE(success->size(), 1);
+        const QList<QVariant> arguments = success->first();
+        QCOMPARE(arguments.at(0).toByteArray(), bytes);
+        QCOMPARE(arguments.at(1).toString(), file_name);
+        switch (static_cast<Download>(operation)) {
+        case Download::File:
+        case Download::Thumbnail:
+            QCOMPARE(arguments.at(2).toString(), text("Телефон"));
+            QCOMPARE(arguments.at(3).toMap().value("id").toString(), QStringLiteral("c-1"));
+            break;
+        case Download::AttachmentForSave:
+        case Download::AttachmentForCopy:
+            QCOMPARE(arguments.at(2).toString(), text("отчёт.pdf"));
+            break;
+        default:
+            QCOMPARE(arguments.size(), 2);
+        }
+        const QList<test::RecordedRequest> requests = m_cloud->requests_to("GET", path);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().header("Authorization"), ("Bearer " + TOKEN).toLatin1());
+        QCOMPARE(error.size(), 0);
+    }
+
+    void download_failure_data() {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("url"); // "cloud": the fake, which answers 404
+        QTest::addColumn<QString>("message");
+        for_each_download([](const char* label, Download operation, const QString& message) {
+            QTest::addRow("%s: not found", label)
+                << static_cast<int>(operation) << "cloud" << message;
+            QTest::addRow("%s: unreachable", label)
+                << static_cast<int>(operation) << test::unreachable_url() << message;
+            QTest::addRow("%s: plain http elsewhere", label)
+                << static_cast<int>(operation) << "http://cloud.example.com" << message;
+        });
+    }
+    void download_failure() {
+        QFETCH(int, operation);
+        QFETCH(QString, url);
+        QFETCH(QString, message);
+        sign_in_locally();
+        if (url != QLatin1String("cloud"))
+            m_settings->cloud_url = url;
+        m_cloud->respond("GET", "/v1/files/gone.png", 404,
+                         text("{\"detail\": \"Файл не найден\"}").toUtf8());
+        m_cloud->respond("GET", "/v1/files/gone.png/thumbnail", 404,
+                         text("{\"detail\": \"Файл не найден\"}").toUtf8());
+        const std::unique_ptr<QSignalSpy> success = success_spy(operation);
+        QSignalSpy error(m_sync.get(), &CloudSync::operation_error);
+
+        start_download(operation, QStringLiteral("gone.png"));
+        if (message.isEmpty()) {
+            if (url == QLatin1String("cloud"))
+                QTRY_COMPARE_WITH_TIMEOUT(m_cloud->requests().size(), 1, WAIT_MS);
+            settle();
+            QCOMPARE(error.size(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, WAIT_MS);
+            // The fixed text, not the server's detail.
+            QCOMPARE(error.first().at(0).toString(), message);
+        }
+        QCOMPARE(success->size(), 0);
+    }
+
+    void download_refuses_unsafe_names_data() {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<QString>("message");
+        const QStringList names{QString(),
+                                QStringLiteral(".."),
+                                QStringLiteral("../account/export"),
+                                QStringLiteral("a/../../account/export"),
+                                QStringLiteral("./a.png"),
+                                QStringLiteral("a//b.png"),
+                                QStringLiteral("a/"),
+                                QStringLiteral("..\\..\\account\\export"),
+                                QString(2000, QLatin1Char('x'))};
+        for_each_download([&](const char* label, Download operation, const QString& message) {
+            if (operation != Download::Thumbnail && operation != Download::OriginalForSave &&
+                operation != Download::AttachmentForCopy)
+                return;
+            for (const QString& name : names)
+                QTest::addRow("%s: %s", label, qPrintable(name.left(30)))
+                    << static_cast<int>(operation) << name << message;
+        });
+    }
+    void download_refuses_unsafe_names() {
+        QFETCH(int, operation);
+        QFETCH(QString, file_name);
+        QFETCH(QString, message);
+        sign_in_locally();
+        const std::unique_ptr<QSignalSpy> success = success_spy(operation);
+        QSignalSpy error(m_sync.get(), &CloudSync::operation_error);
+        start_download(operation, file_name);
+        if (message.isEmpty()) {
+            settle();
+            QCOMPARE(error.size(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, WAIT_MS);
+            QCOMPARE(error.first().at(0).toString(), message);
+        }
+        settle();
+        QCOMPARE(m_cloud->requests().size(), 0);
+        QCOMPARE(success->size(), 0);
+    }
+
+    void attachment_download_reports_progress_data() {
+        QTest::addColumn<int>("operation");
+        QTest::newRow("for save") << static_cast<int>(Download::AttachmentForSave);
+        QTest::newRow("for copy") << static_cast<int>(Download::AttachmentForCopy);
+    }
+    void attachment_download_reports_progress() {
+        QFETCH(int, operation);
+        sign_in_locally();
+        const QByteArray bytes(3 * 1024 * 1024, 'z');
+        m_cloud->respond("GET", "/v1/files/big.bin", 200, bytes, "application/octet-stream");
+        const std::unique_ptr<QSignalSpy> success = success_spy(operation);
+        QSignalSpy progress(m_sync.get(), &CloudSync::attachment_download_progress);
+        start_download(operation, QStringLiteral("big.bin"));
+        QVERIFY(success->wait(WAIT_MS));
+        QVERIFY(!progress.isEmpty());
+        qint64 previous = -1;
+        for (const QList<QVariant>& step : progress) {
+            QCOMPARE(step.at(0).toString(), text("отчёт.pdf"));
+            QVERIFY(step.at(1).toLongLong() >= previous);
+            previous = step.at(1).toLongLong();
+        }
+        QCOMPARE(progress.last().at(1).toLongLong(), bytes.size());
+        QCOMPARE(progress.last().at(2).toLongLong(), bytes.size());
+    }
+
+    void image_downloads_report_no_progress() {
+        sign_in_locally();
+        m_cloud->respond("GET", "/v1/files/big.png", 200, QByteArray(1024 * 1024, 'p'),
+                         "image/png");
+        QSignalSpy saved(m_sync.get(), &CloudSync::save_file_received);
+        QSignalSpy progress(m_sync.get(), &CloudSync::attachment_download_progress);
+        m_sync->download_original_for_save(QStringLiteral("big.png"));
+        QVERIFY(saved.wait(WAIT_MS));
+        QCOMPARE(progress.size(), 0);
+    }
+
+    void attachment_over_100_mib_fails() {
+        sign_in_locally();
+        const qint64 limit = 100LL * 1024 * 1024;
+        m_cloud->respond("GET", "/v1/files/huge.bin", 200,
+                         QByteArray(static_cast<qsizetype>(limit + 1), 'h'),
+                         "application/octet-stream");
+        QSignalSpy copied(m_sync.get(), &CloudSync::copy_attachment_received);
+        QSignalSpy error(m_sync.get(), &CloudSync::operation_error);
+        m_sync->download_attachment_for_copy(QStringLiteral("huge.bin"), text("архив.zip"));
+        QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, WAIT_MS * 3);
+        QCOMPARE(error.first().at(0).toString(), text("Не удалось загрузить файл для копирования"));
+        QCOMPARE(copied.size(), 0);
+    }
+
+    // The realtime socket.
+
+    void socket_url_data() {
+        QTest::addColumn<QString>("cloud_url");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("socket_url"); // empty: no socket
+        QTest::newRow("https") << "https://cloud.example.com" << TOKEN
+                               << "wss://cloud.example.com/v1/ws?token=" + TOKEN;
+        QTest::newRow("https with port and path")
+            << "https://cloud.example.com:8443/api" << TOKEN
+            << "wss://cloud.example.com:8443/api/v1/ws?token=" + TOKEN;
+        QTest::newRow("loopback http") << "http://127.0.0.1:8080" << TOKEN
+                                       << "ws://127.0.0.1:8080/v1/ws?token=" + TOKEN;
+        QTest::newRow("upper-case scheme") << "HTTPS://cloud.example.com" << TOKEN
+                                           << "wss://cloud.example.com/v1/ws?token=" + TOKEN;
+        QTest::newRow("reserved characters stay in the query")
+            << "https://cloud.example.com"
+            << "a&b=c#d"
+            << "wss://cloud.example.com/v1/ws?token=a%26b%3Dc%23d";
+        QTest::newRow("plain http elsewhere") << "http://cloud.example.com" << TOKEN << "";
+        QTest::newRow("other scheme") << "ftp://cloud.example.com" << TOKEN << "";
+        QTest::newRow("no url") << "" << TOKEN << "";
+        QTest::newRow("no token") << "https://cloud.example.com"
+                                  << ""
+                                  << "";
+        QTest::newRow("token with a line break") << "https://cloud.example.com"
+                                                 << "a\r\nb"
+                                                 << "";
+    }
+    void socket_url() {
+        QFETCH(QString, cloud_url);
+        QFETCH(QString, token);
+        QFETCH(QString, socket_url);
+        const QUrl url = CloudSync::_socket_url(cloud_url, token);
+        if (socket_url.isEmpty())
+            QVERIFY(!url.isValid());
+        else
+            QCOMPARE(url.toString(QUrl::FullyEncoded), socket_url);
+    }
+
+private:
+    // Accepts sockets, signs in with a stored token and waits for the
+    // connection that construction opens.
+    bool open_socket(const QString& token = TOKEN) {
+        m_cloud->accept_sockets();
+        sign_in_locally(token);
+        return QTest::qWaitFor([&] { return m_cloud->open_sockets() == 1; }, WAIT_MS);
+    }
+
+    QTimer* reconnect_timer() { return m_sync->findChild<QTimer*>(QStringLiteral("reconnectTimer")); }
+
+    // Sends `message`, then a text clip that is always delivered; once that has
+    // arrived, `message` has been handled.
+    bool send_then_marker(const QByteArray& message, QSignalSpy& texts) {
+        m_cloud->send_to_sockets(QString::fromUtf8(message));
+        m_cloud->send_to_sockets(QStringLiteral(
+            "{\"kind\": \"text\", \"text\": \"marker\", \"source_device_id\": \"dev-9\"}"));
+        if (!QTest::qWaitFor(
+                [&] { return !texts.isEmpty() && texts.last().at(0).toString() == "marker"; },
+                WAIT_MS))
+            return false;
+        texts.removeLast();
+        return true;
+    }
+
+private slots:
+    void socket_opens_with_token_and_reports_connection() {
+        m_cloud->respond("GET", "/v1/account/limits", 200, "{}");
+        m_cloud->accept_sockets();
+        sign_in_locally();
+        QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
+        QVERIFY(status.wait(WAIT_MS));
+        QCOMPARE(status.first().at(0).toString(), text("Облако подключено"));
+        QCOMPARE(m_cloud->socket_urls().size(), 1);
+        const QUrl url = m_cloud->socket_urls().first();
+        QCOMPARE(url.path(), QStringLiteral("/v1/ws"));
+        QCOMPARE(url.query(QUrl::FullyEncoded), "token=" + TOKEN);
+        QVERIFY(wait_for_requests("GET", "/v1/account/limits"));
+        QCOMPARE(m_cloud->requests_to("GET", "/v1/account/limits").first().header("Authorization"),
+                 ("Bearer " + TOKEN).toLatin1());
+    }
+
+    void socket_opens_after_sign_in() {
+        m_cloud->accept_sockets();
+        m_cloud->respond("POST", "/v1/auth/login", 200, json_bytes({{"token", TOKEN}}));
+        settle();
+        QCOMPARE(m_cloud->socket_urls().size(), 0);
+        m_sync->authenticate(QStringLiteral("a@example.com"), QStringLiteral("pw"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_cloud->open_sockets(), 1, WAIT_MS);
+        QCOMPARE(m_cloud->socket_urls().first().query(QUrl::FullyEncoded), "token=" + TOKEN);
+    }
+
+    void socket_events_data() {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QString>("signal"); // "none" when the message is dropped
+        QTest::addColumn<QString>("value");  // text, file name, id or kind
+        QTest::addColumn<QString>("source");
+
+        const QByteArray nonce("0123456789ab");
+        const QByteArray aad(CLIP_AAD_LABEL, CLIP_AAD_LABEL_SIZE);
+        const QByteArray plaintext = clip_plaintext(text("секрет"), QString());
+        auto encrypted = [&](char seed) {
+            const QByteArray sealed =
+                aes_256_gcm_seal(sample_key(seed), nonce, aad, plaintext).value_or(QByteArray());
+            return json_bytes({{"kind", "text"},
+                               {"source_device_id", "dev-9"},
+                               {"source_device_name", text("Телефон")},
+                               {"encrypted_payload", QString::fromLatin1(sealed.toBase64())},
+                               {"encryption_nonce", QString::fromLatin1(nonce.toBase64())},
+                               {"encryption_version", 1}});
+        };
+        const QString unknown = text("Неизвестное устройство");
+
+        QTest::newRow("text") << text("{\"id\": \"5\", \"kind\": \"text\", \"text\": \"Привет\", "
+                                      "\"source_device_id\": \"dev-9\", "
+                                      "\"source_device_name\": \"Телефон\"}")
+                                     .toUtf8()
+                              << "text" << text("Привет") << text("Телефон");
+        QTest::newRow("text without device name")
+            << QByteArray("{\"kind\": \"text\", \"text\": \"x\", \"source_device_id\": 9}")
+            << "text"
+            << "x" << unknown;
+        QTest::newRow("text with empty device name")
+            << QByteArray("{\"kind\": \"text\", \"text\": \"x\", \"source_device_id\": \"d\", "
+                          "\"source_device_name\": \"\"}")
+            << "text"
+            << "x" << unknown;
+        QTest::newRow("encrypted text") << encrypted(1) << "text" << text("секрет") << text("Телефон");
+        QTest::newRow("encrypted under another key") << encrypted(5) << "none" << "" << "";
+        QTest::newRow("empty text")
+            << QByteArray("{\"kind\": \"text\", \"text\": \"\", \"source_device_id\": \"d\"}")
+            << "none" << "" << "";
+        QTest::newRow("text of this device")
+            << QByteArray("{\"kind\": \"text\", \"text\": \"x\", \"source_device_id\": \"dev-7\"}")
+            << "none" << "" << "";
+        QTest::newRow("attachment")
+            << QByteArray("{\"kind\": \"attachment\", \"file_name\": \"f/1.bin\", "
+                          "\"original_name\": \"a.bin\", \"source_device_id\": \"d\"}")
+            << "attachment"
+            << "f/1.bin"
+            << "";
+        QTest::newRow("attachment without file name")
+            << QByteArray("{\"kind\": \"attachment\", \"original_name\": \"a.bin\", "
+                          "\"source_device_id\": \"d\"}")
+            << "none" << "" << "";
+        QTest::newRow("image without file name")
+            << QByteArray("{\"kind\": \"file\", \"source_device_id\": \"d\"}") << "none" << ""
+            << "";
+        QTest::newRow("unknown kind")
+            << QByteArray("{\"kind\": \"video\", \"file_name\": \"v\", \"text\": \"t\", "
+                          "\"source_device_id\": \"d\"}")
+            << "none" << "" << "";
+        QTest::newRow("clip deleted")
+            << QByteArray("{\"type\": \"clip_deleted\", \"id\": 17, \"source_device_id\": \"d\"}")
+            << "clip_deleted"
+            << "17"
+            << "";
+        QTest::newRow("clip deleted by this device")
+            << QByteArray("{\"type\": \"clip_deleted\", \"id\": 17, \"source_device_id\": \"dev-7\"}")
+            << "none" << "" << "";
+        QTest::newRow("clips deleted")
+            << QByteArray("{\"type\": \"clips_deleted\", \"kind\": \"text\", \"ids\": [\"1\", 2], "
+                          "\"source_device_id\": \"d\"}")
+            << "clips_deleted"
+            << "text"
+            << "";
+        QTest::newRow("not json") << QByteArray("hello") << "none" << "" << "";
+        QTest::newRow("json array") << QByteArray("[{\"kind\": \"text\", \"text\": \"x\"}]")
+                                    << "none" << "" << "";
+    }
+    void socket_events() {
+        QFETCH(QByteArray, message);
+        QFETCH(QString, signal);
+        QFETCH(QString, value);
+        QFETCH(QString, source);
+        QVERIFY(save_account_key(TOKEN, sample_key_text(1)));
+        QVERIFY(open_socket());
+        QSignalSpy texts(m_sync.get(), &CloudSync::text_received);
+        QSignalSpy attachments(m_sync.get(), &CloudSync::attachment_received);
+        QSignalSpy deleted(m_sync.get(), &CloudSync::clip_deleted);
+        QSignalSpy bulk_deleted(m_sync.get(), &CloudSync::clips_deleted);
+
+        QVERIFY(send_then_marker(message, texts));
+
+        QCOMPARE(texts.size(), signal == "text" ? 1 : 0);
+        QCOMPARE(attachments.size(), signal == "attachment" ? 1 : 0);
+        QCOMPARE(deleted.size(), signal == "clip_deleted" ? 1 : 0);
+        QCOMPARE(bulk_deleted.size(), signal == "clips_deleted" ? 1 : 0);
+        if (signal == "text") {
+            QCOMPARE(texts.first().at(0).toString(), value);
+            QCOMPARE(texts.first().at(1).toString(), source);
+            QCOMPARE(texts.first().at(2).toMap().value("text").toString(), value);
+        } else if (signal == "attachment") {
+            QCOMPARE(attachments.first().at(0).toMap().value("file_name").toString(), value);
+        } else if (signal == "clip_deleted") {
+            QCOMPARE(deleted.first().at(0).toString(), value);
+        } else if (signal == "clips_deleted") {
+            const QVariantMap event = bulk_deleted.first().at(0).toMap();
+            QCOMPARE(event.value("kind").toString(), value);
+            QCOMPARE(event.value("ids").toList().size(), 2);
+        }
+        for (const test::RecordedRequest& request : m_cloud->requests())
+            QVERIFY(!request.path.startsWith("/v1/files/"));
+    }
+
+    void live_image_is_downloaded() {
+        QVERIFY(open_socket());
+        const QByteArray image("\x89PNG\r\n\x1a\nimage", 13);
+        m_cloud->respond("GET", "/v1/files/u1/img.png", 200, image, "image/png");
+        QSignalSpy files(m_sync.get(), &CloudSync::file_received);
+        m_cloud->send_to_sockets(text("{\"id\": 8, \"kind\": \"file\", \"file_name\": \"u1/img.png\", "
+                                      "\"source_device_id\": \"dev-9\", "
+                                      "\"source_device_name\": \"Ноутбук\"}"));
+        QVERIFY(files.wait(WAIT_MS));
+        QCOMPARE(files.first().at(0).toByteArray(), image);
+        QCOMPARE(files.first().at(1).toString(), QStringLiteral("u1/img.png"));
+        QCOMPARE(files.first().at(2).toString(), text("Ноутбук"));
+        QCOMPARE(files.first().at(3).toMap().value("id").toInt(), 8);
+        QCOMPARE(m_cloud->requests_to("GET", "/v1/files/u1/img.png").first().header("Authorization"),
+                 ("Bearer " + TOKEN).toLatin1());
+    }
+
+    void messages_without_source_are_dropped_when_device_id_is_empty() {
+        QVERIFY(open_socket(make_token("{\"u\":42}")));
+        QVERIFY(m_sync->device_id().isEmpty());
+        QSignalSpy texts(m_sync.get(), &CloudSync::text_received);
+        QSignalSpy deleted(m_sync.get(), &CloudSync::clip_deleted);
+        QVERIFY(send_then_marker("{\"kind\": \"text\", \"text\": \"x\"}", texts));
+        QVERIFY(send_then_marker("{\"type\": \"clip_deleted\", \"id\": \"3\"}", texts));
+        QCOMPARE(texts.size(), 0);
+        QCOMPARE(deleted.size(), 0);
+    }
+
+    void account_updated_fetches_limits_once() {
+        QVERIFY(open_socket());
+        QVERIFY(wait_for_requests("GET", "/v1/account/limits"));
+        QSignalSpy texts(m_sync.get(), &CloudSync::text_received);
+        QVERIFY(send_then_marker("{\"type\": \"account_updated\", \"source_device_id\": \"dev-9\"}", texts));
+        QVERIFY(wait_for_requests("GET", "/v1/account/limits", 2));
+        settle();
+        QCOMPARE(m_cloud->count("GET", "/v1/account/limits"), 2);
+    }
+
+    void reconnects_after_server_drops_connection() {
+        QVERIFY(open_socket());
+        QTimer* timer = reconnect_timer();
+        QVERIFY(timer);
+        QCOMPARE(timer->interval(), 5000);
+        QVERIFY(timer->isSingleShot());
+        timer->setInterval(50);
+        QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
+
+        m_cloud->drop_sockets();
+        QTRY_COMPARE_WITH_TIMEOUT(m_cloud->socket_urls().size(), 2, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cloud->open_sockets(), 1, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && status.last().at(0).toString() ==
+                                                          text("Облако подключено"),
+                                 WAIT_MS);
+        QCOMPARE(status.first().at(0).toString(), text("Облако отключено, переподключение…"));
+        QCOMPARE(m_cloud->socket_urls().last().query(QUrl::FullyEncoded), "token=" + TOKEN);
+    }
+
+    void refused_connection_keeps_retrying() {
+        sign_in_locally();
+        QTimer* timer = reconnect_timer();
+        QVERIFY(timer);
+        timer->setInterval(50);
+        QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
+        QTRY_VERIFY_WITH_TIMEOUT(m_cloud->refused_sockets() >= 3, WAIT_MS);
+        QVERIFY(!status.isEmpty());
+        for (const QList<QVariant>& entry : status)
+            QCOMPARE(entry.at(0).toString(), text("Облако отключено, переподключение…"));
+    }
+
+    void no_reconnect_after_logout() {
+        QVERIFY(open_socket());
+        QTimer* timer = reconnect_timer();
+        QVERIFY(timer);
+        timer->setInterval(50);
+        QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
+        m_sync->logout();
+        QTRY_COMPARE_WITH_TIMEOUT(m_cloud->open_sockets(), 0, WAIT_MS);
+        settle();
+        QVERIFY(!timer->isActive());
+        QCOMPARE(m_cloud->socket_urls().size(), 1);
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status.first().at(0).toString(), text("Локальный режим"));
+    }
+
+    void logout_while_waiting_stops_the_timer() {
+        sign_in_locally();
+        QTimer* timer = reconnect_timer();
+        QVERIFY(timer);
+        QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), WAIT_MS);
+        const int refused = m_cloud->refused_sockets();
+        m_sync->logout();
+        QVERIFY(!timer->isActive());
+        timer->setInterval(50);
+        settle();
+        QCOMPARE(m_cloud->refused_sockets(), refused);
     }
 };
 

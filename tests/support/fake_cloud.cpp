@@ -5,6 +5,7 @@
 #include <QHttpServerResponder>
 #include <QMetaEnum>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace quillora::test {
 
@@ -80,7 +81,60 @@ QList<RecordedRequest> FakeCloud::requests_to(const QByteArray& method, const QS
     return matching;
 }
 
+void FakeCloud::accept_sockets() {
+    if (m_accepting_sockets)
+        return;
+    m_accepting_sockets = true;
+    // The server hands upgrades to this signal only while something listens to it.
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (hasPendingWebSocketConnections()) {
+            std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
+            if (!socket)
+                continue;
+            m_socket_urls.append(socket->requestUrl());
+            // The handed-over connection holds back the handshake reply until
+            // the next write; a ping pushes it out.
+            QTimer::singleShot(0, socket.get(), [raw = socket.get()] {
+                if (raw->state() == QAbstractSocket::ConnectedState)
+                    raw->ping();
+            });
+            m_sockets.push_back(std::move(socket));
+            emit socket_opened();
+        }
+    });
+}
+
+int FakeCloud::open_sockets() const {
+    int open = 0;
+    for (const auto& socket : m_sockets) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            ++open;
+    }
+    return open;
+}
+
+void FakeCloud::send_to_sockets(const QString& message) {
+    for (const auto& socket : m_sockets) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->sendTextMessage(message);
+    }
+}
+
+void FakeCloud::drop_sockets() {
+    for (const auto& socket : m_sockets)
+        socket->close();
+}
+
 bool FakeCloud::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    for (const auto& [name, value] : request.headers()) {
+        if (name.compare("Upgrade", Qt::CaseInsensitive) == 0 &&
+            value.compare("websocket", Qt::CaseInsensitive) == 0) {
+            ++m_refused_sockets;
+            makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+            return true;
+        }
+    }
+
     RecordedRequest recorded;
     recorded.method = method_name(request.method());
     // The raw path, so that percent-encoding sent by the client stays visible.

@@ -8,6 +8,10 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QWebSocket>
+
+#include <memory>
+#include <vector>
 
 namespace quillora::test {
 
@@ -34,7 +38,8 @@ struct ScriptedResponse {
 
 // A cloud service on 127.0.0.1 with a random port: records every request and
 // answers each "METHOD /path" with its scripted response, or 404 with a
-// `detail` when nothing was scripted for it.
+// `detail` when nothing was scripted for it. WebSocket upgrades are refused
+// with 404 (and not recorded as requests) until `accept_sockets` is called.
 class FakeCloud : public QAbstractHttpServer {
     Q_OBJECT
 
@@ -55,8 +60,21 @@ public:
         return static_cast<int>(requests_to(method, path).size());
     }
 
+    // From now on WebSocket upgrades are accepted; each accepted socket stays
+    // open until `drop_sockets` or the end of the fake.
+    void accept_sockets();
+    // Every socket opened so far, in order: its request path and query.
+    const QList<QUrl>& socket_urls() const { return m_socket_urls; }
+    int refused_sockets() const { return m_refused_sockets; }
+    int open_sockets() const;
+    // Sends `message` as one text message to every open socket.
+    void send_to_sockets(const QString& message);
+    // Closes every open socket from the server's side.
+    void drop_sockets();
+
 signals:
     void request_received(const QString& method_and_path);
+    void socket_opened();
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -66,6 +84,10 @@ private:
     quint16 m_port = 0;
     QHash<QString, ScriptedResponse> m_script;
     QList<RecordedRequest> m_requests;
+    std::vector<std::unique_ptr<QWebSocket>> m_sockets;
+    QList<QUrl> m_socket_urls;
+    int m_refused_sockets = 0;
+    bool m_accepting_sockets = false;
 };
 
 // A loopback address on which nothing listens: connections are refused.

@@ -1,0 +1,80 @@
+// Features of the window that fetch full files from the cloud: saving a
+// picture of which only a preview is stored, and copying a file that is not
+// on this computer.
+#include "app/constants.h"
+#include "app/settings.h"
+#include "cloud/downloads.h"
+#include "history/history_store.h"
+#include "support/fake_cloud.h"
+#include "support/test_env.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QtTest>
+
+using namespace quillora;
+
+namespace {
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestWindowCloud : public QObject {
+    Q_OBJECT
+private slots:
+    void a_preview_is_saved_from_the_downloaded_original() {
+        test::TestDataDir data;
+        test::FakeCloud peer;
+        QVERIFY(peer.started());
+        peer.respond("GET", "/v1/files/u1/full.png", 200, "FULL PICTURE", "image/png");
+        Settings settings;
+        settings.cloud_url = peer.url();
+        HistoryStore store;
+        QImage preview(8, 8, QImage::Format_RGB32);
+        preview.fill(Qt::gray);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        preview.save(&buffer, "PNG");
+        QVERIFY(store.add_image_bytes(png, {.remote_file_name = "u1/full.png", .thumbnail = true}));
+        MainWindow w(*qApp, store, settings);
+        const QString target = data.root() + "/saved.png";
+        w.downloads->choose_save_file = [&](const QString&, const QString&, const QString&) { return target; };
+        w.download_image_from_menu(store.items.front());
+        QTRY_COMPARE_WITH_TIMEOUT(read(target), QByteArray("FULL PICTURE"), 10000);
+        QCOMPARE(w.status->text(), QStringLiteral("Изображение сохранено"));
+    }
+
+    // The file goes on the clipboard and the entry remembers where it is.
+    void a_file_copied_back_is_fetched_once() {
+        test::TestDataDir data;
+        test::FakeCloud peer;
+        QVERIFY(peer.started());
+        peer.respond("GET", "/v1/files/u1/report.pdf", 200, "PDF", "application/pdf");
+        Settings settings;
+        settings.cloud_url = peer.url();
+        HistoryStore store;
+        QVERIFY(store.add_attachment("report.pdf", {.size_bytes = 3, .remote_file_name = "u1/report.pdf"}));
+        MainWindow w(*qApp, store, settings);
+        w.queue_rapid_copy_item(store.items.front());
+        const QString local = FILES_DIR() + "/report.pdf";
+        QTRY_COMPARE_WITH_TIMEOUT(store.items.front()->content, local, 10000);
+        QCOMPARE(read(local), QByteArray("PDF"));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->urls().contains(QUrl::fromLocalFile(local)),
+                                 5000);
+        QCOMPARE(peer.count("GET", "/v1/files/u1/report.pdf"), 1);
+    }
+};
+
+QTEST_MAIN(TestWindowCloud)
+#include "test_window_cloud.moc"
