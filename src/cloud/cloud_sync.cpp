@@ -7,7 +7,10 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +23,7 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,6 +51,9 @@ constexpr int MAX_REPORT_CHARACTERS = 4000;
 constexpr int DEFAULT_PAIRING_LIFETIME = 300;
 constexpr int QR_MODULE_PIXELS = 8;
 constexpr int QR_QUIET_MODULES = 4;
+constexpr int OUTBOX_RETRY_MS = 15000;
+// Entries sent per retry tick, so a long outbox never floods the server.
+constexpr int OUTBOX_ENTRIES_PER_RETRY = 3;
 
 const char* const ORIGINAL_FOR_COPY_FAILED = "Не удалось загрузить оригинал изображения";
 const char* const ORIGINAL_FOR_SAVE_FAILED = "Не удалось скачать изображение";
@@ -56,6 +63,8 @@ const char* const MULTI_COPY_FAILED = "Не удалось загрузить о
 const char* const UNKNOWN_DEVICE = "Неизвестное устройство";
 const char* const CLOUD_CONNECTED = "Облако подключено";
 const char* const CLOUD_RECONNECTING = "Облако отключено, переподключение…";
+const char* const OUTBOX_WAITING = "Ожидает синхронизации: ";
+const char* const CANNOT_OPEN_FILE = "Не удалось открыть файл";
 
 const char* const TOO_LARGE_PROPERTY = "quillora_reply_too_large";
 
@@ -190,6 +199,18 @@ QByteArray json_body(const JsonValue& value, JsonText text) {
     return write_json(value, JsonLayout::OneLine, text);
 }
 
+// The file name an upload announces: the last component of `name` (either
+// separator, the program runs on Windows), without double quotes, and without
+// control characters, which would end the part's header line.
+QString upload_name(const QString& name) {
+    const qsizetype slash =
+        std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    QString result = name.mid(slash + 1);
+    result.remove(QLatin1Char('"'));
+    result.removeIf([](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7f; });
+    return result;
+}
+
 } // namespace
 
 QImage render_qr_code(const QString& text) {
@@ -226,7 +247,8 @@ CloudSync::CloudSync(Settings& settings, QObject* parent)
       m_device_id(_device_id_from_token(settings.cloud_token)),
       m_network(new QNetworkAccessManager(this)),
       m_socket(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this)),
-      m_reconnect_timer(new QTimer(this)) {
+      m_reconnect_timer(new QTimer(this)), m_outbox_timer(new QTimer(this)),
+      m_outbox(OUTBOX_FILE()), m_attachment_size_limit(MAX_ATTACHMENT_SIZE) {
     m_socket->setMaxAllowedIncomingMessageSize(MAX_JSON_REPLY_BYTES);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &CloudSync::_on_socket_message);
     connect(m_socket, &QWebSocket::connected, this, &CloudSync::_on_connected);
@@ -242,12 +264,18 @@ CloudSync::CloudSync(Settings& settings, QObject* parent)
     m_reconnect_timer->setInterval(RECONNECT_DELAY_MS);
     connect(m_reconnect_timer, &QTimer::timeout, this, &CloudSync::connect_socket);
 
+    m_outbox_timer->setObjectName(QStringLiteral("outboxTimer"));
+    m_outbox_timer->setInterval(OUTBOX_RETRY_MS);
+    connect(m_outbox_timer, &QTimer::timeout, this, &CloudSync::retry_outbox);
+    m_outbox_timer->start();
+
     if (_signed_in())
         QTimer::singleShot(0, this, &CloudSync::connect_socket);
 }
 
 CloudSync::~CloudSync() {
     m_reconnect_timer->stop();
+    m_outbox_timer->stop();
     m_socket->disconnect(this);
     // Replies still in flight are aborted while the manager goes away; their
     // handlers must not run against a half-destroyed client.
@@ -275,6 +303,7 @@ QString CloudSync::device_key() {
 void CloudSync::_send(const Request& request, ReplyHandler handler) {
     const QUrl url(m_settings.cloud_url + request.path, QUrl::StrictMode);
     if (!acceptable_url(url)) {
+        delete request.multipart; // with the file it owns
         // Reported like a reply that never came, on the next turn as a real one would be.
         QMetaObject::invokeMethod(
             this,
@@ -298,10 +327,18 @@ void CloudSync::_send(const Request& request, ReplyHandler handler) {
         network_request.setHeader(QNetworkRequest::ContentTypeHeader,
                                   QByteArrayLiteral("application/json"));
 
-    QNetworkReply* reply =
-        request.body_kind == BodyKind::None
-            ? m_network->sendCustomRequest(network_request, request.method)
-            : m_network->sendCustomRequest(network_request, request.method, request.body);
+    QNetworkReply* reply = nullptr;
+    if (request.multipart != nullptr) {
+        reply = m_network->sendCustomRequest(network_request, request.method, request.multipart);
+        // The body and its open file live exactly as long as the reply.
+        request.multipart->setParent(reply);
+        if (request.upload_progress)
+            connect(reply, &QNetworkReply::uploadProgress, this, request.upload_progress);
+    } else if (request.body_kind == BodyKind::None) {
+        reply = m_network->sendCustomRequest(network_request, request.method);
+    } else {
+        reply = m_network->sendCustomRequest(network_request, request.method, request.body);
+    }
 
     const qint64 max_bytes = request.max_reply_bytes;
     connect(reply, &QNetworkReply::downloadProgress, this,
@@ -892,6 +929,207 @@ void CloudSync::_on_socket_message(const QString& message) {
     } else if (kind == QLatin1String("attachment")) {
         if (!file_name.isEmpty())
             emit attachment_received(event.toVariantMap());
+    }
+}
+
+int CloudSync::outbox_retry_interval_ms() const {
+    return m_outbox_timer->interval();
+}
+
+QList<OutboxEntry> CloudSync::_read_outbox() const {
+    return m_outbox.read();
+}
+
+void CloudSync::_write_outbox(const QList<OutboxEntry>& entries) {
+    // A failed write keeps the entries in memory; they still wait, so the
+    // status counts them either way.
+    m_outbox.write(entries);
+    emit status_changed(entries.isEmpty() ? utf8(CLOUD_CONNECTED)
+                                          : utf8(OUTBOX_WAITING) + QString::number(entries.size()));
+}
+
+void CloudSync::_queue(const OutboxEntry& entry) {
+    QList<OutboxEntry> entries = _read_outbox();
+    for (const OutboxEntry& queued : entries) {
+        if (queued.digest == entry.digest)
+            return;
+    }
+    entries.append(entry);
+    _write_outbox(entries);
+}
+
+void CloudSync::_remove_queued(const QString& digest) {
+    QList<OutboxEntry> entries = _read_outbox();
+    entries.removeIf([&digest](const OutboxEntry& entry) { return entry.digest == digest; });
+    _write_outbox(entries);
+}
+
+void CloudSync::send_text(const QString& text, const QString& html, bool queue_on_failure,
+                          const QString& queued_digest) {
+    if (!_signed_in())
+        return;
+    const EncryptClipResult encrypted = encrypt_clip(m_settings.cloud_token, text, html);
+    if (!encrypted) {
+        emit operation_error(encrypted.error.isEmpty() ? utf8(KEY_UNAVAILABLE) : encrypted.error);
+        return;
+    }
+    Request request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/clips/text");
+    request.bearer = true;
+    request.body_kind = BodyKind::Json;
+    request.body = json_body(encrypted.clip->to_json(), JsonText::AsciiOnly);
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    const QString digest = queued_digest.isEmpty()
+                               ? outbox_digest(QStringLiteral("text:") + text + html)
+                               : queued_digest;
+    _send(request, [this, text, html, digest, queue_on_failure](const Reply& reply) {
+        if (reply.status == 200)
+            _remove_queued(digest);
+        else if (queue_on_failure)
+            _queue(OutboxEntry::text_entry(text, html, digest));
+    });
+}
+
+QHttpMultiPart* CloudSync::_upload_body(const QString& path, const QString& sent_name,
+                                        const QByteArray& category) {
+    auto* file = new QFile(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        return nullptr;
+    }
+    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    file->setParent(multipart);
+
+    QHttpPart file_part;
+    file_part.setRawHeader("Content-Disposition",
+                           "form-data; name=\"file\"; filename=\"" + sent_name.toUtf8() + "\"");
+    // Streamed from the disk: a 100 MiB upload never sits in memory.
+    file_part.setBodyDevice(file);
+    multipart->append(file_part);
+
+    if (!category.isEmpty()) {
+        QHttpPart category_part;
+        category_part.setRawHeader("Content-Disposition", "form-data; name=\"category\"");
+        category_part.setBody(category);
+        multipart->append(category_part);
+    }
+    return multipart;
+}
+
+void CloudSync::send_file(const QString& path, bool queue_on_failure, const QString& queued_digest,
+                          const QString& original_name, const QString& category) {
+    if (!_signed_in())
+        return;
+    const QString sent_name = upload_name(original_name.isEmpty() ? path : original_name);
+    QHttpMultiPart* body = _upload_body(
+        path, sent_name,
+        category == QLatin1String("screenshot") ? QByteArray("screenshot") : QByteArray("other"));
+    if (body == nullptr)
+        return;
+    Request request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/clips/file");
+    request.bearer = true;
+    request.multipart = body;
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    const QString digest =
+        queued_digest.isEmpty() ? outbox_digest(QStringLiteral("file:") + path) : queued_digest;
+    _send(request, [this, path, digest, sent_name, category, queue_on_failure](const Reply& reply) {
+        if (reply.status == 200) {
+            _remove_queued(digest);
+        } else {
+            emit operation_error(error_text_of(reply.body, reply.network_error));
+            if (queue_on_failure)
+                _queue(OutboxEntry::file_entry(path, digest, sent_name, category));
+        }
+        fetch_limits();
+    });
+}
+
+void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
+                                const QString& queued_digest, const QString& original_name) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    const QString upload_id = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+    if (!info.exists() || !info.isFile()) {
+        emit operation_error(utf8(CANNOT_OPEN_FILE));
+        return;
+    }
+    if (info.size() > m_attachment_size_limit) {
+        if (!queued_digest.isEmpty())
+            _remove_queued(queued_digest);
+        return;
+    }
+    if (!_signed_in()) {
+        emit attachment_upload_finished(upload_id, false);
+        return;
+    }
+    const QString sent_name = upload_name(original_name.isEmpty() ? path : original_name);
+    QHttpMultiPart* body = _upload_body(path, sent_name, QByteArray());
+    if (body == nullptr) {
+        emit operation_error(utf8(CANNOT_OPEN_FILE));
+        emit attachment_upload_finished(upload_id, false);
+        return;
+    }
+    Request request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/clips/attachment");
+    request.bearer = true;
+    request.multipart = body;
+    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
+    request.upload_progress = [this, upload_id](qint64 sent, qint64 total) {
+        // The network layer closes every upload with (0, 0), which says
+        // nothing and would show the finished upload as not begun.
+        if (sent == 0 && total == 0)
+            return;
+        emit attachment_upload_progress(upload_id, sent, total);
+    };
+    const QString digest = queued_digest.isEmpty()
+                               ? outbox_digest(QStringLiteral("attachment:") + path)
+                               : queued_digest;
+    _send(request, [this, path, upload_id, digest, queue_on_failure](const Reply& reply) {
+        const bool success = reply.status == 200;
+        if (success) {
+            const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+            if (document.isObject())
+                emit attachment_received(document.object().toVariantMap());
+            _remove_queued(digest);
+        } else {
+            emit operation_error(error_text_of(reply.body, reply.network_error));
+            // The server refused this file for good; sending it again cannot help.
+            if (reply.status >= 400 && reply.status <= 499)
+                _remove_queued(digest);
+            else if (queue_on_failure)
+                _queue(OutboxEntry::attachment_entry(path, digest));
+        }
+        emit attachment_upload_finished(upload_id, success);
+        fetch_limits();
+    });
+}
+
+void CloudSync::retry_outbox() {
+    if (!_signed_in())
+        return;
+    const QList<OutboxEntry> entries = _read_outbox().mid(0, OUTBOX_ENTRIES_PER_RETRY);
+    for (const OutboxEntry& entry : entries) {
+        if (entry.kind == QLatin1String("text")) {
+            send_text(entry.text, entry.html, false, entry.digest);
+            continue;
+        }
+        // A file that is gone may come back (a drive reconnected): the entry stays.
+        const QFileInfo info(entry.path);
+        if (entry.path.isEmpty() || !info.isFile())
+            continue;
+        if (entry.kind == QLatin1String("attachment")) {
+            if (info.size() > m_attachment_size_limit)
+                _remove_queued(entry.digest);
+            else
+                send_attachment(entry.path, false, entry.digest);
+        } else {
+            send_file(entry.path, false, entry.digest, entry.original_name,
+                      entry.category.isEmpty() ? QStringLiteral("other") : entry.category);
+        }
     }
 }
 

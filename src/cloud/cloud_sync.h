@@ -8,11 +8,13 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "cloud/outbox.h"
 #include "common/json_writer.h"
 
 #include <functional>
 #include <optional>
 
+class QHttpMultiPart;
 class QNetworkAccessManager;
 class QTimer;
 class QWebSocket;
@@ -71,6 +73,38 @@ public:
     void download_attachment_for_save(const QString& file_name, const QString& original_name);
     void download_attachment_for_copy(const QString& file_name, const QString& original_name);
     void download_original_for_multi_copy(const QString& file_name);
+
+    // Sends a text clip, encrypted under the account key. A failed send is
+    // queued in the outbox unless `queue_on_failure` is false; a retried
+    // entry passes its own digest.
+    void send_text(const QString& text, const QString& html = {}, bool queue_on_failure = true,
+                   const QString& queued_digest = {});
+    // Uploads an image file; `original_name` is the name the server gets
+    // (the file's own name when empty).
+    void send_file(const QString& path, bool queue_on_failure = true,
+                   const QString& queued_digest = {}, const QString& original_name = {},
+                   const QString& category = QStringLiteral("other"));
+    // Uploads any file up to the attachment size limit, reporting progress
+    // under the file's resolved absolute path.
+    void send_attachment(const QString& path, bool queue_on_failure = true,
+                         const QString& queued_digest = {}, const QString& original_name = {});
+    // Sends the first three outbox entries again; runs on the repeating
+    // timer named "outboxTimer" while signed in.
+    void retry_outbox();
+    int outbox_retry_interval_ms() const;
+
+    // The outbox file and its primitives. Every write reports the outbox
+    // status through status_changed.
+    QList<OutboxEntry> _read_outbox() const;
+    void _write_outbox(const QList<OutboxEntry>& entries);
+    // Appends the entry unless one with the same digest is queued already.
+    void _queue(const OutboxEntry& entry);
+    void _remove_queued(const QString& digest);
+
+    // Files larger than this are never uploaded. Tests lower it so that the
+    // boundary needs no 100 MiB file.
+    qint64 attachment_size_limit() const { return m_attachment_size_limit; }
+    void set_attachment_size_limit(qint64 bytes) { m_attachment_size_limit = bytes; }
 
     // Opens the realtime socket when signed in; a dropped connection is
     // reopened by the single-shot timer named "reconnectTimer".
@@ -148,6 +182,9 @@ private:
         qint64 max_reply_bytes = 0;
         // Called for each download step of an accepted reply.
         ProgressHandler progress{};
+        // Sent instead of `body` when set; the reply takes ownership.
+        QHttpMultiPart* multipart = nullptr;
+        ProgressHandler upload_progress{};
     };
 
     void _send(const Request& request, ReplyHandler handler);
@@ -169,6 +206,11 @@ private:
     void _on_socket_message(const QString& message);
 
     bool _signed_in() const;
+    // Opens `path` and builds the multipart body of an upload, with a
+    // "category" part unless `category` is empty; nothing when the file
+    // cannot be opened.
+    static QHttpMultiPart* _upload_body(const QString& path, const QString& sent_name,
+                                        const QByteArray& category);
 
     Settings& m_settings;
     QString m_device_id;
@@ -176,6 +218,9 @@ private:
     QNetworkAccessManager* m_network = nullptr;
     QWebSocket* m_socket = nullptr;
     QTimer* m_reconnect_timer = nullptr;
+    QTimer* m_outbox_timer = nullptr;
+    Outbox m_outbox;
+    qint64 m_attachment_size_limit;
 };
 
 } // namespace quillora

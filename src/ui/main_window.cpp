@@ -24,6 +24,7 @@
 #include "history/history_view.h"
 #include "history/local_files.h"
 #include "platform/platform.h"
+#include "ui/attachment_uploads.h"
 #include "ui/components/icon_painter.h"
 #include "ui/components/progress_widgets.h"
 #include "ui/item_list.h"
@@ -41,6 +42,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QJsonObject>
+#include <QDropEvent>
+#include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QKeySequenceEdit>
@@ -227,6 +231,41 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     connect(tray, &TrayController::quit_requested, this, &MainWindow::quit_app);
 
     cloud = new CloudSync(settings, this);
+    uploads = new AttachmentUploads(store, settings, this);
+    uploads->item_list = item_list;
+    uploads->progress_card = transfer_progress_card;
+    uploads->set_tools_row_visible = [this](bool visible) {
+        file_transfer_row->setVisible(visible && current_kind == QLatin1String("attachment"));
+    };
+    item_list->transfer_state_for = [this](const QString& key) { return uploads->transfer_state(key); };
+    connect(uploads, &AttachmentUploads::refresh_requested, this, &MainWindow::refresh);
+    connect(uploads, &AttachmentUploads::local_only, this, &MainWindow::show_local_attachment_warning);
+    connect(uploads, &AttachmentUploads::sound_requested, this, &MainWindow::play_ui_sound);
+    connect(cloud, &CloudSync::attachment_upload_progress, uploads, &AttachmentUploads::show_attachment_upload_progress);
+    connect(cloud, &CloudSync::attachment_upload_finished, uploads, &AttachmentUploads::finish_attachment_upload);
+    connect(cloud, &CloudSync::attachment_download_progress, uploads,
+            &AttachmentUploads::show_attachment_download_progress);
+    connect(cloud, &CloudSync::limits_received, this,
+            [this](const QVariantMap& status) { cloud_limits = QJsonObject::fromVariantMap(status); });
+    capture->set_cloud_connected([this] { return cloud_connected(); });
+    connect(capture, &ClipboardCapture::upload_attachment_path, this, &MainWindow::upload_attachment_path);
+    uploads->send_attachment = [this](const QString& path, const QString& name) {
+        cloud->send_attachment(path, true, QString(), name);
+    };
+    // New entries of this device go to the account (nothing is sent while
+    // no account is signed in).
+    connect(capture, &ClipboardCapture::send_text, this, [this](const QString& text, const QString& html, bool has_html) {
+        cloud->send_text(text, has_html ? html : QString());
+    });
+    connect(capture, &ClipboardCapture::send_file, this,
+            [this](const QString& path, const QString& original_name, const QString& category) {
+                cloud->send_file(path, true, QString(), original_name, category);
+            });
+    connect(upload_file_button, &QPushButton::clicked, this, &MainWindow::choose_files_to_upload);
+    choose_upload_files = [this] {
+        return QFileDialog::getOpenFileNames(isVisible() ? this : nullptr,
+                                             QStringLiteral("Выберите файлы для загрузки"), save_folder());
+    };
     connect(cloud, &CloudSync::operation_error, this, &MainWindow::show_cloud_error);
     connect(cloud, &CloudSync::export_ready, this, &MainWindow::save_export);
     // Full files fetched for the features that asked for them.
@@ -1136,6 +1175,68 @@ void MainWindow::rename_connected_device(const QString& device_id, const QString
     cloud->rename_device(device_id, fresh);
     set_status(QStringLiteral("Устройство переименовано: %1").arg(fresh), 0);
     QTimer::singleShot(500, cloud, &CloudSync::fetch_devices);
+}
+
+bool MainWindow::cloud_connected() const { return !cloud_limits.isEmpty() && !settings.cloud_token.isEmpty(); }
+
+bool MainWindow::upload_attachment_path(const QString& path) { return uploads->upload_attachment_path(path); }
+
+void MainWindow::choose_files_to_upload() {
+    if (!cloud_connected() || !choose_upload_files)
+        return;
+    int taken = 0;
+    for (const QString& path : choose_upload_files())
+        taken += upload_attachment_path(path) ? 1 : 0;
+    if (taken > 0) {
+        set_status(QStringLiteral("Файлов добавлено: %1").arg(taken), 0);
+        refresh();
+    }
+}
+
+void MainWindow::show_local_attachment_warning(const QString& file_name) {
+    const QString text =
+        QStringLiteral("%1: больше 100 МБ — добавлен локально и не отправлялся на сервер").arg(file_name);
+    set_status(text, 0);
+    tray->show_balloon(QString::fromLatin1(APP_NAME), text, 5000, QSystemTrayIcon::Warning);
+}
+
+namespace {
+
+QStringList dropped_local_files(const QMimeData* mime) {
+    QStringList files;
+    if (!mime)
+        return files;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            files << url.toLocalFile();
+    return files;
+}
+
+} // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (current_kind == QLatin1String("attachment") && cloud_connected() &&
+        !dropped_local_files(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    if (current_kind != QLatin1String("attachment") || !cloud_connected()) {
+        event->ignore();
+        return;
+    }
+    int taken = 0;
+    for (const QString& path : dropped_local_files(event->mimeData()))
+        taken += upload_attachment_path(path) ? 1 : 0;
+    if (taken == 0) {
+        event->ignore();
+        return;
+    }
+    set_status(QStringLiteral("Файлов добавлено: %1").arg(taken), 0);
+    refresh();
+    event->acceptProposedAction();
 }
 
 void MainWindow::toggle_window() {

@@ -31,6 +31,7 @@ class QVBoxLayout;
 namespace quillora {
 
 class ClipboardCapture;
+class AttachmentUploads;
 class CloudSync;
 class CopyBack;
 class FavoriteHotkeys;
@@ -101,6 +102,7 @@ public:
     std::unique_ptr<FavoriteHotkeys> favorite_hotkeys; // ids 100-109
     QuickPasteMenu* quick_paste = nullptr; // the menu at the cursor (hotkey 2)
     CloudSync* cloud = nullptr;            // the account and its requests
+    AttachmentUploads* uploads = nullptr;  // files sent to the account, their progress
     bool quick_paste_download_after_copy = false;
     SmartPaste* smart_paste = nullptr;
     HotkeyFilter* hotkey_filter = nullptr;
@@ -168,6 +170,8 @@ public:
     std::function<std::optional<QString>(const QString& current)> ask_favorite_hotkey;
     // Whether a text field has the keyboard focus; replaced in tests.
     std::function<bool()> text_focus_test;
+    // Asks for the files to upload; replaced in tests.
+    std::function<QStringList()> choose_upload_files;
 
     // The rectangle of that size in the bottom-right corner of `available`
     // (inclusive right and bottom edges, as in QRect).
@@ -180,7 +184,8 @@ public:
 
     // The chosen text category ("" for none).
     QString category_value() const;
-    bool cloud_connected() const { return !cloud_limits.isEmpty(); }
+    // An account status arrived for the account that is still signed in.
+    bool cloud_connected() const;
     bool transfer_card_visible() const;
 
 public slots:
@@ -256,6 +261,11 @@ public slots:
     void show_change_password_dialog();
     void show_password_reset_dialog();
     void rename_connected_device(const QString& device_id, const QString& name);
+
+    // Files for the account: the upload button, drops and copied files.
+    bool upload_attachment_path(const QString& path);
+    void choose_files_to_upload();
+    void show_local_attachment_warning(const QString& file_name);
     // Writes a status message; `restore_after_ms` > 0 puts back the idle text.
     void set_status(const QString& message, int restore_after_ms = 0);
 
@@ -267,6 +277,8 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -436,6 +436,9 @@ private slots:
         QVERIFY(w.upload_file_button->isHidden());
         w.cloud_limits.insert("plan", "free");
         w.update_search_visibility();
+        QVERIFY(w.upload_file_button->isHidden()); // a status without a signed-in account
+        f.settings->cloud_token = "token";
+        w.update_search_visibility();
         QVERIFY(!w.upload_file_button->isHidden());
         w.switch_kind("all");
         QVERIFY(w.upload_file_button->isHidden());

@@ -5,7 +5,10 @@
 #include "app/settings.h"
 #include "cloud/downloads.h"
 #include "history/history_store.h"
+#include "cloud/account_key.h"
+#include "cloud/clip_crypto.h"
 #include "support/fake_cloud.h"
+#include "support/fake_secret_protector.h"
 #include "support/test_env.h"
 #include "ui/main_window.h"
 
@@ -14,6 +17,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QImage>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMimeData>
 #include <QtTest>
@@ -21,6 +25,11 @@
 using namespace quillora;
 
 namespace {
+
+QString make_token(const QByteArray& claims) {
+    return QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".c2lnbmF0dXJl");
+}
 
 QByteArray read(const QString& path) {
     QFile file(path);
@@ -73,6 +82,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->urls().contains(QUrl::fromLocalFile(local)),
                                  5000);
         QCOMPARE(peer.count("GET", "/v1/files/u1/report.pdf"), 1);
+    }
+
+    // A copy in another program reaches the account, encrypted.
+    void a_captured_text_is_sent() {
+        test::TestDataDir data;
+        test::FakeSecretProtector protector;
+        test::FakeCloud peer;
+        QVERIFY(peer.started());
+        peer.respond("POST", "/v1/clips/text", 200, "{}");
+        const QString token = make_token("{\"u\":42,\"d\":\"dev-7\"}");
+        QVERIFY(save_account_key(token, new_encoded_account_key()));
+        Settings settings;
+        settings.cloud_url = peer.url();
+        settings.cloud_token = token;
+        HistoryStore store;
+        MainWindow w(*qApp, store, settings);
+        auto* mime = new QMimeData;
+        mime->setText("секретная заметка");
+        QApplication::clipboard()->setMimeData(mime);
+        QCOMPARE(store.items.size(), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.count("POST", "/v1/clips/text"), 1, 10000);
+        QJsonObject sent = peer.requests_to("POST", "/v1/clips/text").first().json();
+        QVERIFY(!sent.value("encrypted_payload").toString().isEmpty());
+        QVERIFY(!sent.contains("text")); // never in the clear
+        // The account's key reads it back.
+        decrypt_clip(token, sent);
+        QCOMPARE(sent.value("text").toString(), QStringLiteral("секретная заметка"));
     }
 };
 

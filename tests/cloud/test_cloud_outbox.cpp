@@ -1,0 +1,635 @@
+#include "cloud/cloud_sync.h"
+
+#include "app/constants.h"
+#include "app/settings.h"
+#include "cloud/account_key.h"
+#include "cloud/clip_crypto.h"
+#include "cloud/outbox.h"
+
+#include "support/fake_cloud.h"
+#include "support/fake_secret_protector.h"
+#include "support/test_env.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace quillora;
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+
+QString make_token(const QByteArray& claims) {
+    return QString::fromLatin1(
+               claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".c2lnbmF0dXJl");
+}
+
+const QString TOKEN = make_token("{\"u\":42,\"d\":\"dev-7\"}");
+
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+QString sha256_hex(const QString& value) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString account_key_text() {
+    QByteArray key(ACCOUNT_KEY_SIZE, Qt::Uninitialized);
+    for (int i = 0; i < key.size(); ++i)
+        key[i] = static_cast<char>(7 + 31 * i);
+    return encode_account_key(key);
+}
+
+QByteArray read_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool write_bytes(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+struct Part {
+    QByteArray headers;
+    QByteArray body;
+};
+
+// The parts of a multipart/form-data request, in order.
+QList<Part> multipart_parts(const test::RecordedRequest& request) {
+    const QByteArray type = request.header("Content-Type");
+    const qsizetype at = type.indexOf("boundary=");
+    if (!type.startsWith("multipart/form-data") || at < 0)
+        return {};
+    QByteArray boundary = type.mid(at + 9);
+    if (boundary.startsWith('"') && boundary.endsWith('"'))
+        boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray delimiter = "--" + boundary;
+    QList<Part> parts;
+    qsizetype position = request.body.indexOf(delimiter);
+    while (position >= 0) {
+        position += delimiter.size();
+        if (request.body.mid(position, 2) == "--")
+            break;
+        const qsizetype next = request.body.indexOf("\r\n" + delimiter, position);
+        if (next < 0)
+            return {};
+        const QByteArray piece = request.body.mid(position + 2, next - position - 2);
+        const qsizetype split = piece.indexOf("\r\n\r\n");
+        parts.append({piece.left(split), piece.mid(split + 4)});
+        position = next + 2;
+    }
+    return parts;
+}
+
+} // namespace
+
+class TestCloudOutbox : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TestDataDir> m_dir;
+    std::unique_ptr<test::FakeSecretProtector> m_protector;
+    std::unique_ptr<test::FakeCloud> m_cloud;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<CloudSync> m_sync;
+
+    void make_client(bool signed_in = true) {
+        m_sync.reset();
+        m_settings->cloud_token = signed_in ? TOKEN : QString();
+        m_sync = std::make_unique<CloudSync>(*m_settings);
+    }
+
+    QString outbox_path() const { return m_dir->file(QStringLiteral("outbox.json")); }
+
+    // A file in the test folder (outside the data folder) holding `data`.
+    QString make_file(const QString& name, const QByteArray& data) const {
+        const QString path = m_dir->root() + QLatin1Char('/') + name;
+        return write_bytes(path, data) ? path : QString();
+    }
+
+    bool wait_for_requests(const QByteArray& method, const QString& path, int count = 1) {
+        return QTest::qWaitFor([&] { return m_cloud->count(method, path) >= count; }, WAIT_MS) &&
+               m_cloud->count(method, path) == count;
+    }
+
+    // For checks that something did not happen: lets replies in flight arrive.
+    static void settle() { QTest::qWait(300); }
+
+    // The outbox texts among the statuses (the refused socket reports its own).
+    static QStringList outbox_statuses(const QSignalSpy& spy) {
+        QStringList statuses;
+        for (const QList<QVariant>& arguments : spy) {
+            const QString status = arguments.at(0).toString();
+            if (status.startsWith(text("Ожидает синхронизации: ")) ||
+                status == text("Облако подключено"))
+                statuses.append(status);
+        }
+        return statuses;
+    }
+
+private slots:
+    void initTestCase() {
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
+    }
+
+    void init() {
+        m_dir = std::make_unique<test::TestDataDir>();
+        m_protector = std::make_unique<test::FakeSecretProtector>();
+        m_cloud = std::make_unique<test::FakeCloud>();
+        QVERIFY(m_cloud->started());
+        m_settings = std::make_unique<Settings>();
+        m_settings->cloud_url = m_cloud->url();
+        m_settings->device_name = text("Рабочий ПК");
+        QVERIFY(save_account_key(TOKEN, account_key_text()));
+        make_client();
+    }
+
+    void cleanup() {
+        m_sync.reset();
+        m_settings.reset();
+        m_cloud.reset();
+        m_protector.reset();
+        m_dir.reset();
+    }
+
+    void outbox_file_round_trip_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("text") << "text"
+                              << QByteArray("[{\"kind\": \"text\", \"text\": \"Привет\", "
+                                            "\"html\": \"\", \"digest\": \"d1\"}]");
+        QTest::newRow("image") << "file"
+                               << QByteArray(
+                                      "[{\"kind\": \"file\", \"path\": \"/x/снимок.png\", "
+                                      "\"digest\": \"d1\", \"original_name\": \"снимок.png\", "
+                                      "\"category\": \"screenshot\"}]");
+        QTest::newRow("attachment")
+            << "attachment"
+            << QByteArray("[{\"kind\": \"attachment\", \"path\": \"/x/снимок.png\", "
+                          "\"digest\": \"d1\"}]");
+    }
+    void outbox_file_round_trip() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, expected);
+        const QString path = text("/x/снимок.png");
+        const OutboxEntry entry =
+            kind == "text" ? OutboxEntry::text_entry(text("Привет"), QString(), "d1")
+            : kind == "file" ? OutboxEntry::file_entry(path, "d1", text("снимок.png"), "screenshot")
+                             : OutboxEntry::attachment_entry(path, "d1");
+        QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
+        m_sync->_write_outbox({entry});
+        QCOMPARE(read_bytes(outbox_path()), expected);
+        QCOMPARE(m_sync->_read_outbox(), QList<OutboxEntry>{entry});
+        QCOMPARE(outbox_statuses(status), QStringList{text("Ожидает синхронизации: 1")});
+        QVERIFY(!QFile::exists(m_dir->file(QStringLiteral("outbox.tmp"))));
+    }
+
+    void send_text_request_decrypts_data() {
+        QTest::addColumn<QString>("clip_text");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("plain") << "hello"
+                               << "";
+        QTest::newRow("cyrillic with html") << text("Привет, мир") << text("<b>Привет</b>, мир");
+        QTest::newRow("emoji and quotes") << text("\"😀\"\n\ttab") << "";
+    }
+    void send_text_request_decrypts() {
+        QFETCH(QString, clip_text);
+        QFETCH(QString, html);
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
+        QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
+        m_sync->send_text(clip_text, html);
+        QVERIFY(wait_for_requests("POST", "/v1/clips/text"));
+        QTRY_COMPARE_WITH_TIMEOUT(outbox_statuses(status), QStringList{text("Облако подключено")},
+                                  WAIT_MS);
+
+        const test::RecordedRequest request =
+            m_cloud->requests_to("POST", "/v1/clips/text").first();
+        QCOMPARE(request.header("Authorization"), ("Bearer " + TOKEN).toLatin1());
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+        QVERIFY(request.body.startsWith("{\"encrypted_payload\": \""));
+        QVERIFY(request.body.indexOf("\"encryption_nonce\"") >
+                request.body.indexOf("\"encrypted_payload\""));
+        QVERIFY(request.body.endsWith("\"encryption_version\": 1}"));
+        QVERIFY(!request.body.contains(clip_text.toUtf8()));
+        QJsonObject event = request.json();
+        decrypt_clip(TOKEN, event);
+        QCOMPARE(event.value("text").toString(), clip_text);
+        QCOMPARE(event.value("html").toString(), html);
+        QCOMPARE(m_sync->_read_outbox(), QList<OutboxEntry>{});
+    }
+
+    void failed_text_is_queued_once_and_retried() {
+        m_cloud->respond("POST", "/v1/clips/text", 503, "{\"detail\": \"busy\"}");
+        QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
+        QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
+        const QString clip = text("Привет");
+        const QString html = text("<i>Привет</i>");
+        m_sync->send_text(clip, html);
+        QTRY_COMPARE_WITH_TIMEOUT(outbox_statuses(status).size(), 1, WAIT_MS);
+        const QString digest = sha256_hex(QStringLiteral("text:") + clip + html);
+        const QByteArray expected = "[{\"kind\": \"text\", \"text\": \"Привет\", \"html\": "
+                                    "\"<i>Привет</i>\", \"digest\": \"" +
+                                    digest.toLatin1() + "\"}]";
+        QCOMPARE(read_bytes(outbox_path()), expected);
+        QCOMPARE(outbox_statuses(status).first(), text("Ожидает синхронизации: 1"));
+
+        // The same clip again: the entry is already there, nothing is written.
+        m_sync->send_text(clip, html);
+        QVERIFY(wait_for_requests("POST", "/v1/clips/text", 2));
+        settle();
+        QCOMPARE(read_bytes(outbox_path()), expected);
+        QCOMPARE(outbox_statuses(status).size(), 1);
+        QCOMPARE(errors.size(), 0); // a failed text send is silent
+
+        // A failed retry does not queue again; a successful one empties the outbox.
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/text", 3));
+        settle();
+        QCOMPARE(read_bytes(outbox_path()), expected);
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/text", 4));
+        QTRY_COMPARE_WITH_TIMEOUT(read_bytes(outbox_path()), QByteArray("[]"), WAIT_MS);
+        QCOMPARE(outbox_statuses(status).last(), text("Облако подключено"));
+        QJsonObject event = m_cloud->requests_to("POST", "/v1/clips/text").last().json();
+        decrypt_clip(TOKEN, event);
+        QCOMPARE(event.value("text").toString(), clip);
+    }
+
+    void send_text_guards_data() {
+        QTest::addColumn<bool>("signed_in");
+        QTest::addColumn<bool>("key_available");
+        QTest::addColumn<bool>("reports_error");
+        QTest::newRow("signed out") << false << true << false;
+        QTest::newRow("no account key") << true << false << true;
+    }
+    void send_text_guards() {
+        QFETCH(bool, signed_in);
+        QFETCH(bool, key_available);
+        QFETCH(bool, reports_error);
+        if (!key_available) {
+            // The stored key is gone and a new one cannot be protected.
+            QVERIFY(QDir(m_dir->data_dir()).removeRecursively());
+            m_protector->fail_protect = true;
+        }
+        make_client(signed_in);
+        QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
+        m_sync->send_text(QStringLiteral("secret"));
+        settle();
+        QCOMPARE(m_cloud->count("POST", "/v1/clips/text"), 0);
+        QCOMPARE(errors.size(), reports_error ? 1 : 0);
+        if (reports_error)
+            QVERIFY(!errors.first().at(0).toString().contains("secret"));
+        QVERIFY(!QFile::exists(outbox_path()));
+    }
+
+    void send_file_multipart_data() {
+        QTest::addColumn<QString>("original_name");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QByteArray>("sent_name");
+        QTest::addColumn<QByteArray>("sent_category");
+        QTest::newRow("screenshot, own name")
+            << ""
+            << "screenshot" << QByteArray("shot.png") << QByteArray("screenshot");
+        QTest::newRow("quotes removed") << text("Отчёт \"итог\".png") << "other"
+                                        << QByteArray("Отчёт итог.png") << QByteArray("other");
+        QTest::newRow("windows path, other category")
+            << "C:\\Users\\a\\photo.jpg"
+            << "photo" << QByteArray("photo.jpg") << QByteArray("other");
+    }
+    void send_file_multipart() {
+        QFETCH(QString, original_name);
+        QFETCH(QString, category);
+        QFETCH(QByteArray, sent_name);
+        QFETCH(QByteArray, sent_category);
+        const QByteArray content("\x89PNG\r\n\x1a\n-image-bytes-", 21);
+        const QString path = make_file("shot.png", content);
+        m_cloud->respond("POST", "/v1/clips/file", 200, "{}");
+        m_sync->send_file(path, true, {}, original_name, category);
+        QVERIFY(wait_for_requests("POST", "/v1/clips/file"));
+        // The storage figures are refreshed after the upload.
+        QVERIFY(wait_for_requests("GET", "/v1/account/limits"));
+
+        const test::RecordedRequest request =
+            m_cloud->requests_to("POST", "/v1/clips/file").first();
+        QCOMPARE(request.header("Authorization"), ("Bearer " + TOKEN).toLatin1());
+        const QList<Part> parts = multipart_parts(request);
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts.at(0).headers,
+                 "Content-Disposition: form-data; name=\"file\"; filename=\"" + sent_name + "\"");
+        QCOMPARE(parts.at(0).body, content);
+        QCOMPARE(parts.at(1).headers,
+                 QByteArray("Content-Disposition: form-data; name=\"category\""));
+        QCOMPARE(parts.at(1).body, sent_category);
+    }
+
+    void failed_file_is_reported_queued_and_retried() {
+        const QString path = make_file("shot.png", "image");
+        m_cloud->respond("POST", "/v1/clips/file", 500,
+                         text("{\"detail\": \"Хранилище занято\"}").toUtf8());
+        QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
+        m_sync->send_file(path, true, {}, text("Снимок.png"), "screenshot");
+        QVERIFY(errors.wait(WAIT_MS));
+        QCOMPARE(errors.first().at(0).toString(), text("Хранилище занято"));
+        const QByteArray expected = "[{\"kind\": \"file\", \"path\": \"" + path.toUtf8() +
+                                    "\", \"digest\": \"" +
+                                    sha256_hex(QStringLiteral("file:") + path).toLatin1() +
+                                    "\", \"original_name\": \"Снимок.png\", \"category\": "
+                                    "\"screenshot\"}]";
+        QTRY_COMPARE_WITH_TIMEOUT(read_bytes(outbox_path()), expected, WAIT_MS);
+
+        m_cloud->respond("POST", "/v1/clips/file", 200, "{}");
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/file", 2));
+        QTRY_COMPARE_WITH_TIMEOUT(read_bytes(outbox_path()), QByteArray("[]"), WAIT_MS);
+        const QList<Part> parts =
+            multipart_parts(m_cloud->requests_to("POST", "/v1/clips/file").last());
+        QCOMPARE(parts.size(), 2);
+        QVERIFY(parts.at(0).headers.endsWith(text("filename=\"Снимок.png\"").toUtf8()));
+        QCOMPARE(parts.at(1).body, QByteArray("screenshot"));
+    }
+
+    void attachment_reply_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("stays_queued");
+        QTest::newRow("accepted") << 200 << true << false;
+        QTest::newRow("too large for the server") << 413 << false << false;
+        QTest::newRow("service unavailable") << 503 << false << true;
+    }
+    void attachment_reply() {
+        QFETCH(int, status);
+        QFETCH(bool, success);
+        QFETCH(bool, stays_queued);
+        const QByteArray content(3000, 'a');
+        const QString path = make_file("report.pdf", content);
+        const QString digest = sha256_hex(QStringLiteral("attachment:") + path);
+        m_sync->_queue(OutboxEntry::attachment_entry(path, digest));
+        const QByteArray event =
+            "{\"id\": \"c-1\", \"kind\": \"attachment\", \"file_name\": \"f/1\"}";
+        m_cloud->respond("POST", "/v1/clips/attachment", status,
+                         success ? event : QByteArray("{\"detail\": \"refused\"}"));
+
+        QSignalSpy progress(m_sync.get(), &CloudSync::attachment_upload_progress);
+        QSignalSpy finished(m_sync.get(), &CloudSync::attachment_upload_finished);
+        QSignalSpy received(m_sync.get(), &CloudSync::attachment_received);
+        QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
+        m_sync->send_attachment(path, true, {}, text("Отчёт.pdf"));
+        QVERIFY(finished.wait(WAIT_MS));
+
+        const QString upload_id = QFileInfo(path).canonicalFilePath();
+        QCOMPARE(finished.first().at(0).toString(), upload_id);
+        QCOMPARE(finished.first().at(1).toBool(), success);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toString(), upload_id);
+        QCOMPARE(progress.last().at(1).toLongLong(), progress.last().at(2).toLongLong());
+        QVERIFY(progress.last().at(2).toLongLong() > content.size());
+        // The network layer's closing (0, 0) report would reset the card's bar.
+        for (const QList<QVariant>& report : progress)
+            QVERIFY(report.at(2).toLongLong() > 0);
+        QCOMPARE(received.size(), success ? 1 : 0);
+        if (success)
+            QCOMPARE(received.first().at(0).toMap().value("id").toString(), QStringLiteral("c-1"));
+        QCOMPARE(errors.size(), success ? 0 : 1);
+        if (!success)
+            QCOMPARE(errors.first().at(0).toString(), QStringLiteral("refused"));
+        // Never queued twice: the pre-queued entry carries the same digest.
+        QCOMPARE(m_sync->_read_outbox(),
+                 stays_queued ? QList<OutboxEntry>{OutboxEntry::attachment_entry(path, digest)}
+                              : QList<OutboxEntry>{});
+        QVERIFY(wait_for_requests("GET", "/v1/account/limits"));
+
+        const QList<Part> parts =
+            multipart_parts(m_cloud->requests_to("POST", "/v1/clips/attachment").first());
+        QCOMPARE(parts.size(), 1);
+        QCOMPARE(
+            parts.at(0).headers,
+            text("Content-Disposition: form-data; name=\"file\"; filename=\"Отчёт.pdf\"").toUtf8());
+        QCOMPARE(parts.at(0).body, content);
+    }
+
+    void upload_to_refused_address_is_queued() {
+        // Plain http to another machine is refused before anything is sent.
+        m_settings->cloud_url = QStringLiteral("http://192.0.2.1:9");
+        const QString path = make_file("shot.png", "image");
+        QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
+        m_sync->send_file(path, true, {}, {}, "screenshot");
+        QVERIFY(errors.wait(WAIT_MS));
+        QCOMPARE(errors.first().at(0).toString(),
+                 text("Адрес облачного сервиса должен начинаться с https://"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 1, WAIT_MS);
+        QCOMPARE(m_sync->_read_outbox().first().kind, QStringLiteral("file"));
+        QCOMPARE(m_cloud->requests().size(), 0);
+    }
+
+    void attachment_size_limit_data() {
+        QTest::addColumn<qint64>("limit"); // 0: the program's own limit
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("exactly the limit") << qint64(16) << qint64(16) << true;
+        QTest::newRow("one byte over") << qint64(16) << qint64(17) << false;
+        QTest::newRow("100 MiB + 1, sparse") << qint64(0) << qint64(104857601) << false;
+    }
+    void attachment_size_limit() {
+        QFETCH(qint64, limit);
+        QFETCH(qint64, size);
+        QFETCH(bool, sent);
+        QCOMPARE(m_sync->attachment_size_limit(), qint64(104857600));
+        QCOMPARE(MAX_ATTACHMENT_SIZE, 104857600LL);
+        if (limit > 0)
+            m_sync->set_attachment_size_limit(limit);
+        const QString path = m_dir->root() + QStringLiteral("/data.bin");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size)); // sparse: no real 100 MiB on the disk
+        }
+        const QString digest = sha256_hex(QStringLiteral("attachment:") + path);
+        m_sync->_queue(OutboxEntry::attachment_entry(path, digest));
+        m_cloud->respond("POST", "/v1/clips/attachment", 200, "{}");
+        QSignalSpy finished(m_sync.get(), &CloudSync::attachment_upload_finished);
+        QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
+        m_sync->send_attachment(path, true, digest);
+        if (sent) {
+            QVERIFY(finished.wait(WAIT_MS));
+            QCOMPARE(finished.first().at(1).toBool(), true);
+            QCOMPARE(multipart_parts(m_cloud->requests_to("POST", "/v1/clips/attachment").first())
+                         .at(0)
+                         .body.size(),
+                     size);
+        } else {
+            settle();
+            QCOMPARE(m_cloud->count("POST", "/v1/clips/attachment"), 0);
+            QCOMPARE(finished.size(), 0);
+            QCOMPARE(errors.size(), 0);
+        }
+        // Sent or refused for its size, the queued entry is gone.
+        QCOMPARE(m_sync->_read_outbox(), QList<OutboxEntry>{});
+    }
+
+    void attachment_failures_data() {
+        QTest::addColumn<bool>("file_exists");
+        QTest::addColumn<bool>("signed_in");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("finished_count");
+        QTest::newRow("missing file") << false << true << text("Не удалось открыть файл") << 0;
+        QTest::newRow("signed out") << true << false << QString() << 1;
+    }
+    void attachment_failures() {
+        QFETCH(bool, file_exists);
+        QFETCH(bool, signed_in);
+        QFETCH(QString, error);
+        QFETCH(int, finished_count);
+        make_client(signed_in);
+        const QString path =
+            file_exists ? make_file("a.txt", "a") : m_dir->root() + QStringLiteral("/missing.txt");
+        QSignalSpy finished(m_sync.get(), &CloudSync::attachment_upload_finished);
+        QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
+        m_sync->send_attachment(path);
+        settle();
+        QCOMPARE(m_cloud->count("POST", "/v1/clips/attachment"), 0);
+        QCOMPARE(errors.size(), error.isEmpty() ? 0 : 1);
+        if (!error.isEmpty())
+            QCOMPARE(errors.first().at(0).toString(), error);
+        QCOMPARE(finished.size(), finished_count);
+        if (finished_count > 0) {
+            QCOMPARE(finished.first().at(0).toString(), QFileInfo(path).canonicalFilePath());
+            QCOMPARE(finished.first().at(1).toBool(), false);
+        }
+        QVERIFY(!QFile::exists(outbox_path()));
+    }
+
+    void retry_takes_first_three_entries() {
+        // Three entries whose files are gone block the rest: each tick takes the first three.
+        QList<OutboxEntry> entries;
+        for (int i = 0; i < 3; ++i) {
+            const QString gone = m_dir->root() + QStringLiteral("/gone-%1.png").arg(i);
+            entries.append(OutboxEntry::file_entry(gone, QStringLiteral("g%1").arg(i),
+                                                   QStringLiteral("g.png"), "screenshot"));
+        }
+        entries.append(OutboxEntry::text_entry(QStringLiteral("later"), {}, "t1"));
+        m_sync->_write_outbox(entries);
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
+        m_sync->retry_outbox();
+        m_sync->retry_outbox();
+        settle();
+        QCOMPARE(m_cloud->requests().size(), 0);
+        QCOMPARE(m_sync->_read_outbox(), entries);
+    }
+
+    void retry_sends_each_kind_with_its_digest() {
+        const QString image = make_file("img.png", "png");
+        const QString attachment = make_file("big.zip", QByteArray(40, 'z'));
+        const QString small = make_file("small.txt", "ok");
+        m_sync->_write_outbox({
+            OutboxEntry::text_entry(text("Текст"), QStringLiteral("<p>x</p>"), "digest-text"),
+            OutboxEntry::file_entry(image, "digest-image", QStringLiteral("Скрин.png"), QString()),
+            // Grown over the limit since it was queued: dropped at the retry.
+            OutboxEntry::attachment_entry(attachment, "digest-big"),
+            OutboxEntry::attachment_entry(small, "digest-small"),
+        });
+        m_sync->set_attachment_size_limit(30);
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
+        m_cloud->respond("POST", "/v1/clips/file", 200, "{}");
+        m_cloud->respond("POST", "/v1/clips/attachment", 200, "{}");
+
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/text"));
+        QVERIFY(wait_for_requests("POST", "/v1/clips/file"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_sync->_read_outbox(),
+            QList<OutboxEntry>{OutboxEntry::attachment_entry(small, "digest-small")}, WAIT_MS);
+        QCOMPARE(m_cloud->count("POST", "/v1/clips/attachment"), 0);
+        const QList<Part> parts =
+            multipart_parts(m_cloud->requests_to("POST", "/v1/clips/file").first());
+        QCOMPARE(parts.size(), 2);
+        QVERIFY(parts.at(0).headers.endsWith(text("filename=\"Скрин.png\"").toUtf8()));
+        QCOMPARE(parts.at(1).body, QByteArray("other"));
+
+        // The next tick reaches the entry behind them.
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/attachment"));
+        QTRY_COMPARE_WITH_TIMEOUT(read_bytes(outbox_path()), QByteArray("[]"), WAIT_MS);
+    }
+
+    void retry_waits_for_sign_in() {
+        m_sync->_write_outbox({OutboxEntry::text_entry(QStringLiteral("x"), {}, "t1")});
+        make_client(false);
+        m_sync->retry_outbox();
+        settle();
+        QCOMPARE(m_cloud->requests().size(), 0);
+        QCOMPARE(m_sync->_read_outbox().size(), 1);
+    }
+
+    void timer_drives_retries() {
+        auto* timer = m_sync->findChild<QTimer*>(QStringLiteral("outboxTimer"));
+        QVERIFY(timer != nullptr);
+        QVERIFY(timer->isActive());
+        QVERIFY(!timer->isSingleShot());
+        QCOMPARE(m_sync->outbox_retry_interval_ms(), 15000);
+        m_sync->_write_outbox({OutboxEntry::text_entry(QStringLiteral("x"), {}, "t1")});
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
+        timer->setInterval(20);
+        // Ticks may overlap a reply in flight, so more than one request is fine.
+        QTRY_VERIFY_WITH_TIMEOUT(m_cloud->count("POST", "/v1/clips/text") >= 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox(), QList<OutboxEntry>{}, WAIT_MS);
+    }
+
+    void damaged_outbox_is_set_aside() {
+        QVERIFY(QDir().mkpath(m_dir->data_dir()));
+        const QByteArray damaged = "[{\"kind\": \"text\", \"text\": \"half";
+        QVERIFY(write_bytes(outbox_path(), damaged));
+        QCOMPARE(m_sync->_read_outbox(), QList<OutboxEntry>{});
+        m_sync->retry_outbox();
+        settle();
+        QCOMPARE(read_bytes(outbox_path()), damaged); // reading alone changes nothing
+
+        m_cloud->respond("POST", "/v1/clips/text", 503, "{}");
+        m_sync->send_text(QStringLiteral("new"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 1, WAIT_MS);
+        const QStringList aside =
+            QDir(m_dir->data_dir()).entryList({QStringLiteral("outbox.json.bad-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(read_bytes(m_dir->file(aside.first())), damaged);
+        QCOMPARE(m_sync->_read_outbox().first().text, QStringLiteral("new"));
+    }
+
+    void failed_write_keeps_entries() {
+        // A folder where the temporary file goes makes every write fail.
+        const QString blocker = m_dir->file(QStringLiteral("outbox.tmp"));
+        QVERIFY(QDir().mkpath(blocker));
+        QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
+        const OutboxEntry first = OutboxEntry::text_entry(QStringLiteral("one"), {}, "d1");
+        const OutboxEntry second = OutboxEntry::text_entry(QStringLiteral("two"), {}, "d2");
+        m_sync->_queue(first);
+        m_sync->_queue(second);
+        m_sync->_queue(first);
+        QVERIFY(!QFile::exists(outbox_path()));
+        QCOMPARE(m_sync->_read_outbox(), (QList<OutboxEntry>{first, second}));
+        QCOMPARE(outbox_statuses(status),
+                 (QStringList{text("Ожидает синхронизации: 1"), text("Ожидает синхронизации: 2")}));
+
+        QVERIFY(QDir(blocker).removeRecursively());
+        const OutboxEntry third = OutboxEntry::text_entry(QStringLiteral("three"), {}, "d3");
+        m_sync->_queue(third);
+        QCOMPARE(parse_outbox(read_bytes(outbox_path())),
+                 std::optional<QList<OutboxEntry>>(QList<OutboxEntry>{first, second, third}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCloudOutbox)
+#include "test_cloud_outbox.moc"
