@@ -29,13 +29,7 @@ namespace {
 
 constexpr int WAIT_MS = 10000;
 
-QString make_token(const QByteArray& claims) {
-    return QString::fromLatin1(
-               claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
-           QStringLiteral(".c2lnbmF0dXJl");
-}
-
-const QString TOKEN = make_token("{\"u\":42,\"d\":\"dev-7\"}");
+const QString TOKEN = test::make_token("{\"u\":42,\"d\":\"dev-7\"}");
 
 QString text(const char* utf8) {
     return QString::fromUtf8(utf8);

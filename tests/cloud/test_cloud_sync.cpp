@@ -27,14 +27,8 @@ namespace {
 
 constexpr int WAIT_MS = 10000;
 
-QString make_token(const QByteArray& claims) {
-    return QString::fromLatin1(
-               claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
-           QStringLiteral(".c2lnbmF0dXJl");
-}
-
-const QString TOKEN = make_token("{\"u\":42,\"d\":\"dev-7\"}");
-const QString OLD_TOKEN = make_token("{\"u\":42,\"d\":\"old-1\"}");
+const QString TOKEN = test::make_token("{\"u\":42,\"d\":\"dev-7\"}");
+const QString OLD_TOKEN = test::make_token("{\"u\":42,\"d\":\"old-1\"}");
 
 QByteArray sample_key(char seed) {
     QByteArray key(ACCOUNT_KEY_SIZE, Qt::Uninitialized);
@@ -130,10 +124,10 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("device_id");
         QTest::newRow("string id") << TOKEN << "dev-7";
-        QTest::newRow("number id") << make_token("{\"u\":1,\"d\":15}") << "15";
-        QTest::newRow("no d") << make_token("{\"u\":1}") << "";
-        QTest::newRow("not json") << make_token("not json") << "";
-        QTest::newRow("json array") << make_token("[1,2]") << "";
+        QTest::newRow("number id") << test::make_token("{\"u\":1,\"d\":15}") << "15";
+        QTest::newRow("no d") << test::make_token("{\"u\":1}") << "";
+        QTest::newRow("not json") << test::make_token("not json") << "";
+        QTest::newRow("json array") << test::make_token("[1,2]") << "";
         QTest::newRow("not base64") << "***.x"
                                     << "";
         QTest::newRow("empty") << ""
@@ -555,7 +549,7 @@ private slots:
 
     void rename_device_needs_token_and_id() {
         m_sync->rename_device(QStringLiteral("42"), QStringLiteral("x"));
-        sign_in_locally(make_token("{\"u\":42}"));
+        sign_in_locally(test::make_token("{\"u\":42}"));
         m_sync->rename_current_device(QStringLiteral("x"));
         settle();
         QCOMPARE(m_cloud->requests().size(), 0);
@@ -1286,7 +1280,7 @@ private slots:
     }
 
     void messages_without_source_are_dropped_when_device_id_is_empty() {
-        QVERIFY(open_socket(make_token("{\"u\":42}")));
+        QVERIFY(open_socket(test::make_token("{\"u\":42}")));
         QVERIFY(m_sync->device_id().isEmpty());
         QSignalSpy texts(m_sync.get(), &CloudSync::text_received);
         QSignalSpy deleted(m_sync.get(), &CloudSync::clip_deleted);

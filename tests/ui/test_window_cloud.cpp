@@ -26,11 +26,6 @@ using namespace quillora;
 
 namespace {
 
-QString make_token(const QByteArray& claims) {
-    return QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
-           QStringLiteral(".c2lnbmF0dXJl");
-}
-
 QByteArray read(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -91,7 +86,7 @@ private slots:
         test::FakeCloud peer;
         QVERIFY(peer.started());
         peer.respond("POST", "/v1/clips/text", 200, "{}");
-        const QString token = make_token("{\"u\":42,\"d\":\"dev-7\"}");
+        const QString token = test::make_token("{\"u\":42,\"d\":\"dev-7\"}");
         QVERIFY(save_account_key(token, new_encoded_account_key()));
         Settings settings;
         settings.cloud_url = peer.url();
