@@ -38,8 +38,7 @@ const char* const KEY_UNAVAILABLE = "Ключ шифрования недост�
 const char* const BAD_SERVER_REPLY = "Сервер вернул некорректный ответ";
 const char* const INSECURE_URL = "Адрес облачного сервиса должен начинаться с https://";
 
-// A JSON reply is small; anything far beyond that is cut off rather than buffered.
-constexpr qint64 MAX_JSON_REPLY_BYTES = 16LL * 1024 * 1024;
+// The history export is the one large reply held in memory whole.
 constexpr qint64 MAX_EXPORT_BYTES = 1024LL * 1024 * 1024;
 // Attachments are limited to 100 MiB on upload; images are far smaller.
 constexpr qint64 MAX_FILE_BYTES = 100LL * 1024 * 1024;
@@ -399,7 +398,6 @@ void CloudSync::_send_sign_in(const QString& path, const QByteArray& payload, co
     request.path = path;
     request.body_kind = BodyKind::Json;
     request.body = payload;
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     _send(request, [this, email, registration](const Reply& reply) {
         _handle_sign_in_reply(reply, email, registration);
     });
@@ -478,7 +476,6 @@ void CloudSync::_send_password_request(const QString& endpoint, const JsonValue&
     request.bearer = authenticated;
     request.body_kind = BodyKind::Json;
     request.body = json_body(payload, JsonText::Unicode);
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     _send(request, [this, action](const Reply& reply) {
         if (reply.status == 200 || reply.status == 202) {
             QString message;
@@ -518,7 +515,6 @@ void CloudSync::logout_all() {
     request.bearer = true;
     request.body_kind = BodyKind::Raw;
     request.body = QByteArrayLiteral("{}");
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     const QString token = m_settings.cloud_token;
     _send(request, [this, token](const Reply&) {
         // Signed out locally whatever the server said, unless the user has
@@ -537,7 +533,6 @@ void CloudSync::fetch_devices() {
     request.method = "GET";
     request.path = QStringLiteral("/v1/devices");
     request.bearer = true;
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     _send(request, [this](const Reply& reply) {
         if (reply.status != 200) {
             emit devices_error(error_text_of(reply.body, reply.network_error));
@@ -572,7 +567,6 @@ void CloudSync::delete_device(const QString& device_id) {
     request.method = "DELETE";
     request.path = QStringLiteral("/v1/devices/") + *segment;
     request.bearer = true;
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     _send(request, [this](const Reply&) { fetch_devices(); });
 }
 
@@ -587,7 +581,6 @@ void CloudSync::rename_device(const QString& device_id, const QString& name) {
     request.body_kind = BodyKind::Json;
     request.body =
         json_body(JsonValue::object({{QStringLiteral("name"), name}}), JsonText::AsciiOnly);
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     _send(request, [](const Reply&) {});
 }
 
@@ -606,7 +599,6 @@ void CloudSync::create_pairing() {
     request.bearer = true;
     request.body_kind = BodyKind::Json;
     request.body = QByteArrayLiteral("{}");
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     const QString token = m_settings.cloud_token;
     _send(request, [this, token](const Reply& reply) {
         // A reply for an account that is no longer signed in must not show its key.
@@ -663,7 +655,6 @@ void CloudSync::fetch_limits() {
     request.method = "GET";
     request.path = QStringLiteral("/v1/account/limits");
     request.bearer = true;
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     const QString token = m_settings.cloud_token;
     _send(request, [this, token](const Reply& reply) {
         // A key must only ever be stored for the account it belongs to.
@@ -697,7 +688,6 @@ void CloudSync::sync_encryption_key() {
     request.body_kind = BodyKind::Json;
     request.body =
         json_body(JsonValue::object({{QStringLiteral("encryption_key"), *key}}), JsonText::Unicode);
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     const QString sent_key = *key;
     _send(request, [this, token, sent_key](const Reply& reply) {
         if (reply.status != 200 || m_settings.cloud_token != token)
@@ -720,7 +710,6 @@ void CloudSync::update_setting(const QString& name, bool value) {
     request.bearer = true;
     request.body_kind = BodyKind::Json;
     request.body = json_body(JsonValue::object({{name, value}}), JsonText::AsciiOnly);
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     _send(request, [this](const Reply&) { fetch_limits(); });
 }
 
@@ -739,7 +728,6 @@ void CloudSync::report_error(const QString& message) {
                       {QStringLiteral("message"), first_characters(message, MAX_REPORT_CHARACTERS)},
                   }),
                   JsonText::AsciiOnly);
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     _send(request, [](const Reply&) {});
 }
 
@@ -979,7 +967,6 @@ void CloudSync::send_text(const QString& text, const QString& html, bool queue_o
     request.bearer = true;
     request.body_kind = BodyKind::Json;
     request.body = json_body(encrypted.clip->to_json(), JsonText::AsciiOnly);
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     const QString digest = queued_digest.isEmpty()
                                ? outbox_digest(QStringLiteral("text:") + text + html)
                                : queued_digest;
@@ -1032,7 +1019,6 @@ void CloudSync::send_file(const QString& path, bool queue_on_failure, const QStr
     request.path = QStringLiteral("/v1/clips/file");
     request.bearer = true;
     request.multipart = body;
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     const QString digest =
         queued_digest.isEmpty() ? outbox_digest(QStringLiteral("file:") + path) : queued_digest;
     _send(request, [this, path, digest, sent_name, category, queue_on_failure](const Reply& reply) {
@@ -1077,7 +1063,6 @@ void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
     request.path = QStringLiteral("/v1/clips/attachment");
     request.bearer = true;
     request.multipart = body;
-    request.max_reply_bytes = MAX_JSON_REPLY_BYTES;
     request.upload_progress = [this, upload_id](qint64 sent, qint64 total) {
         // The network layer closes every upload with (0, 0), which says
         // nothing and would show the finished upload as not begun.

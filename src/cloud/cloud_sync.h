@@ -172,14 +172,18 @@ private:
     enum class BodyKind { None, Json, Raw };
     using ProgressHandler = std::function<void(qint64 received, qint64 total)>;
 
+    // A JSON reply is small; anything far beyond that is cut off rather than buffered.
+    static constexpr qint64 MAX_JSON_REPLY_BYTES = 16LL * 1024 * 1024;
+
     struct Request {
         QByteArray method{};
         QString path{};
         bool bearer = false;
         BodyKind body_kind = BodyKind::None;
         QByteArray body{};
-        // Replies longer than this are cut off and count as failed.
-        qint64 max_reply_bytes = 0;
+        // Replies longer than this are cut off and count as failed; the
+        // default fits any JSON answer of the service.
+        qint64 max_reply_bytes = MAX_JSON_REPLY_BYTES;
         // Called for each download step of an accepted reply.
         ProgressHandler progress{};
         // Sent instead of `body` when set; the reply takes ownership.

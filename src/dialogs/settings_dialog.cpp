@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "cloud/account_key.h"
 #include "cloud/cloud_sync.h"
+#include "dialogs/account_dialogs.h"
 #include "history/history_store.h"
 #include "ui/components/icon_painter.h"
 #include "ui/theme.h"
@@ -75,19 +76,6 @@ QKeySequenceEdit* hotkey_editor(const QString& sequence, QWidget* parent) {
 QString portable(const QKeySequenceEdit* editor) {
     const QKeySequence sequence = editor->keySequence();
     return sequence.isEmpty() ? QString() : QKeySequence(sequence[0]).toString(QKeySequence::PortableText);
-}
-
-// Cut to a number of characters without splitting a surrogate pair.
-QString cut_to_characters(const QString& text, int limit) {
-    int characters = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (characters == limit)
-            return text.left(i);
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        ++characters;
-    }
-    return text;
 }
 
 } // namespace
@@ -619,17 +607,12 @@ bool SettingsDialog::save() {
     m_settings.theme = theme_combo->currentData().toString();
 
     const QString computer = Settings::default_device_name();
-    QString name = device_name_field->text().trimmed();
+    QString name = device_rename_text(device_name_field->text());
     if (name.isEmpty())
-        name = computer;
-    name = cut_to_characters(name, DEVICE_NAME_LIMIT);
+        name = device_rename_text(computer);
     if (name != m_settings.device_name) {
-        const QString old = m_settings.device_name;
-        for (const ClipItemPtr& item : m_store.items)
-            if (item->source_device.isEmpty() || item->source_device == old || item->source_device == computer)
-                item->source_device = name;
+        m_store.rename_own_device(m_settings.device_name, computer, name);
         m_settings.device_name = name;
-        m_store.save();
         if (m_cloud)
             m_cloud->rename_current_device(name);
     }

@@ -395,3 +395,16 @@ int HistoryStore::remove_expired(double hours) {
 }
 
 } // namespace quillora
+
+namespace quillora {
+
+void HistoryStore::rename_own_device(const QString& old_name, const QString& computer_name,
+                                     const QString& new_name) {
+    for (const ClipItemPtr& item : items)
+        if (item->source_device.isEmpty() || item->source_device == old_name ||
+            item->source_device == computer_name)
+            item->source_device = new_name;
+    save();
+}
+
+} // namespace quillora

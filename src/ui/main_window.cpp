@@ -1162,13 +1162,8 @@ void MainWindow::rename_connected_device(const QString& device_id, const QString
         return;
     }
     if (!device_id.isEmpty() && device_id == cloud->device_id()) {
-        const QString old = settings.device_name;
-        const QString computer = Settings::default_device_name();
-        for (const ClipItemPtr& item : store.items)
-            if (item->source_device.isEmpty() || item->source_device == old || item->source_device == computer)
-                item->source_device = fresh;
+        store.rename_own_device(settings.device_name, Settings::default_device_name(), fresh);
         settings.device_name = fresh;
-        store.save();
         settings.save();
         refresh();
     }
