@@ -78,11 +78,12 @@ int main(int argc, char** argv) {
     std::vector<double> loads;
     {
         HistoryStore store;
-        store.items = items;
+        store.replace_items(items);
         for (int i = 0; i < 9; ++i) {
             QElapsedTimer t;
             t.start();
-            store.save();
+            if (!store.save())
+                qFatal("could not write the history");
             saves.push_back(t.nsecsElapsed() / 1e6);
         }
     }
@@ -91,8 +92,8 @@ int main(int argc, char** argv) {
         t.start();
         HistoryStore store; // loads, validates every image, checks text categories
         loads.push_back(t.nsecsElapsed() / 1e6);
-        if (store.items.size() != items.size())
-            std::fprintf(stderr, "unexpected entry count %zu\n", store.items.size());
+        if (store.items().size() != items.size())
+            std::fprintf(stderr, "unexpected entry count %zu\n", store.items().size());
     }
     std::printf("history of %zu entries (%lld bytes)\n", items.size(),
                 static_cast<long long>(QFileInfo(HISTORY_FILE()).size()));

@@ -100,7 +100,7 @@ void start_with_large_pictures() {
         HistoryStore store;
         starts.push_back(ms(s));
         decoded += store.signature_cache().decodes();
-        count = store.items.size();
+        count = store.items().size();
     }
     std::printf("warm start (load, validate, merge) of %zu entries: median %.1f ms, %d decoded\n", count,
                 median(starts), decoded);

@@ -9,6 +9,7 @@
 #include "ui/item_list.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
+#include "support/store_seed.h"
 
 #include <QApplication>
 #include <QDir>
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
                                               1e9 + i, QStringLiteral("t%1").arg(i));
             item->category = code ? QStringLiteral("code") : QStringLiteral("other");
         }
-        store.items.insert(store.items.begin(), item);
+        test::prepend_entry(store, item);
     }
 
     MainWindow window(app, store, settings);
@@ -137,8 +138,8 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
     }
 
-    std::printf("entries: %zu, of them pictures of 800x500: %ld\n", store.items.size(),
-                static_cast<long>(std::count_if(store.items.begin(), store.items.end(),
+    std::printf("entries: %zu, of them pictures of 800x500: %ld\n", store.items().size(),
+                static_cast<long>(std::count_if(store.items().begin(), store.items().end(),
                                                 [](const ClipItemPtr& e) { return e->is_image(); })));
     std::printf("new page of 24, captured pictures shown for the first time: median %.1f ms (goal 60)\n",
                 median(cold));

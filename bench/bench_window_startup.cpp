@@ -76,8 +76,9 @@ void write_history(int texts, int images) {
         file.write(bytes);
         items.push_back(std::make_shared<ClipItem>(QStringLiteral("image"), path, now - texts - i, digest));
     }
-    store.items = std::move(items);
-    store.save();
+    store.replace_items(std::move(items));
+    if (!store.save())
+        qFatal("could not write the history");
 }
 
 double median(std::vector<double> v) {
@@ -110,8 +111,8 @@ int main(int argc, char** argv) {
             if (!QTest::qWaitForWindowExposed(&window))
                 std::printf("window was not exposed\n");
             runs.push_back(timer.nsecsElapsed() / 1e6);
-            if (store.items.size() != 2000)
-                std::printf("history held %zu entries\n", store.items.size());
+            if (store.items().size() != 2000)
+                std::printf("history held %zu entries\n", store.items().size());
         }
         std::printf("start to shown window, 1000 texts + 1000 images: median %.1f ms over 5 runs "
                     "(min %.1f, max %.1f; goal < 1000 ms)\n",

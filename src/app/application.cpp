@@ -46,7 +46,9 @@ int run_application(int argc, char** argv) {
     const bool background = arguments.mid(1).contains(QStringLiteral("--background"));
 
     Settings settings;
-    settings.save(); // normalised form: clamped values, migrated address, protected token
+    // Normalised form: clamped values, migrated address, protected token. A
+    // failure is reported by the window and tried again.
+    settings.commit();
     app.setStyleSheet(app_style(settings.theme));
 
     const QString own_version = QString::fromLatin1(APP_VERSION);

@@ -191,13 +191,26 @@ void Settings::load() {
     cloud_token = token_from_file(stored_token);
 }
 
-bool Settings::save() {
+void Settings::commit() {
+    if (const SaveResult saved = save(); !saved) {
+        m_unsaved = true;
+        m_last_save_error = saved.error;
+        emit save_failed(saved.error);
+    } else if (m_unsaved) {
+        m_unsaved = false;
+        m_last_save_error.clear();
+        emit save_recovered();
+    }
+}
+
+SaveResult Settings::save() {
     if (!QDir().mkpath(DATA_DIR()))
-        return false;
+        return SaveResult::failure(QStringLiteral("папка данных недоступна"));
     const QString path = SETTINGS_FILE();
     if (m_set_aside_before_save) {
+        // Never overwrite a file we could not keep.
         if (QFile::exists(path) && !set_file_aside(path))
-            return false; // never overwrite a file we could not keep
+            return SaveResult::failure(QStringLiteral("неисправный файл настроек не удалось отложить"));
         m_set_aside_before_save = false;
     }
     const JsonValue obj = JsonValue::object({

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/save_result.h"
+
+#include <QObject>
 #include <QString>
 
 namespace quillora {
@@ -15,15 +18,20 @@ inline constexpr char LEGACY_CLOUD_URL_2[] = "https://api.quillora.app";
 inline constexpr char PROTECTED_TOKEN_PREFIX[] = "dpapi:";
 
 // User preferences and the signed-in account. Fields are read and assigned
-// directly by their owners, who call save() afterwards.
-class Settings {
+// directly by their owners, who call commit() afterwards.
+class Settings : public QObject {
+    Q_OBJECT
 public:
     // Loads SETTINGS_FILE; any problem gives defaults, never a failure.
     Settings();
 
-    // Writes all thirteen fields. Returns false when the file could not be
-    // written; the fields in memory stay in effect either way.
-    bool save();
+    // Writes all thirteen fields; the fields in memory stay in effect either way.
+    SaveResult save();
+    // Saves and announces the outcome, so that one place can tell the user
+    // and try again: what most owners want after changing a field.
+    void commit();
+    bool has_unsaved_changes() const { return m_unsaved; }
+    const QString& last_save_error() const { return m_last_save_error; }
 
     static QString default_device_name();
 
@@ -41,8 +49,15 @@ public:
     QString cloud_email;
     QString cloud_token;
 
+signals:
+    void save_failed(const QString& reason);
+    // A save succeeded after one or more failures.
+    void save_recovered();
+
 private:
     void load();
+    bool m_unsaved = false;
+    QString m_last_save_error;
     // settings.json existed but could not be read as an object: it is moved
     // aside before the first save replaces it.
     bool m_set_aside_before_save = false;

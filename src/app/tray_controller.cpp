@@ -62,6 +62,7 @@ void TrayController::_tray_activated(QSystemTrayIcon::ActivationReason reason) {
 void TrayController::show_balloon(const QString& title, const QString& message, int msecs,
                                   QSystemTrayIcon::MessageIcon icon) {
     tray->showMessage(title, message, icon, msecs);
+    emit balloon_shown(title, message);
 }
 
 void TrayController::hide() { tray->hide(); }

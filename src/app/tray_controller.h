@@ -35,6 +35,7 @@ signals:
     void show_requested();
     void clear_requested();
     void quit_requested();
+    void balloon_shown(const QString& title, const QString& message);
 
 private:
     void _tray_flash_tick();

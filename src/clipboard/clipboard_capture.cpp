@@ -169,8 +169,8 @@ void ClipboardCapture::capture_clipboard() {
     }
     if (!added)
         return;
-    if (is_image && !m_store.items.empty() && m_store.items.front()->is_image()) {
-        const ClipItem& first = *m_store.items.front();
+    if (is_image && !m_store.items().empty() && m_store.items().front()->is_image()) {
+        const ClipItem& first = *m_store.items().front();
         emit send_file(first.content, first.original_name, first.category);
     }
     emit history_captured();

@@ -48,7 +48,7 @@ bool MultiSelection::is_selected(const ClipItem& entry) const {
 
 std::vector<ClipItemPtr> MultiSelection::selected_items() const {
     std::vector<ClipItemPtr> out;
-    for (const ClipItemPtr& item : m_store.items)
+    for (const ClipItemPtr& item : m_store.items())
         if (m_selected_keys.contains(item_key(*item)))
             out.push_back(item);
     return out;
@@ -80,7 +80,7 @@ void MultiSelection::drop_missing_keys() {
     if (m_selected_keys.isEmpty())
         return;
     QSet<QString> present;
-    for (const ClipItemPtr& item : m_store.items)
+    for (const ClipItemPtr& item : m_store.items())
         present.insert(item_key(*item));
     m_selected_keys.intersect(present);
 }

@@ -434,7 +434,7 @@ void CloudSync::_handle_sign_in_reply(const Reply& reply, const QString& email, 
     m_settings.cloud_token = token;
     m_pending_auth_key.reset();
     m_device_id = _device_id_from_token(token);
-    m_settings.save();
+    m_settings.commit();
     connect_socket();
     emit authenticated(true, utf8("Аккаунт подключён"));
     // Signed in all the same: the next account status brings the server's key again.
@@ -496,7 +496,7 @@ void CloudSync::logout() {
     m_settings.cloud_token.clear();
     m_settings.cloud_email.clear();
     m_device_id.clear();
-    m_settings.save();
+    m_settings.commit();
     // With the token gone, the socket's "disconnected" does not reconnect.
     m_reconnect_timer->stop();
     if (m_socket->state() == QAbstractSocket::ConnectedState)
@@ -931,7 +931,11 @@ QList<OutboxEntry> CloudSync::_read_outbox() const {
 void CloudSync::_write_outbox(const QList<OutboxEntry>& entries) {
     // A failed write keeps the entries in memory; they still wait, so the
     // status counts them either way.
-    m_outbox.write(entries);
+    const bool had_unsaved = m_outbox.has_unsaved_entries();
+    if (const SaveResult written = m_outbox.write(entries); !written)
+        emit outbox_save_failed(written.error);
+    else if (had_unsaved)
+        emit outbox_saved();
     emit status_changed(entries.isEmpty() ? utf8(CLOUD_CONNECTED)
                                           : utf8(OUTBOX_WAITING) + QString::number(entries.size()));
 }
@@ -1094,6 +1098,9 @@ void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
 }
 
 void CloudSync::retry_outbox() {
+    // Entries that only live in memory go to the disk again first.
+    if (m_outbox.has_unsaved_entries())
+        _write_outbox(m_outbox.read());
     if (!_signed_in())
         return;
     const QList<OutboxEntry> entries = _read_outbox().mid(0, OUTBOX_ENTRIES_PER_RETRY);

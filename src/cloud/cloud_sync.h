@@ -158,6 +158,10 @@ signals:
     void favorite_result(const QString& clip_id, bool favorite, bool success,
                          const QString& message);
     void status_changed(const QString& status);
+    // outbox.json could not be written (the entries wait in memory), and a
+    // later write that succeeded again.
+    void outbox_save_failed(const QString& reason);
+    void outbox_saved();
 
 private:
     // What a request handler gets: status 0 when the reply carried none

@@ -171,17 +171,7 @@ QString Downloads::store_attachment_for_copy(const QByteArray& data, const QStri
 }
 
 void Downloads::remember_attachment_local_path(const QString& file_name, const QString& path) {
-    if (file_name.isEmpty())
-        return;
-    bool changed = false;
-    for (const ClipItemPtr& entry : m_store.items) {
-        if (entry->is_attachment() && entry->remote_file_name == file_name && entry->content != path) {
-            entry->content = path;
-            changed = true;
-        }
-    }
-    if (changed)
-        m_store.save();
+    m_store.relink_attachment(file_name, path);
 }
 
 } // namespace quillora

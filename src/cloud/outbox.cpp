@@ -126,23 +126,24 @@ QList<OutboxEntry> Outbox::read() const {
     return parse_outbox(file.data).value_or(QList<OutboxEntry>());
 }
 
-bool Outbox::write(const QList<OutboxEntry>& entries) {
+SaveResult Outbox::write(const QList<OutboxEntry>& entries) {
     // Held until the disk has them, so that a failed write loses nothing.
     m_unsaved = entries;
     const QFileInfo info(m_path);
     if (!QDir().mkpath(info.absolutePath()))
-        return false;
+        return SaveResult::failure(QStringLiteral("папка данных недоступна"));
     const ReadResult current = read_whole_file(m_path);
     const bool damaged = current.status == ReadStatus::Unreadable ||
                          (current.status == ReadStatus::Ok && !parse_outbox(current.data));
+    // Never replace a file whose entries could not be kept.
     if (damaged && !set_file_aside(m_path))
-        return false; // never replace a file whose entries could not be kept
+        return SaveResult::failure(QStringLiteral("повреждённый файл очереди не удалось отложить"));
     const QString temp_path =
         info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".tmp");
-    if (!write_file_atomically(m_path, serialize_outbox(entries), temp_path))
-        return false;
-    m_unsaved.reset();
-    return true;
+    SaveResult written = write_file_atomically(m_path, serialize_outbox(entries), temp_path);
+    if (written)
+        m_unsaved.reset();
+    return written;
 }
 
 } // namespace quillora

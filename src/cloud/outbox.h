@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/save_result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -51,9 +53,9 @@ public:
     // A missing, unreadable or unparsable file reads as empty.
     QList<OutboxEntry> read() const;
     // Replaces the file with `entries`. A file that exists but does not read
-    // as an outbox is moved aside first, never overwritten. False when the
-    // entries could only be kept in memory.
-    bool write(const QList<OutboxEntry>& entries);
+    // as an outbox is moved aside first, never overwritten. A failure means
+    // the entries could only be kept in memory; it says why.
+    SaveResult write(const QList<OutboxEntry>& entries);
     // Entries written to memory only, because the last write failed.
     bool has_unsaved_entries() const { return m_unsaved.has_value(); }
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -35,15 +36,41 @@ std::filesystem::path fs_path(const QString& path) {
 
 } // namespace
 
-bool write_file_atomically(const QString& path, const QByteArray& data, const QString& temp_path) {
+QString describe_write_error(int error_number) {
+    switch (error_number) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+        return QStringLiteral("на диске нет места");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("нет прав на запись в папку данных");
+    case EROFS:
+        return QStringLiteral("диск доступен только для чтения");
+    case EIO:
+        return QStringLiteral("ошибка ввода-вывода диска");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("папка данных недоступна");
+    default:
+        return error_number > 0 ? QStringLiteral("ошибка записи (код %1)").arg(error_number)
+                                : QStringLiteral("ошибка записи");
+    }
+}
+
+SaveResult write_file_atomically(const QString& path, const QByteArray& data, const QString& temp_path) {
     {
         QFile temp(temp_path);
+        errno = 0;
         if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
+            return SaveResult::failure(describe_write_error(errno));
+        errno = 0;
         if (temp.write(data) != data.size() || !sync_to_disk(temp)) {
+            const int error_number = errno;
             temp.close();
             QFile::remove(temp_path);
-            return false;
+            return SaveResult::failure(describe_write_error(error_number));
         }
         temp.close();
     }
@@ -52,9 +79,9 @@ bool write_file_atomically(const QString& path, const QByteArray& data, const QS
     std::filesystem::rename(fs_path(temp_path), fs_path(path), error);
     if (error) {
         QFile::remove(temp_path);
-        return false;
+        return SaveResult::failure(describe_write_error(error.value()));
     }
-    return true;
+    return SaveResult::success();
 }
 
 std::optional<QString> set_file_aside(const QString& path) {

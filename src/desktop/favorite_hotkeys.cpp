@@ -5,13 +5,13 @@ namespace quillora {
 FavoriteHotkeys::FavoriteHotkeys(Register register_hotkey, Unregister unregister_hotkey)
     : m_register(std::move(register_hotkey)), m_unregister(std::move(unregister_hotkey)) {}
 
-void FavoriteHotkeys::setup_favorite_hotkeys(const std::vector<std::shared_ptr<ClipItem>>& items) {
+void FavoriteHotkeys::setup_favorite_hotkeys(const std::vector<std::shared_ptr<const ClipItem>>& items) {
     for (auto it = _favorite_hotkeys.keyBegin(); it != _favorite_hotkeys.keyEnd(); ++it)
         m_unregister(*it);
     _favorite_hotkeys.clear();
 
     int position = 0;
-    for (const std::shared_ptr<ClipItem>& entry : items) {
+    for (const std::shared_ptr<const ClipItem>& entry : items) {
         if (position >= MAX_BINDINGS)
             break;
         if (!entry->is_text() || !entry->is_favorite || entry->favorite_hotkey.isEmpty())

@@ -26,16 +26,16 @@ public:
 
     // Releases the current bindings and binds the favourites of `items`
     // (history order). A combination the system refuses is dropped silently.
-    void setup_favorite_hotkeys(const std::vector<std::shared_ptr<ClipItem>>& items);
+    void setup_favorite_hotkeys(const std::vector<std::shared_ptr<const ClipItem>>& items);
 
     // The entry bound to an id, or null.
-    std::shared_ptr<ClipItem> entry_for(int hotkey_id) const { return _favorite_hotkeys.value(hotkey_id); }
-    const QMap<int, std::shared_ptr<ClipItem>>& bindings() const { return _favorite_hotkeys; }
+    std::shared_ptr<const ClipItem> entry_for(int hotkey_id) const { return _favorite_hotkeys.value(hotkey_id); }
+    const QMap<int, std::shared_ptr<const ClipItem>>& bindings() const { return _favorite_hotkeys; }
 
 private:
     Register m_register;
     Unregister m_unregister;
-    QMap<int, std::shared_ptr<ClipItem>> _favorite_hotkeys;
+    QMap<int, std::shared_ptr<const ClipItem>> _favorite_hotkeys;
 };
 
 } // namespace quillora

@@ -196,7 +196,7 @@ QAction* QuickPasteMenu::add_entry_action(StyledMenu* menu, const ClipItemPtr& e
 }
 
 void QuickPasteMenu::fill_quick_text_menu(StyledMenu* menu) {
-    const auto entries = quick_recent_items(m_store.items, QStringLiteral("text"), false, 10);
+    const auto entries = quick_recent_items(m_store.items(), QStringLiteral("text"), false, 10);
     if (entries.empty()) {
         add_placeholder(menu, QStringLiteral("История текста пуста"));
         return;
@@ -207,7 +207,7 @@ void QuickPasteMenu::fill_quick_text_menu(StyledMenu* menu) {
 }
 
 void QuickPasteMenu::fill_quick_image_menu(StyledMenu* menu) {
-    const auto entries = quick_recent_items(m_store.items, QStringLiteral("image"), false, 4);
+    const auto entries = quick_recent_items(m_store.items(), QStringLiteral("image"), false, 4);
     if (entries.empty()) {
         add_placeholder(menu, QStringLiteral("История изображений пуста"));
         return;
@@ -221,7 +221,7 @@ void QuickPasteMenu::fill_quick_image_menu(StyledMenu* menu) {
 }
 
 void QuickPasteMenu::fill_quick_favorite_menu(StyledMenu* menu) {
-    const auto entries = quick_recent_items(m_store.items, {}, true, 10);
+    const auto entries = quick_recent_items(m_store.items(), {}, true, 10);
     if (entries.empty()) {
         add_placeholder(menu, QStringLiteral("Избранное пусто"));
         return;
@@ -275,7 +275,7 @@ void QuickPasteMenu::update_quick_search_results(const QString& query) {
         // Shown now rather than later by the layout, so that the popup fits it.
         row->show();
     };
-    const auto matches = quick_search_items(m_store.items, query, 5);
+    const auto matches = quick_search_items(m_store.items(), query, 5);
     if (matches.empty()) {
         auto* label = new QLabel(QStringLiteral("Ничего не найдено"), quick_search_popup);
         label->setObjectName(QStringLiteral("quickSearchEmpty"));

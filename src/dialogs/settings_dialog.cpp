@@ -531,7 +531,7 @@ QWidget* SettingsDialog::build_other_page() {
     connect(theme_combo, &QComboBox::currentIndexChanged, this, [this] {
         const QString theme = theme_combo->currentData().toString();
         m_settings.theme = theme;
-        m_settings.save();
+        m_settings.commit();
         if (m_host.apply_theme)
             m_host.apply_theme(theme);
         set_windows_acrylic(this, false);
@@ -619,7 +619,7 @@ bool SettingsDialog::save() {
     m_settings.retention_enabled = retention_check->isChecked();
     m_settings.retention_hours = retention_hours->value();
     m_settings.sounds_enabled = sounds_check->isChecked();
-    m_settings.save();
+    m_settings.commit();
     if (m_host.set_autostart)
         m_host.set_autostart(autostart_check->isChecked());
     if (m_host.apply_theme)

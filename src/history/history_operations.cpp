@@ -207,7 +207,7 @@ bool HistoryStore::add_attachment(const QString& file_name, const AttachmentOpti
 
 ClipItemPtr HistoryStore::find_existing(const ClipItem& in) {
     const auto first = [&](const std::function<bool(const ClipItem&)>& match) -> ClipItemPtr {
-        for (const ClipItemPtr& item : items)
+        for (const ClipItemPtr& item : m_items)
             if (match(*item))
                 return item;
         return nullptr;
@@ -237,19 +237,19 @@ ClipItemPtr HistoryStore::find_existing(const ClipItem& in) {
 
 bool HistoryStore::_add(const ClipItemPtr& incoming) {
     if (incoming->is_favorite && incoming->favorite_created == 0)
-        incoming->favorite_created = incoming->created;
+        writable(incoming).favorite_created = incoming->created;
 
     const ClipItemPtr existing = find_existing(*incoming);
     if (!existing) {
         insert_front(incoming);
         trim_to_limit();
-        save();
+        commit();
         return true;
     }
 
     const bool cloud_update = !incoming->server_id.isEmpty() ||
                               !incoming->remote_file_name.isEmpty() || incoming->is_thumbnail;
-    const auto position = std::find(items.begin(), items.end(), existing);
+    const auto position = std::find(m_items.begin(), m_items.end(), existing);
 
     if (existing->is_image() && incoming->is_image()) {
         const bool became_screenshot =
@@ -258,46 +258,46 @@ bool HistoryStore::_add(const ClipItemPtr& incoming) {
         if (cloud_update) {
             *position = merge.preferred;
         } else {
-            items.erase(position);
+            m_items.erase(position);
             insert_front(merge.preferred);
         }
         delete_unreferenced_image_files({merge.discarded});
-        save();
+        commit();
         return became_screenshot;
     }
 
     if (cloud_update)
-        incoming->created = existing->created;
+        writable(incoming).created = existing->created;
     if (incoming->server_id.isEmpty())
-        incoming->server_id = existing->server_id;
-    incoming->is_favorite = incoming->is_favorite || existing->is_favorite;
+        writable(incoming).server_id = existing->server_id;
+    writable(incoming).is_favorite = incoming->is_favorite || existing->is_favorite;
     if (incoming->favorite_hotkey.isEmpty())
-        incoming->favorite_hotkey = existing->favorite_hotkey;
+        writable(incoming).favorite_hotkey = existing->favorite_hotkey;
     if (incoming->favorite_created == 0)
-        incoming->favorite_created = existing->favorite_created;
+        writable(incoming).favorite_created = existing->favorite_created;
     if (incoming->remote_file_name.isEmpty())
-        incoming->remote_file_name = existing->remote_file_name;
+        writable(incoming).remote_file_name = existing->remote_file_name;
     if (cloud_update) {
         *position = incoming;
     } else {
-        items.erase(position);
+        m_items.erase(position);
         insert_front(incoming);
     }
     if (existing->content != incoming->content)
         delete_unreferenced_image_files({existing});
-    save();
+    commit();
     return false;
 }
 
 void HistoryStore::trim_to_limit() {
     const long long favorites =
-        std::count_if(items.begin(), items.end(), [](const ClipItemPtr& e) { return e->is_favorite; });
+        std::count_if(m_items.begin(), m_items.end(), [](const ClipItemPtr& e) { return e->is_favorite; });
     const long long keep = std::max(0LL, MAX_ITEMS - favorites);
     long long kept = 0;
     std::vector<ClipItemPtr> result;
     std::vector<ClipItemPtr> dropped;
-    result.reserve(items.size());
-    for (const ClipItemPtr& item : items) {
+    result.reserve(m_items.size());
+    for (const ClipItemPtr& item : m_items) {
         if (item->is_favorite || kept++ < keep)
             result.push_back(item);
         else
@@ -305,18 +305,18 @@ void HistoryStore::trim_to_limit() {
     }
     if (dropped.empty())
         return;
-    items = std::move(result);
+    m_items = std::move(result);
     delete_unreferenced_image_files(dropped);
 }
 
 std::vector<ClipItemPtr> HistoryStore::remove_where(const std::function<bool(const ClipItem&)>& pred) {
     std::vector<ClipItemPtr> removed;
     std::vector<ClipItemPtr> kept;
-    kept.reserve(items.size());
-    for (const ClipItemPtr& item : items)
+    kept.reserve(m_items.size());
+    for (const ClipItemPtr& item : m_items)
         (pred(*item) ? removed : kept).push_back(item);
     if (!removed.empty()) {
-        items = std::move(kept);
+        m_items = std::move(kept);
         delete_unreferenced_image_files(removed);
     }
     return removed;
@@ -324,35 +324,35 @@ std::vector<ClipItemPtr> HistoryStore::remove_where(const std::function<bool(con
 
 bool HistoryStore::reclassify_texts(const std::function<QString(const QString&)>& classify) {
     bool changed = false;
-    for (const ClipItemPtr& item : items) {
+    for (const ClipItemPtr& item : m_items) {
         if (!item->is_text())
             continue;
         const QString category = classify(item->content);
         if (category != item->category) {
-            item->category = category;
+            writable(item).category = category;
             changed = true;
         }
     }
     if (changed)
-        save();
+        commit();
     return changed;
 }
 
 void HistoryStore::remove(ClipItemPtr entry) {
-    const auto it = std::find(items.begin(), items.end(), entry);
-    if (it == items.end())
+    const auto it = std::find(m_items.begin(), m_items.end(), entry);
+    if (it == m_items.end())
         return;
-    items.erase(it);
+    m_items.erase(it);
     delete_unreferenced_image_files({entry});
-    save();
+    commit();
 }
 
 bool HistoryStore::remove_by_server_id(const QString& server_id) {
     if (server_id.isEmpty())
         return false;
-    const auto it = std::find_if(items.begin(), items.end(),
+    const auto it = std::find_if(m_items.begin(), m_items.end(),
                                  [&](const ClipItemPtr& e) { return e->server_id == server_id; });
-    if (it == items.end())
+    if (it == m_items.end())
         return false;
     remove(*it);
     return true;
@@ -368,20 +368,20 @@ bool HistoryStore::remove_cloud_deleted(const QSet<QString>& server_ids, const Q
     });
     if (removed.empty())
         return false;
-    save();
+    commit();
     return true;
 }
 
 void HistoryStore::clear(const QString& kind) {
     remove_where([&](const ClipItem& e) { return e.kind == kind && !e.is_favorite; });
-    save();
+    commit();
 }
 
 void HistoryStore::clear_text_group(bool code_only) {
     remove_where([&](const ClipItem& e) {
         return e.is_text() && !e.is_favorite && (e.category == QLatin1String("code")) == code_only;
     });
-    save();
+    commit();
 }
 
 int HistoryStore::remove_expired(double hours) {
@@ -390,7 +390,7 @@ int HistoryStore::remove_expired(double hours) {
         remove_where([&](const ClipItem& e) { return !e.is_favorite && e.created < cutoff; });
     if (removed.empty())
         return 0;
-    save();
+    commit();
     return static_cast<int>(removed.size());
 }
 
@@ -400,11 +400,55 @@ namespace quillora {
 
 void HistoryStore::rename_own_device(const QString& old_name, const QString& computer_name,
                                      const QString& new_name) {
-    for (const ClipItemPtr& item : items)
+    for (const ClipItemPtr& item : m_items)
         if (item->source_device.isEmpty() || item->source_device == old_name ||
             item->source_device == computer_name)
-            item->source_device = new_name;
-    save();
+            writable(item).source_device = new_name;
+    commit();
+}
+
+} // namespace quillora
+
+namespace quillora {
+
+bool HistoryStore::set_favorite(const ClipItemPtr& entry, bool favorite, double now) {
+    if (!entry || std::find(m_items.begin(), m_items.end(), entry) == m_items.end())
+        return false;
+    ClipItem& item = writable(entry);
+    item.is_favorite = favorite;
+    if (favorite) {
+        if (item.favorite_created == 0)
+            item.favorite_created = now;
+    } else {
+        item.favorite_hotkey.clear();
+        item.favorite_created = 0;
+    }
+    commit();
+    return true;
+}
+
+bool HistoryStore::set_favorite_hotkey(const ClipItemPtr& entry, const QString& hotkey) {
+    if (!entry || std::find(m_items.begin(), m_items.end(), entry) == m_items.end())
+        return false;
+    writable(entry).favorite_hotkey = hotkey;
+    commit();
+    return true;
+}
+
+bool HistoryStore::relink_attachment(const QString& remote_file_name, const QString& local_path) {
+    if (remote_file_name.isEmpty())
+        return false;
+    bool changed = false;
+    for (const ClipItemPtr& entry : m_items) {
+        if (entry->is_attachment() && entry->remote_file_name == remote_file_name &&
+            entry->content != local_path) {
+            writable(entry).content = local_path;
+            changed = true;
+        }
+    }
+    if (changed)
+        commit();
+    return changed;
 }
 
 } // namespace quillora

@@ -39,7 +39,13 @@ bool is_stored_image_path(const QString& path) {
     return QFileInfo(file).absolutePath() == dir && !QFileInfo(file).isSymLink();
 }
 
-HistoryStore::HistoryStore() {
+HistoryStore::HistoryStore(QObject* parent) : QObject(parent) {
+    m_retry_timer.setSingleShot(true);
+    m_retry_timer.setInterval(SAVE_RETRY_MS);
+    connect(&m_retry_timer, &QTimer::timeout, this, [this] {
+        if (m_unsaved)
+            commit();
+    });
     QDir().mkpath(IMAGES_DIR());
     QDir().mkpath(FILES_DIR());
     m_signatures.attach_index(DATA_DIR() + QStringLiteral("/image_signatures.bin"));
@@ -47,7 +53,7 @@ HistoryStore::HistoryStore() {
 }
 
 void HistoryStore::load() {
-    items.clear();
+    m_items.clear();
     const ReadResult file = read_whole_file(HISTORY_FILE());
     if (file.status == ReadStatus::Missing)
         return;
@@ -104,10 +110,10 @@ void HistoryStore::load() {
         } else if (item->is_text()) {
             const bool code = looks_like_code(item->content);
             if (code && item->category != CODE) {
-                item->category = CODE;
+                writable(item).category = CODE;
                 changed = true;
             } else if (!code && item->category == CODE) {
-                item->category = OTHER;
+                writable(item).category = OTHER;
                 changed = true;
             }
         }
@@ -138,21 +144,38 @@ void HistoryStore::load() {
 
     m_signatures.index().compact(live_keys);
     if (!changed) {
-        items = std::move(read);
+        m_items = std::move(read);
         return;
     }
-    items = std::move(result);
+    m_items = std::move(result);
     delete_unreferenced_image_files(discarded);
-    save();
+    commit();
 }
 
-bool HistoryStore::save() {
+void HistoryStore::commit() {
+    const SaveResult saved = save();
+    if (!saved) {
+        m_unsaved = true;
+        m_last_save_error = saved.error;
+        m_retry_timer.start();
+        emit save_failed(saved.error);
+    } else if (m_unsaved) {
+        m_unsaved = false;
+        m_last_save_error.clear();
+        m_retry_timer.stop();
+        emit save_recovered();
+    }
+    emit changed();
+}
+
+SaveResult HistoryStore::save() {
     if (!QDir().mkpath(DATA_DIR()))
-        return false;
+        return SaveResult::failure(QStringLiteral("папка данных недоступна"));
     const QString path = HISTORY_FILE();
     if (m_set_aside_before_save) {
+        // Never replace a history we could not keep.
         if (QFile::exists(path) && !set_file_aside(path))
-            return false; // never replace a history we could not keep
+            return SaveResult::failure(QStringLiteral("неисправный файл истории не удалось отложить"));
         m_set_aside_before_save = false;
     }
     // The buffer is kept between saves: the history is written on every
@@ -160,10 +183,10 @@ bool HistoryStore::save() {
     m_save_buffer.resize(0);
     JsonStream stream(m_save_buffer, JsonLayout::Indented);
     stream.begin_array();
-    for (const ClipItemPtr& item : items)
+    for (const ClipItemPtr& item : m_items)
         item->write_to(stream);
     stream.end_array();
-    const bool written = write_file_atomically(path, m_save_buffer, DATA_DIR() + QStringLiteral("/history.tmp"));
+    SaveResult written = write_file_atomically(path, m_save_buffer, DATA_DIR() + QStringLiteral("/history.tmp"));
     // Let a history that shrank a lot give its memory back.
     if (m_save_buffer.capacity() > 4 * std::max<qsizetype>(m_save_buffer.size(), 1 << 20))
         m_save_buffer = QByteArray();
@@ -200,23 +223,24 @@ HistoryStore::Merge HistoryStore::merge_images(const ClipItemPtr& current,
         if (own.isEmpty())
             own = other;
     };
-    inherit(preferred->server_id, discarded->server_id);
-    inherit(preferred->remote_file_name, discarded->remote_file_name);
-    preferred->is_favorite = preferred->is_favorite || discarded->is_favorite;
-    inherit(preferred->favorite_hotkey, discarded->favorite_hotkey);
-    if (preferred->favorite_created == 0)
-        preferred->favorite_created = discarded->favorite_created;
-    inherit(preferred->source_device, discarded->source_device);
-    inherit(preferred->original_name, discarded->original_name);
-    preferred->size_bytes = std::max(preferred->size_bytes, discarded->size_bytes);
+    ClipItem& kept = writable(preferred);
+    inherit(kept.server_id, discarded->server_id);
+    inherit(kept.remote_file_name, discarded->remote_file_name);
+    kept.is_favorite = kept.is_favorite || discarded->is_favorite;
+    inherit(kept.favorite_hotkey, discarded->favorite_hotkey);
+    if (kept.favorite_created == 0)
+        kept.favorite_created = discarded->favorite_created;
+    inherit(kept.source_device, discarded->source_device);
+    inherit(kept.original_name, discarded->original_name);
+    kept.size_bytes = std::max(kept.size_bytes, discarded->size_bytes);
     if (discarded->category == SCREENSHOT)
-        preferred->category = SCREENSHOT;
+        kept.category = SCREENSHOT;
     return {preferred, discarded};
 }
 
 void HistoryStore::delete_unreferenced_image_files(const std::vector<ClipItemPtr>& gone) {
     QSet<QString> referenced;
-    for (const ClipItemPtr& item : items)
+    for (const ClipItemPtr& item : m_items)
         if (item->is_image())
             referenced.insert(item->content);
     for (const ClipItemPtr& item : gone) {

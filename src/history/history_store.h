@@ -1,11 +1,14 @@
 #pragma once
 
+#include "common/save_result.h"
 #include "history/clip_item.h"
 #include "history/image_signature.h"
 
 #include <QJsonValue>
+#include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -15,7 +18,9 @@
 
 namespace quillora {
 
-using ClipItemPtr = std::shared_ptr<ClipItem>;
+// Entries are read-only outside the store: every change goes through one of
+// its operations, so every change is saved (or its failure reported).
+using ClipItemPtr = std::shared_ptr<const ClipItem>;
 
 // Optional values of the add operations; a negative `created` means "now".
 struct TextOptions {
@@ -59,21 +64,35 @@ struct AttachmentOptions {
 };
 
 // The ordered history (most recent addition first) and its file. Entries are
-// shared pointers so that views can keep an entry and change its fields in
-// place; only the store inserts and removes.
-class HistoryStore {
+// shared so that views can keep one; only the store inserts, removes and
+// changes them. Every change is written at once; a write that fails is
+// announced and tried again, and the entries stay in memory meanwhile.
+class HistoryStore : public QObject {
+    Q_OBJECT
 public:
+    // How long a failed save waits before it is tried again by itself.
+    static constexpr int SAVE_RETRY_MS = 5000;
+
     // Creates the images and files folders, then loads history.json.
-    HistoryStore();
+    explicit HistoryStore(QObject* parent = nullptr);
 
-    // Replaces `items` with the file's valid entries, checking images and text
-    // categories and merging visually equal images.
+    // Replaces the entries with the file's valid ones, checking images and
+    // text categories and merging visually equal images.
     void load();
-    // Writes `items` through history.tmp and one rename. False when the file
-    // could not be written; `items` is unchanged either way.
-    bool save();
+    // Writes the entries through history.tmp and one rename; they are kept
+    // in memory either way.
+    SaveResult save();
+    // Saves and announces the outcome (changed, save_failed or
+    // save_recovered); every operation ends with it.
+    void commit();
+    // The history could not be written since the last successful save.
+    bool has_unsaved_changes() const { return m_unsaved; }
+    const QString& last_save_error() const { return m_last_save_error; }
 
-    std::vector<ClipItemPtr> items;
+    const std::vector<ClipItemPtr>& items() const { return m_items; }
+    // Takes entries as they are, without checks or a save (seeding a
+    // history for tools and tests).
+    void replace_items(std::vector<ClipItemPtr> entries) { m_items = std::move(entries); }
 
     // Adding. Each returns true when a new entry went to the front (or, for
     // images, when an existing picture became a screenshot through a merge).
@@ -83,6 +102,13 @@ public:
     bool add_attachment(const QString& file_name, const AttachmentOptions& options = {});
     // The single way in for new entries: de-duplicates, merges, trims, saves.
     bool _add(const ClipItemPtr& incoming);
+
+    // Favourites. A favourite remembers when it became one; leaving the
+    // favourites drops its combination. False when the entry is not stored.
+    bool set_favorite(const ClipItemPtr& entry, bool favorite, double now);
+    bool set_favorite_hotkey(const ClipItemPtr& entry, const QString& hotkey);
+    // An attachment fetched from the cloud now lives at `local_path`.
+    bool relink_attachment(const QString& remote_file_name, const QString& local_path);
 
     // Runs `classify` over every text entry; saves and returns true on a change.
     bool reclassify_texts(const std::function<QString(const QString&)>& classify);
@@ -110,14 +136,26 @@ public:
     // Picks the better of two equal images and lets it inherit what it lacks.
     Merge merge_images(const ClipItemPtr& current, const ClipItemPtr& incoming);
 
-    // Deletes the files of the given image entries that no entry in `items`
+    // Deletes the files of the given image entries that no stored entry
     // refers to any more. Only files inside the images folder are touched.
     void delete_unreferenced_image_files(const std::vector<ClipItemPtr>& gone);
 
     ImageSignatureCache& signature_cache() { return m_signatures; }
 
+signals:
+    // The entries changed (and a save was attempted).
+    void changed();
+    // history.json could not be written; the entries wait in memory and the
+    // save is tried again after SAVE_RETRY_MS or with the next change.
+    void save_failed(const QString& reason);
+    // A save succeeded after one or more failures.
+    void save_recovered();
+
 private:
-    void insert_front(const ClipItemPtr& item) { items.insert(items.begin(), item); }
+    // Entries are created mutable by the adds and handed out read-only; the
+    // store alone writes to them.
+    static ClipItem& writable(const ClipItemPtr& entry) { return const_cast<ClipItem&>(*entry); }
+    void insert_front(const ClipItemPtr& item) { m_items.insert(m_items.begin(), item); }
     void trim_to_limit();
     // Removes the entries for which `pred` holds, deletes their unreferenced
     // files and returns them.
@@ -126,7 +164,11 @@ private:
     // Writes a new picture file with its signature and small copy.
     bool store_image_file(const QString& path, const QByteArray& bytes, const QImage& image);
 
+    std::vector<ClipItemPtr> m_items;
     ImageSignatureCache m_signatures;
+    QTimer m_retry_timer;
+    bool m_unsaved = false;
+    QString m_last_save_error;
     // history.json held something we could not take in full: it is moved
     // aside before the first save replaces it.
     bool m_set_aside_before_save = false;

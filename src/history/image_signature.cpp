@@ -254,7 +254,8 @@ void SignatureIndex::compact(const QSet<QString>& live_keys) {
     QByteArray data = index_header();
     for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
         data += index_record(it.key(), it.value());
-    if (write_file_atomically(m_path, data, m_path + QStringLiteral(".tmp"))) {
+    // A stale index only costs time at the next start; nothing to report.
+    if (write_file_atomically(m_path, data, m_path + QStringLiteral(".tmp")).ok) {
         m_records_in_file = static_cast<int>(m_entries.size());
         m_damaged = false;
     }

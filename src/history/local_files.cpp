@@ -96,7 +96,7 @@ bool write_file_creating_folder(const QString& path, const QByteArray& bytes) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return false;
-    return write_file_atomically(path, bytes, temporary_sibling(path));
+    return write_file_atomically(path, bytes, temporary_sibling(path)).ok;
 }
 
 bool copy_file_keeping_times(const QString& from, const QString& to) {

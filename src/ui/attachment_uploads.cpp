@@ -42,7 +42,7 @@ bool AttachmentUploads::upload_attachment_path(const QString& path) {
                                        .local_path = resolved}))
         return false; // already in the history: nothing is sent again
     ClipItemPtr entry;
-    for (const ClipItemPtr& item : m_store.items)
+    for (const ClipItemPtr& item : m_store.items())
         if (item->is_attachment() && item->original_name == name && item->size_bytes == size &&
             item->source_device == m_settings.device_name) {
             entry = item;

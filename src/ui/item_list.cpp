@@ -116,7 +116,7 @@ ViewFilter ItemList::current_filter(const QString& kind) const {
 }
 
 std::vector<ClipItemPtr> ItemList::matching_items_for_kind(const QString& kind) const {
-    return matching_items(w.store.items, current_filter(kind));
+    return matching_items(w.store.items(), current_filter(kind));
 }
 
 std::vector<ClipItemPtr> ItemList::page_items_for_kind(const QString& kind,
@@ -362,7 +362,7 @@ void ItemList::refresh() {
     const auto [key, host] = cached_items_host(kind, page_items);
     replace_scroll_widget_preserving_position(w.scroll, host, value, key);
 
-    const HistoryCounts counts = count_history(w.store.items);
+    const HistoryCounts counts = count_history(w.store.items());
     const int total = int(matching.size());
     w.items_count_label->setText(footer_count_text(total, page_index(kind), w.page_size));
     update_page_navigation(total);

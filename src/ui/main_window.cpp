@@ -4,6 +4,7 @@
 #include "app/constants.h"
 #include "app/settings.h"
 #include "app/tray_controller.h"
+#include "common/save_failure_notice.h"
 #include "clipboard/clipboard_capture.h"
 #include "clipboard/clipboard_writer.h"
 #include "clipboard/copy_back.h"
@@ -71,6 +72,7 @@ namespace {
 
 const QString IDLE_STATUS = QStringLiteral("Буфер отслеживается");
 
+constexpr int SETTINGS_SAVE_DELAY_MS = 180;
 constexpr int COMPACT_WIDTH = 340;
 constexpr int COMPACT_HEIGHT = 650;
 constexpr int EXPANDED_WIDTH = 620;
@@ -115,13 +117,13 @@ std::optional<QString> default_ask_favorite_hotkey(QWidget* parent, const QStrin
     return sequence.isEmpty() ? QString() : QKeySequence(sequence[0]).toString(QKeySequence::PortableText);
 }
 
-bool default_confirm_clear(QWidget* parent, const QString& title, const QString& message) {
+bool default_confirm(QWidget* parent, const QString& title, const QString& message, const QString& action) {
     StyledDialog dialog(parent, title);
     auto* text = new QLabel(message, dialog.panel);
     text->setObjectName(QStringLiteral("dialogText"));
     text->setWordWrap(true);
     dialog.root->addWidget(text);
-    dialog.add_actions(QStringLiteral("Удалить"), QStringLiteral("Отмена"));
+    dialog.add_actions(action, QStringLiteral("Отмена"));
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -132,17 +134,24 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     expanded_layout = settings.expanded_layout;
     view_mode = settings.view_mode;
     confirm_clear = [this](const QString& title, const QString& message) {
-        return default_confirm_clear(isVisible() ? this : nullptr, title, message);
+        return default_confirm(isVisible() ? this : nullptr, title, message, QStringLiteral("Удалить"));
     };
     ask_favorite_hotkey = [this](const QString& current) {
         return default_ask_favorite_hotkey(isVisible() ? this : nullptr, current);
     };
     text_focus_test = [] { return has_text_insertion_focus(); };
+    confirm_quit_unsaved = [this](const QString& reason) {
+        return default_confirm(isVisible() ? this : nullptr, QStringLiteral("История не сохранена"),
+                               QStringLiteral("Не удалось сохранить историю: %1.\nЗаписи, сделанные после "
+                                              "последнего сохранения, пропадут, если выйти сейчас.")
+                                   .arg(reason),
+                               QStringLiteral("Выйти"));
+    };
 
     search_refresh_timer = make_single_shot(75);
     connect(search_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh);
-    settings_save_timer = make_single_shot(180);
-    connect(settings_save_timer, &QTimer::timeout, this, [this] { settings.save(); });
+    settings_save_timer = make_single_shot(SETTINGS_SAVE_DELAY_MS);
+    connect(settings_save_timer, &QTimer::timeout, &settings, &Settings::commit);
     liquid_backdrop_timer = make_single_shot(80);
     connect(liquid_backdrop_timer, &QTimer::timeout, this,
             &MainWindow::update_liquid_backdrop_from_snapshot);
@@ -229,8 +238,12 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     connect(tray, &TrayController::show_requested, this, &MainWindow::show_and_raise);
     connect(tray, &TrayController::clear_requested, this, &MainWindow::clear_current);
     connect(tray, &TrayController::quit_requested, this, &MainWindow::quit_app);
+    watch_saves();
 
     cloud = new CloudSync(settings, this);
+    connect(cloud, &CloudSync::outbox_save_failed, save_notice,
+            [this](const QString& reason) { save_notice->failed(SavedFile::Outbox, reason); });
+    connect(cloud, &CloudSync::outbox_saved, save_notice, [this] { save_notice->recovered(SavedFile::Outbox); });
     uploads = new AttachmentUploads(store, settings, this);
     uploads->item_list = item_list;
     uploads->progress_card = transfer_progress_card;
@@ -278,7 +291,7 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     connect(rapid_copy, &RapidCopySet::original_requested, cloud, &CloudSync::download_original_for_multi_copy);
     connect(rapid_copy, &RapidCopySet::attachment_requested, this, [this](const QString& file_name) {
         QString name;
-        for (const ClipItemPtr& entry : store.items)
+        for (const ClipItemPtr& entry : store.items())
             if (entry->is_attachment() && entry->remote_file_name == file_name)
                 name = entry->original_name;
         cloud->download_attachment_for_copy(file_name, name);
@@ -301,6 +314,33 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::watch_saves() {
+    save_notice = new SaveFailureNotice(this);
+    connect(save_notice, &SaveFailureNotice::status_message, this, &MainWindow::set_status);
+    connect(save_notice, &SaveFailureNotice::balloon_requested, this, [this](const QString& title, const QString& text) {
+        tray->show_balloon(title, text, 6000, QSystemTrayIcon::Warning);
+    });
+    connect(&store, &HistoryStore::save_failed, save_notice,
+            [this](const QString& reason) { save_notice->failed(SavedFile::History, reason); });
+    connect(&store, &HistoryStore::save_recovered, save_notice,
+            [this] { save_notice->recovered(SavedFile::History); });
+    connect(&settings, &Settings::save_failed, this, [this](const QString& reason) {
+        save_notice->failed(SavedFile::Settings, reason);
+        // Tried again by itself; a change in the meantime saves sooner.
+        if (!settings_save_timer->isActive())
+            settings_save_timer->start(HistoryStore::SAVE_RETRY_MS);
+    });
+    connect(&settings, &Settings::save_recovered, save_notice,
+            [this] { save_notice->recovered(SavedFile::Settings); });
+    // Failures from before the window existed (loading, the first save).
+    if (store.has_unsaved_changes())
+        save_notice->failed(SavedFile::History, store.last_save_error());
+    if (settings.has_unsaved_changes()) {
+        save_notice->failed(SavedFile::Settings, settings.last_save_error());
+        settings_save_timer->start(HistoryStore::SAVE_RETRY_MS);
+    }
+}
 
 QTimer* MainWindow::make_single_shot(int msecs) {
     auto* timer = new QTimer(this);
@@ -716,10 +756,18 @@ void MainWindow::show_and_raise() {
 }
 
 void MainWindow::quit_app() {
+    // Entries that only live in memory get one more try; leaving without
+    // them is the user's call.
+    if (store.has_unsaved_changes()) {
+        store.commit();
+        if (store.has_unsaved_changes() && confirm_quit_unsaved &&
+            !confirm_quit_unsaved(store.last_save_error()))
+            return;
+    }
     _really_quit = true;
-    if (settings_save_timer->isActive()) {
+    if (settings_save_timer->isActive() || settings.has_unsaved_changes()) {
         settings_save_timer->stop();
-        settings.save();
+        settings.commit();
     }
     // Window, quick menu, layout and smart-paste hotkeys.
     for (int id = 1; id <= 4; ++id)
@@ -830,7 +878,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 // --- View state.
 
-void MainWindow::schedule_settings_save() { settings_save_timer->start(); }
+void MainWindow::schedule_settings_save() { settings_save_timer->start(SETTINGS_SAVE_DELAY_MS); }
 
 void MainWindow::switch_kind(const QString& kind) {
     item_list->cancel_page_transition();
@@ -1005,15 +1053,8 @@ void MainWindow::update_selection_bar() {
 void MainWindow::set_favorite(const ClipItemPtr& item, bool favorite) {
     if (!item)
         return;
-    item->is_favorite = favorite;
-    if (favorite) {
-        if (item->favorite_created == 0)
-            item->favorite_created = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    } else {
-        item->favorite_hotkey.clear();
-        item->favorite_created = 0;
-    }
-    store.save();
+    if (!store.set_favorite(item, favorite, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0))
+        return;
     setup_favorite_hotkeys();
     refresh();
     play_ui_sound(favorite ? QStringLiteral("success") : QStringLiteral("remove"));
@@ -1029,8 +1070,8 @@ void MainWindow::assign_favorite_hotkey(const ClipItemPtr& item) {
     // A favourite loses its combination only by leaving the favourites.
     if (!sequence || sequence->isEmpty())
         return;
-    item->favorite_hotkey = *sequence;
-    store.save();
+    if (!store.set_favorite_hotkey(item, *sequence))
+        return;
     setup_favorite_hotkeys();
     refresh();
 }
@@ -1055,7 +1096,7 @@ void MainWindow::_setup_hotkey() {
 
 void MainWindow::setup_favorite_hotkeys() {
     if (favorite_hotkeys)
-        favorite_hotkeys->setup_favorite_hotkeys(store.items);
+        favorite_hotkeys->setup_favorite_hotkeys(store.items());
 }
 
 void MainWindow::handle_hotkey(int hotkey_id) {
@@ -1164,7 +1205,7 @@ void MainWindow::rename_connected_device(const QString& device_id, const QString
     if (!device_id.isEmpty() && device_id == cloud->device_id()) {
         store.rename_own_device(settings.device_name, Settings::default_device_name(), fresh);
         settings.device_name = fresh;
-        settings.save();
+        settings.commit();
         refresh();
     }
     cloud->rename_device(device_id, fresh);
@@ -1293,7 +1334,7 @@ void MainWindow::clear_current() {
         return;
     const bool code_only = content_type_filter == QLatin1String("code");
     const bool text_only = content_type_filter == QLatin1String("text");
-    const bool any = std::any_of(store.items.begin(), store.items.end(), [&](const ClipItemPtr& e) {
+    const bool any = std::any_of(store.items().begin(), store.items().end(), [&](const ClipItemPtr& e) {
         if (kind == QLatin1String("all"))
             return true;
         if (e->kind != kind)

@@ -51,6 +51,7 @@ class ItemList;
 class SearchFilters;
 class TransferProgressCard;
 class ScrollTopFade;
+class SaveFailureNotice;
 class Settings;
 class StyledComboBox;
 class TitleBar;
@@ -107,6 +108,7 @@ public:
     SmartPaste* smart_paste = nullptr;
     HotkeyFilter* hotkey_filter = nullptr;
     std::unique_ptr<UiSounds> sounds;
+    SaveFailureNotice* save_notice = nullptr; // failed saves of history, settings, outbox
     ItemList* item_list = nullptr;    // paging, view cache, card registries
     SearchFilters* filters = nullptr; // filter menu and its values
 
@@ -170,6 +172,9 @@ public:
     std::function<std::optional<QString>(const QString& current)> ask_favorite_hotkey;
     // Whether a text field has the keyboard focus; replaced in tests.
     std::function<bool()> text_focus_test;
+    // Asks whether to quit although the history could not be saved (with the
+    // reason); true on "Выйти". Replaced in tests.
+    std::function<bool(const QString& reason)> confirm_quit_unsaved;
     // Asks for the files to upload; replaced in tests.
     std::function<QStringList()> choose_upload_files;
 
@@ -283,6 +288,7 @@ protected:
 
 private:
     void _setup_hotkey();
+    void watch_saves();
     void build_widgets();
     QPushButton* make_tab(const QString& label, const QString& icon_kind);
     void update_tab_icon(QPushButton* tab);

@@ -74,8 +74,8 @@ private slots:
         QSignalSpy status(m_capture.get(), &ClipboardCapture::status_message);
         QSignalSpy captured(m_capture.get(), &ClipboardCapture::history_captured);
         copy_text("  https://example.org/page  ", "<a href=\"https://example.org/page\">x</a>");
-        QCOMPARE(m_store->items.size(), size_t(1));
-        const ClipItem& item = *m_store->items[0];
+        QCOMPARE(m_store->items().size(), size_t(1));
+        const ClipItem& item = *m_store->items()[0];
         QCOMPARE(item.content, QStringLiteral("https://example.org/page"));
         QCOMPARE(item.rich_html, QStringLiteral("<a href=\"https://example.org/page\">x</a>"));
         QCOMPARE(item.source_device, QStringLiteral("DESK"));
@@ -89,7 +89,7 @@ private slots:
 
         // The same text again moves the entry but announces nothing.
         copy_text("https://example.org/page");
-        QCOMPARE(m_store->items.size(), size_t(1));
+        QCOMPARE(m_store->items().size(), size_t(1));
         QCOMPARE(sent.count(), 1);
         QCOMPARE(captured.count(), 1);
         QCOMPARE(status.count(), 1);
@@ -98,11 +98,11 @@ private slots:
     void own_writes_are_skipped() {
         QSignalSpy cancel(m_capture.get(), &ClipboardCapture::smart_paste_cancel_requested);
         m_writer->write_text("from the history");
-        QVERIFY(m_store->items.empty());
+        QVERIFY(m_store->items().empty());
         QVERIFY(!m_writer->is_ignoring()); // lowered by the notification
         QCOMPARE(cancel.count(), 0);
         copy_text("from another program");
-        QCOMPARE(m_store->items.size(), size_t(1));
+        QCOMPARE(m_store->items().size(), size_t(1));
         QCOMPARE(cancel.count(), 1);
     }
 
@@ -115,7 +115,7 @@ private slots:
         QVERIFY(is_marked_secret(mime));
         QVERIFY(mime->formats().contains(
             QStringLiteral("application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\"")));
-        QVERIFY(m_store->items.empty());
+        QVERIFY(m_store->items().empty());
     }
 
     void ignore_flag_resets_when_no_notification_comes() {
@@ -135,18 +135,18 @@ private slots:
                        QUrl::fromLocalFile(m_data->root() + "/folder"), QUrl::fromLocalFile(a)});
         mime->setText("ignored text");
         copy(mime);
-        QCOMPARE(m_store->items.size(), size_t(2));
-        QCOMPARE(m_store->items[0]->original_name, QStringLiteral("b.pdf"));
-        QCOMPARE(m_store->items[0]->size_bytes, 10LL);
-        QCOMPARE(m_store->items[0]->content, b);
+        QCOMPARE(m_store->items().size(), size_t(2));
+        QCOMPARE(m_store->items()[0]->original_name, QStringLiteral("b.pdf"));
+        QCOMPARE(m_store->items()[0]->size_bytes, 10LL);
+        QCOMPARE(m_store->items()[0]->content, b);
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("Сохранено файлов: 2"));
     }
 
     void a_file_url_line_in_text_is_a_file() {
         const QString a = touch(m_data->root() + "/report.txt");
         copy_text("  " + QUrl::fromLocalFile(a).toString() + "  ");
-        QCOMPARE(m_store->items.size(), size_t(1));
-        QCOMPARE(m_store->items[0]->kind, QStringLiteral("attachment"));
+        QCOMPARE(m_store->items().size(), size_t(1));
+        QCOMPARE(m_store->items()[0]->kind, QStringLiteral("attachment"));
     }
 
     void vanished_files_fall_through_to_text() {
@@ -154,8 +154,8 @@ private slots:
         mime->setUrls({QUrl::fromLocalFile(m_data->root() + "/gone.txt")});
         mime->setText("plain words");
         copy(mime);
-        QCOMPARE(m_store->items.size(), size_t(1));
-        QCOMPARE(m_store->items[0]->kind, QStringLiteral("text"));
+        QCOMPARE(m_store->items().size(), size_t(1));
+        QCOMPARE(m_store->items()[0]->kind, QStringLiteral("text"));
     }
 
     void connected_account_uploads_files() {
@@ -167,7 +167,7 @@ private slots:
         copy(mime);
         QCOMPARE(uploads.count(), 1);
         QCOMPARE(uploads.at(0).at(0).toString(), a);
-        QVERIFY(m_store->items.empty()); // the upload adds the entry itself
+        QVERIFY(m_store->items().empty()); // the upload adds the entry itself
     }
 
     void images_are_stored_and_sent() {
@@ -177,11 +177,11 @@ private slots:
         auto* mime = new QMimeData;
         mime->setImageData(image);
         copy(mime);
-        QCOMPARE(m_store->items.size(), size_t(1));
-        QCOMPARE(m_store->items[0]->kind, QStringLiteral("image"));
-        QCOMPARE(m_store->items[0]->category, QStringLiteral("other"));
+        QCOMPARE(m_store->items().size(), size_t(1));
+        QCOMPARE(m_store->items()[0]->kind, QStringLiteral("image"));
+        QCOMPARE(m_store->items()[0]->category, QStringLiteral("other"));
         QCOMPARE(files.count(), 1);
-        QCOMPARE(files.at(0).at(0).toString(), m_store->items[0]->content);
+        QCOMPARE(files.at(0).at(0).toString(), m_store->items()[0]->content);
     }
 
     void offered_png_bytes_are_kept_as_they_are() {
@@ -195,8 +195,8 @@ private slots:
         mime->setImageData(image); // the picture, as the system offers it too
         mime->setData("image/png", png);
         copy(mime);
-        QCOMPARE(m_store->items.size(), size_t(1));
-        const ClipItem& item = *m_store->items[0];
+        QCOMPARE(m_store->items().size(), size_t(1));
+        const ClipItem& item = *m_store->items()[0];
         QCOMPARE(item.digest, sha256_hex(png));
         QVERIFY(item.content.endsWith(sha256_hex(png) + ".png"));
         QVERIFY(item.original_name.endsWith(".png"));
@@ -231,7 +231,7 @@ private slots:
         mime->setData(format, value);
         QCOMPARE(is_marked_secret(mime), secret);
         copy(mime);
-        QCOMPARE(m_store->items.size(), size_t(secret ? 0 : 1));
+        QCOMPARE(m_store->items().size(), size_t(secret ? 0 : 1));
         QCOMPARE(sent.count(), secret ? 0 : 1);
         QCOMPARE(cancel.count(), 1); // an armed smart paste is cancelled either way
     }

@@ -56,7 +56,7 @@ class TestCopyBack : public QObject {
 
     ClipItemPtr picture(QColor color) {
         m_store->add_image_bytes(png_bytes(color));
-        return m_store->items.front();
+        return m_store->items().front();
     }
 
 private slots:
@@ -82,10 +82,10 @@ private slots:
         QSignalSpy status(m_copy.get(), &CopyBack::status_message);
         QSignalSpy sound(m_copy.get(), &CopyBack::sound_requested);
         m_store->add_text("first", {.created = 1});
-        const ClipItemPtr a = m_store->items.front();
+        const ClipItemPtr a = m_store->items().front();
         const ClipItemPtr image = picture(Qt::red);
         m_store->add_text("second", {.created = 3});
-        const ClipItemPtr b = m_store->items.front();
+        const ClipItemPtr b = m_store->items().front();
         select({a, image, b});
         m_copy->copy_selected_items();
         // History order is newest first: "second" was added last.
@@ -125,7 +125,7 @@ private slots:
     void attachments_alone_give_nothing_to_copy() {
         m_store->add_attachment("report.pdf", {.remote_file_name = "r/report.pdf"});
         QSignalSpy status(m_copy.get(), &CopyBack::status_message);
-        select({m_store->items.front()});
+        select({m_store->items().front()});
         m_copy->copy_selected_items();
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("Нет выбранных данных для копирования"));
         QVERIFY(m_selection->selection_mode());
@@ -135,7 +135,7 @@ private slots:
         QSignalSpy requested(m_copy.get(), &CopyBack::original_requested);
         const ClipItemPtr local = picture(Qt::red);
         m_store->add_image_bytes(png_bytes(Qt::green), {.remote_file_name = "cloud/big.jpg", .thumbnail = true});
-        const ClipItemPtr thumb = m_store->items.front();
+        const ClipItemPtr thumb = m_store->items().front();
         m_copy->copy_images_to_clipboard({thumb, local}, "caption");
         QCOMPARE(requested.count(), 1);
         QVERIFY(m_copy->has_pending_multi_copy());

@@ -56,19 +56,19 @@ private slots:
         store.add_text("c");
         MultiSelection selection(store);
         QSignalSpy changed(&selection, &MultiSelection::changed);
-        selection.toggle_item_selection(store.items[0], true); // mode off: nothing
+        selection.toggle_item_selection(store.items()[0], true); // mode off: nothing
         QVERIFY(selection.selected_keys().isEmpty());
         QCOMPARE(changed.count(), 0);
 
-        selection.start_multi_select(store.items[2]);
-        selection.toggle_item_selection(store.items[0], true);
-        QCOMPARE(selection.selected_items(), (std::vector<ClipItemPtr>{store.items[0], store.items[2]}));
-        selection.toggle_item_selection(store.items[0], false);
+        selection.start_multi_select(store.items()[2]);
+        selection.toggle_item_selection(store.items()[0], true);
+        QCOMPARE(selection.selected_items(), (std::vector<ClipItemPtr>{store.items()[0], store.items()[2]}));
+        selection.toggle_item_selection(store.items()[0], false);
         QCOMPARE(selection.selected_items().size(), size_t(1));
 
         // A deleted entry leaves the count at the next refresh.
-        selection.toggle_item_selection(store.items[1], true);
-        store.remove(store.items[1]);
+        selection.toggle_item_selection(store.items()[1], true);
+        store.remove(store.items()[1]);
         selection.drop_missing_keys();
         QCOMPARE(selection.selected_keys().size(), 1);
         QCOMPARE(selection.bar_state(false).label, QStringLiteral("Выбрано: 1"));

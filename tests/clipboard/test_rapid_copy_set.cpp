@@ -15,13 +15,13 @@ using quillora::test::TestDataDir;
 
 namespace {
 
-ClipItemPtr text(const QString& content, const QString& html = {}) {
+std::shared_ptr<ClipItem> text(const QString& content, const QString& html = {}) {
     auto item = std::make_shared<ClipItem>("text", content, 1.0, text_digest(content));
     item->rich_html = html;
     return item;
 }
 
-ClipItemPtr image(const QString& path) {
+std::shared_ptr<ClipItem> image(const QString& path) {
     auto item = std::make_shared<ClipItem>("image", path, 1.0, sha256_hex(path.toUtf8()));
     return item;
 }

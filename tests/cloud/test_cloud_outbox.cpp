@@ -607,6 +607,8 @@ private slots:
         const QString blocker = m_dir->file(QStringLiteral("outbox.tmp"));
         QVERIFY(QDir().mkpath(blocker));
         QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
+        QSignalSpy failed(m_sync.get(), &CloudSync::outbox_save_failed);
+        QSignalSpy saved(m_sync.get(), &CloudSync::outbox_saved);
         const OutboxEntry first = OutboxEntry::text_entry(QStringLiteral("one"), {}, "d1");
         const OutboxEntry second = OutboxEntry::text_entry(QStringLiteral("two"), {}, "d2");
         m_sync->_queue(first);
@@ -616,12 +618,31 @@ private slots:
         QCOMPARE(m_sync->_read_outbox(), (QList<OutboxEntry>{first, second}));
         QCOMPARE(outbox_statuses(status),
                  (QStringList{text("Ожидает синхронизации: 1"), text("Ожидает синхронизации: 2")}));
+        QCOMPARE(failed.size(), 2);
+        QVERIFY(!failed.first().first().toString().isEmpty());
 
         QVERIFY(QDir(blocker).removeRecursively());
         const OutboxEntry third = OutboxEntry::text_entry(QStringLiteral("three"), {}, "d3");
         m_sync->_queue(third);
         QCOMPARE(parse_outbox(read_bytes(outbox_path())),
                  std::optional<QList<OutboxEntry>>(QList<OutboxEntry>{first, second, third}));
+        QCOMPARE(saved.size(), 1);
+    }
+
+    void retry_writes_entries_kept_in_memory() {
+        // Nothing new arrives after the disk came back: the retry tick writes them.
+        make_client(false);
+        const QString blocker = m_dir->file(QStringLiteral("outbox.tmp"));
+        QVERIFY(QDir().mkpath(blocker));
+        QSignalSpy saved(m_sync.get(), &CloudSync::outbox_saved);
+        const OutboxEntry entry = OutboxEntry::text_entry(QStringLiteral("one"), {}, "d1");
+        m_sync->_queue(entry);
+        QVERIFY(!QFile::exists(outbox_path()));
+        QVERIFY(QDir(blocker).removeRecursively());
+        m_sync->retry_outbox();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(parse_outbox(read_bytes(outbox_path())),
+                 std::optional<QList<OutboxEntry>>(QList<OutboxEntry>{entry}));
     }
 };
 

@@ -80,7 +80,7 @@ private:
     void sign_in_locally(const QString& token = TOKEN) {
         m_settings->cloud_token = token;
         m_settings->cloud_email = QStringLiteral("user@example.com");
-        m_settings->save();
+        QVERIFY(m_settings->save());
         m_sync = std::make_unique<CloudSync>(*m_settings);
     }
 

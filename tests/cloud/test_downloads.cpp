@@ -30,7 +30,7 @@ QByteArray read(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-ClipItemPtr attachment(const QString& content, const QString& original_name, long long size,
+std::shared_ptr<ClipItem> attachment(const QString& content, const QString& original_name, long long size,
                        const QString& remote = {}) {
     auto item = std::make_shared<ClipItem>("attachment", content, 1700000000.0, "d");
     item->original_name = original_name;
@@ -39,7 +39,7 @@ ClipItemPtr attachment(const QString& content, const QString& original_name, lon
     return item;
 }
 
-ClipItemPtr image(const QString& content, double created, const QString& remote = {}, bool thumbnail = false) {
+std::shared_ptr<ClipItem> image(const QString& content, double created, const QString& remote = {}, bool thumbnail = false) {
     auto item = std::make_shared<ClipItem>("image", content, created, "d");
     item->remote_file_name = remote;
     item->is_thumbnail = thumbnail;
@@ -263,10 +263,10 @@ private slots:
         const QString path = downloads.store_attachment_for_copy("data", "u/7/report.pdf", "../../Отчёт.pdf");
         QCOMPARE(path, FILES_DIR() + "/Отчёт.pdf");
         QCOMPARE(read(path), QByteArray("data"));
-        QCOMPARE(store.items.front()->content, path);
-        QCOMPARE(quillora::local_attachment_path(*store.items.front()), std::optional<QString>(path));
+        QCOMPARE(store.items().front()->content, path);
+        QCOMPARE(quillora::local_attachment_path(*store.items().front()), std::optional<QString>(path));
         HistoryStore reloaded; // and it was saved
-        QCOMPARE(reloaded.items.front()->content, path);
+        QCOMPARE(reloaded.items().front()->content, path);
     }
 
     void a_fetched_file_without_a_target_lands_in_the_files_folder() {

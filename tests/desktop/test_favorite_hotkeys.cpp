@@ -43,7 +43,7 @@ private slots:
     void the_first_ten_favourite_texts_are_bound() {
         FakeSystem system;
         FavoriteHotkeys hotkeys = system.hotkeys();
-        std::vector<std::shared_ptr<ClipItem>> items;
+        std::vector<std::shared_ptr<const ClipItem>> items;
         items.push_back(entry("image", "picture", true, "Ctrl+1")); // pictures are never bound
         items.push_back(entry("text", "not a favourite", false, "Ctrl+2"));
         items.push_back(entry("text", "no combination", true, ""));

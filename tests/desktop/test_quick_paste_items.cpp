@@ -10,7 +10,7 @@ using namespace quillora;
 namespace {
 
 // "<kind letter t/i/a><digest>[*]:<created>[:<favourite time>]", "*" marking a favourite.
-ClipItemPtr entry_from(const QString& line) {
+std::shared_ptr<ClipItem> entry_from(const QString& line) {
     const QStringList parts = line.split(QLatin1Char(':'));
     const QString kind = parts[0].startsWith(u'i')   ? QStringLiteral("image")
                          : parts[0].startsWith(u'a') ? QStringLiteral("attachment")

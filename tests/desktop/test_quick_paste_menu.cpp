@@ -1,6 +1,7 @@
 // The quick-paste menu as the user meets it: its rows and labels, the search
 // popup, what choosing an entry reports, thumbnails and placement.
 
+#include "support/store_seed.h"
 #include "desktop/quick_paste_menu.h"
 #include "history/display_format.h"
 #include "support/test_env.h"
@@ -26,7 +27,7 @@
 
 using namespace quillora;
 
-using History = std::vector<ClipItemPtr>;
+using History = std::vector<std::shared_ptr<ClipItem>>;
 Q_DECLARE_METATYPE(History)
 
 namespace {
@@ -34,7 +35,7 @@ namespace {
 // Long past, so that every label shows a date that does not move during a run.
 constexpr double BASE = 1700000000;
 
-ClipItemPtr make_entry(const QString& kind, const QString& content, double created,
+std::shared_ptr<ClipItem> make_entry(const QString& kind, const QString& content, double created,
                        bool favorite = false, double favorite_created = 0) {
     auto item = std::make_shared<ClipItem>(kind, content, created,
                                            QStringLiteral("%1").arg(created, 64, 'f', 0, u'0'));
@@ -225,7 +226,7 @@ private slots:
         QFETCH(QString, section);
         QFETCH(QStringList, expected);
         QFETCH(bool, enabled);
-        store->items = history;
+        store->replace_items({history.begin(), history.end()});
         quick->build_quick_paste_menu();
         QMenu* menu = submenu(quick->quick_menu, section);
         QVERIFY(menu);
@@ -248,14 +249,14 @@ private slots:
         QFETCH(QString, section);
         QFETCH(int, row);
         QFETCH(int, entry);
-        store->items = {make_entry("text", "первый", BASE + 3),
+        store->replace_items({make_entry("text", "первый", BASE + 3),
                         make_entry("text", "второй", BASE + 1, true, BASE + 5),
-                        make_entry("image", "/nowhere/x.png", BASE + 2)};
+                        make_entry("image", "/nowhere/x.png", BASE + 2)});
         quick->build_quick_paste_menu();
         QSignalSpy spy(quick.get(), &QuickPasteMenu::paste_requested);
         submenu(quick->quick_menu, section)->actions().at(row)->trigger();
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0).at(0).value<ClipItemPtr>(), store->items[entry]);
+        QCOMPARE(spy.at(0).at(0).value<ClipItemPtr>(), store->items()[entry]);
     }
 
     void search_results_data() {
@@ -278,9 +279,9 @@ private slots:
         QFETCH(QString, query);
         QFETCH(QStringList, shown);
         for (int i = 1; i <= 8; ++i)
-            store->items.push_back(
+            test::append_entry(*store, 
                 make_entry("text", QStringLiteral("заметка номер %1").arg(i), BASE + i));
-        store->items.push_back(make_entry("image", "/nowhere/заметка.png", BASE + 20));
+        test::append_entry(*store, make_entry("image", "/nowhere/заметка.png", BASE + 20));
         open_menu();
         // Something shown first, so that a blank query has something to hide.
         QTest::keyClicks(quick->quick_search_field, "3");
@@ -303,8 +304,8 @@ private slots:
     }
 
     void search_result_asks_for_its_paste() {
-        store->items = {make_entry("text", "alpha one", BASE + 1),
-                        make_entry("text", "alpha two", BASE + 2)};
+        store->replace_items({make_entry("text", "alpha one", BASE + 1),
+                        make_entry("text", "alpha two", BASE + 2)});
         open_menu();
         QTest::keyClicks(quick->quick_search_field, "alpha");
         const QList<QWidget*> results = popup_widgets(*quick);
@@ -315,14 +316,14 @@ private slots:
         const QPoint at = results[1]->mapTo(quick->quick_search_popup, results[1]->rect().center());
         QTest::mouseClick(window, Qt::LeftButton, {}, at);
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0).at(0).value<ClipItemPtr>(), store->items[0]);
+        QCOMPARE(spy.at(0).at(0).value<ClipItemPtr>(), store->items()[0]);
         // The menu makes way so that the paste reaches the application below.
         QVERIFY(!quick->quick_menu->isVisible());
         QVERIFY(!quick->quick_search_popup->isVisible());
     }
 
     void closing_the_menu_hides_the_results() {
-        store->items = {make_entry("text", "alpha", BASE)};
+        store->replace_items({make_entry("text", "alpha", BASE)});
         open_menu();
         QTest::keyClicks(quick->quick_search_field, "al");
         QVERIFY(quick->quick_search_popup->isVisible());
@@ -355,7 +356,7 @@ private slots:
         QVERIFY(QDir().mkpath(data->data_dir()));
         const QString path = data->file("picture.png");
         QVERIFY(write_bytes(path, bytes));
-        store->items = {make_entry("image", path, BASE)};
+        store->replace_items({make_entry("image", path, BASE)});
         quick->build_quick_paste_menu();
         const QIcon icon = submenu(quick->quick_menu, "Изображения")->actions().at(0)->icon();
         QCOMPARE(icon.isNull(), !logical.isValid());
@@ -373,7 +374,7 @@ private slots:
     }
 
     void opens_near_the_cursor_in_the_bottom_right_corner() {
-        store->items = {make_entry("text", "alpha", BASE)};
+        store->replace_items({make_entry("text", "alpha", BASE)});
         QScreen* screen = QGuiApplication::primaryScreen();
         const QRect area = screen->availableGeometry().adjusted(14, 14, -14, -14);
         const QPoint cursor = screen->availableGeometry().bottomRight() - QPoint(4, 4);
@@ -393,7 +394,7 @@ private slots:
     }
 
     void every_opening_replaces_the_last() {
-        store->items = {make_entry("text", "alpha", BASE)};
+        store->replace_items({make_entry("text", "alpha", BASE)});
         open_menu();
         QTest::keyClicks(quick->quick_search_field, "al");
         const QPointer<QMenu> old_menu = quick->quick_menu.data();

@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(f.sounds, QStringList{"success"}); // switching sounds on plays one
         HistoryStore history;
         QStringList sources;
-        for (const auto& item : history.items)
+        for (const auto& item : history.items())
             sources << item->source_device;
         QCOMPARE(sources, (QStringList{"Телефон", "Рабочий ноутбук", "Рабочий ноутбук"}));
 

@@ -1,3 +1,4 @@
+#include "support/store_seed.h"
 #include "app/constants.h"
 #include "history/history_store.h"
 
@@ -26,7 +27,7 @@ QByteArray J(const char* text) {
     return json;
 }
 
-ClipItemPtr text_item(const QString& text, double created = 1700000000.25) {
+std::shared_ptr<ClipItem> text_item(const QString& text, double created = 1700000000.25) {
     return std::make_shared<ClipItem>("text", text, created, sha256_hex(text.toUtf8()));
 }
 
@@ -43,7 +44,7 @@ void write_file(const QString& path, const QByteArray& data) {
 }
 
 // Stores an image as PNG in the images folder and returns its entry.
-ClipItemPtr stored_image(const QImage& image, const char* format = "PNG", int quality = -1) {
+std::shared_ptr<ClipItem> stored_image(const QImage& image, const char* format = "PNG", int quality = -1) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -78,7 +79,7 @@ QStringList aside_files() {
 
 QStringList contents_of(const HistoryStore& store) {
     QStringList out;
-    for (const auto& item : store.items)
+    for (const auto& item : store.items())
         out << item->content;
     return out;
 }
@@ -93,7 +94,7 @@ private slots:
         HistoryStore store;
         QVERIFY(QDir(IMAGES_DIR()).exists());
         QVERIFY(QDir(FILES_DIR()).exists());
-        QVERIFY(store.items.empty());
+        QVERIFY(store.items().empty());
         QVERIFY(store.save());
         QCOMPARE(read_file(HISTORY_FILE()), QByteArray("[]"));
         QVERIFY(!QFile::exists(DATA_DIR() + "/history.tmp"));
@@ -106,10 +107,10 @@ private slots:
         item->source_device = "ПК";
         item->is_favorite = true;
         item->size_bytes = 12;
-        store.items.push_back(item);
+        test::append_entry(store, item);
         auto second = text_item("b", 1700000001.0);
         second->favorite_created = 1700000002.5;
-        store.items.push_back(second);
+        test::append_entry(store, second);
         QVERIFY(store.save());
         const QByteArray expected = QStringLiteral(
             "[\n  {\n    \"kind\": \"text\",\n    \"content\": \"Привет, мир\",\n"
@@ -143,13 +144,13 @@ private slots:
         a->size_bytes = 9007199254740993LL;
         {
             HistoryStore store;
-            store.items = {a, text_item("second")};
+            store.replace_items({a, text_item("second")});
             QVERIFY(store.save());
         }
         HistoryStore again;
-        QCOMPARE(again.items.size(), size_t(2));
-        QCOMPARE(again.items[0]->to_json(JsonLayout::Compact), a->to_json(JsonLayout::Compact));
-        QCOMPARE(again.items[1]->content, QStringLiteral("second"));
+        QCOMPARE(again.items().size(), size_t(2));
+        QCOMPARE(again.items()[0]->to_json(JsonLayout::Compact), a->to_json(JsonLayout::Compact));
+        QCOMPARE(again.items()[1]->content, QStringLiteral("second"));
     }
 
     void missing_optional_keys_take_defaults() {
@@ -157,8 +158,8 @@ private slots:
         write_file(HISTORY_FILE(),
                    J("[{'kind': 'text', 'content': 'old', 'created': 1600000000, 'digest': 'ab'}]"));
         HistoryStore store;
-        QCOMPARE(store.items.size(), size_t(1));
-        const ClipItem& item = *store.items[0];
+        QCOMPARE(store.items().size(), size_t(1));
+        const ClipItem& item = *store.items()[0];
         QCOMPARE(item.category, QStringLiteral("other"));
         QCOMPARE(item.is_favorite, false);
         QCOMPARE(item.favorite_created, 0.0);
@@ -184,8 +185,8 @@ private slots:
         TestDataDir data;
         write_file(HISTORY_FILE(), content);
         HistoryStore store;
-        QVERIFY(store.items.empty());
-        store.items.push_back(text_item("new"));
+        QVERIFY(store.items().empty());
+        test::append_entry(store, text_item("new"));
         QVERIFY(store.save());
         const QStringList aside = aside_files();
         QCOMPARE(aside.size(), 1);
@@ -228,12 +229,12 @@ private slots:
         write_file(HISTORY_FILE(),
                    J("[{'kind': 'text', 'content': 'x', 'created': 1.5, 'digest': 'd', 'is_favorite': 'yes',\n                        'category': 7, 'size_bytes': 1e30, 'favorite_created': 'no', 'server_id': null,\n                        'extra_key': 1}]"));
         HistoryStore store;
-        QCOMPARE(store.items.size(), size_t(1));
-        QCOMPARE(store.items[0]->is_favorite, false);
-        QCOMPARE(store.items[0]->category, QStringLiteral("other"));
-        QCOMPARE(store.items[0]->size_bytes, std::numeric_limits<long long>::max());
-        QCOMPARE(store.items[0]->favorite_created, 0.0);
-        QCOMPARE(store.items[0]->server_id, QString());
+        QCOMPARE(store.items().size(), size_t(1));
+        QCOMPARE(store.items()[0]->is_favorite, false);
+        QCOMPARE(store.items()[0]->category, QStringLiteral("other"));
+        QCOMPARE(store.items()[0]->size_bytes, std::numeric_limits<long long>::max());
+        QCOMPARE(store.items()[0]->favorite_created, 0.0);
+        QCOMPARE(store.items()[0]->server_id, QString());
     }
 
     void vanished_or_broken_images_are_dropped() {
@@ -281,10 +282,10 @@ private slots:
         item->category = stored;
         write_history({item});
         HistoryStore store;
-        QCOMPARE(store.items.at(0)->category, loaded);
+        QCOMPARE(store.items().at(0)->category, loaded);
         // A changed category is written back at once.
         HistoryStore again;
-        QCOMPARE(again.items.at(0)->category, loaded);
+        QCOMPARE(again.items().at(0)->category, loaded);
     }
 
     void identical_pictures_merge_at_load() {
@@ -303,13 +304,13 @@ private slots:
         write_history({plain, text_item("between"), shot, other});
 
         HistoryStore store;
-        QCOMPARE(store.items.size(), size_t(3));
-        const ClipItem& merged = *store.items[0];
+        QCOMPARE(store.items().size(), size_t(3));
+        const ClipItem& merged = *store.items()[0];
         QCOMPARE(merged.is_favorite, true);
         QCOMPARE(merged.category, QStringLiteral("screenshot"));
         QCOMPARE(merged.favorite_created, 1700000500.0);
-        QCOMPARE(store.items[1]->content, QStringLiteral("between"));
-        QCOMPARE(store.items[2]->content, other->content);
+        QCOMPARE(store.items()[1]->content, QStringLiteral("between"));
+        QCOMPARE(store.items()[2]->content, other->content);
         // Exactly one of the two files survives: the one the entry points to.
         QVERIFY(QFile::exists(merged.content));
         const QString gone = merged.content == plain->content ? shot->content : plain->content;
@@ -327,7 +328,7 @@ private slots:
         HistoryStore store;
         QCOMPARE(contents_of(store), QStringList({"a", good->content}));
         QVERIFY(!store.save());
-        QCOMPARE(store.items.size(), size_t(2));
+        QCOMPARE(store.items().size(), size_t(2));
         // The old file is untouched by the failed writes.
         QCOMPARE(QJsonDocument::fromJson(read_file(HISTORY_FILE())).array().size(), 3);
     }
@@ -335,9 +336,11 @@ private slots:
     void mutated_files_never_crash() {
         TestDataDir data;
         std::vector<ClipItemPtr> entries;
-        for (int i = 0; i < 8; ++i)
-            entries.push_back(text_item(QStringLiteral("запись %1").arg(i), 1700000000 + i));
-        entries[2]->is_favorite = true;
+        for (int i = 0; i < 8; ++i) {
+            auto entry = text_item(QStringLiteral("запись %1").arg(i), 1700000000 + i);
+            entry->is_favorite = i == 2;
+            entries.push_back(entry);
+        }
         write_history(entries);
         const QByteArray sample = read_file(HISTORY_FILE());
         QRandomGenerator rng(2026);
@@ -357,7 +360,7 @@ private slots:
             }
             write_file(HISTORY_FILE(), mutated);
             HistoryStore store;
-            for (const auto& item : store.items)
+            for (const auto& item : store.items())
                 QVERIFY(is_known_kind(item->kind));
             for (const QString& f : aside_files())
                 QFile::remove(DATA_DIR() + "/" + f);

@@ -1,3 +1,4 @@
+#include "support/store_seed.h"
 #include "app/constants.h"
 #include "app/settings.h"
 #include "history/history_expiry.h"
@@ -5,6 +6,7 @@
 #include "history/thumbnail_store.h"
 
 #include "support/test_env.h"
+#include "support/unwritable_dir.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -43,7 +45,7 @@ int saved_count() {
     return f.open(QIODevice::ReadOnly) ? int(QJsonDocument::fromJson(f.readAll()).array().size()) : -1;
 }
 
-ClipItemPtr plain_text(const QString& text, double created, bool favorite = false) {
+std::shared_ptr<ClipItem> plain_text(const QString& text, double created, bool favorite = false) {
     auto item = std::make_shared<ClipItem>("text", text, created, text_digest(text));
     item->is_favorite = favorite;
     return item;
@@ -57,6 +59,43 @@ class TestHistoryStore : public QObject {
 
 private slots:
     void init() { m_data = std::make_unique<TestDataDir>(); }
+
+    void failed_saves_keep_entries_and_are_tried_again_data() {
+        QTest::addColumn<bool>("by_timer");
+        QTest::newRow("with the next change") << false;
+        QTest::newRow("by the retry timer") << true;
+    }
+    void failed_saves_keep_entries_and_are_tried_again() {
+        QFETCH(bool, by_timer);
+        HistoryStore store;
+        QVERIFY(store.add_text("до"));
+        QSignalSpy failed(&store, &HistoryStore::save_failed);
+        QSignalSpy recovered(&store, &HistoryStore::save_recovered);
+        test::UnwritableDir lock(DATA_DIR());
+        if (!lock.active())
+            QSKIP("the data folder cannot be made unwritable here");
+
+        QVERIFY(store.add_text("во время"));
+        QVERIFY(store.set_favorite(store.items().back(), true, 1700000000));
+        QCOMPARE(failed.count(), 2);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("нет прав на запись в папку данных"));
+        QVERIFY(store.has_unsaved_changes());
+        QCOMPARE(store.items().size(), size_t(2));
+        QCOMPARE(saved_count(), 1); // the file still holds what it held
+
+        lock.restore();
+        if (by_timer)
+            QVERIFY(recovered.wait(HistoryStore::SAVE_RETRY_MS + 5000));
+        else
+            QVERIFY(store.add_text("после"));
+        QCOMPARE(recovered.count(), 1);
+        QVERIFY(!store.has_unsaved_changes());
+        HistoryStore reloaded;
+        QStringList contents;
+        for (const auto& item : reloaded.items())
+            contents << item->content + (item->is_favorite ? "*" : "");
+        QCOMPARE(contents, by_timer ? QStringList({"во время", "до*"}) : QStringList({"после", "во время", "до*"}));
+    }
     void cleanup() { m_data.reset(); }
 
     void same_text_twice_moves_to_front() {
@@ -64,10 +103,10 @@ private slots:
         QVERIFY(store.add_text("  hello  ", {.created = 100}));
         QVERIFY(store.add_text("other", {.created = 101}));
         QVERIFY(!store.add_text("hello", {.created = 200}));
-        QCOMPARE(store.items.size(), size_t(2));
-        QCOMPARE(store.items[0]->content, QStringLiteral("hello"));
-        QCOMPARE(store.items[0]->created, 200.0);
-        QCOMPARE(store.items[0]->digest, sha256_hex("hello"));
+        QCOMPARE(store.items().size(), size_t(2));
+        QCOMPARE(store.items()[0]->content, QStringLiteral("hello"));
+        QCOMPARE(store.items()[0]->created, 200.0);
+        QCOMPARE(store.items()[0]->digest, sha256_hex("hello"));
         QVERIFY(!store.add_text(" \n\t "));
         QCOMPARE(saved_count(), 2);
     }
@@ -77,19 +116,19 @@ private slots:
         store.add_text("shared", {.source_device = "PC", .created = 100});
         store.add_text("newer", {.created = 150});
         QVERIFY(!store.add_text("shared", {.source_device = "Phone", .server_id = "s-1", .created = 300}));
-        QCOMPARE(store.items.size(), size_t(2));
-        QCOMPARE(store.items[1]->content, QStringLiteral("shared"));
-        QCOMPARE(store.items[1]->server_id, QStringLiteral("s-1"));
-        QCOMPARE(store.items[1]->created, 100.0);
-        QCOMPARE(store.items[1]->source_device, QStringLiteral("Phone"));
+        QCOMPARE(store.items().size(), size_t(2));
+        QCOMPARE(store.items()[1]->content, QStringLiteral("shared"));
+        QCOMPARE(store.items()[1]->server_id, QStringLiteral("s-1"));
+        QCOMPARE(store.items()[1]->created, 100.0);
+        QCOMPARE(store.items()[1]->source_device, QStringLiteral("Phone"));
     }
 
     void a_copy_again_inherits_what_it_lacks() {
         HistoryStore store;
         store.add_text("fav", {.server_id = "s-9", .favorite = true, .favorite_hotkey = "Ctrl+Alt+1", .created = 50});
-        QCOMPARE(store.items[0]->favorite_created, 50.0);
+        QCOMPARE(store.items()[0]->favorite_created, 50.0);
         store.add_text("fav", {.category = "code", .created = 70});
-        const ClipItem& item = *store.items[0];
+        const ClipItem& item = *store.items()[0];
         QCOMPARE(item.is_favorite, true);
         QCOMPARE(item.favorite_hotkey, QStringLiteral("Ctrl+Alt+1"));
         QCOMPARE(item.favorite_created, 50.0);
@@ -104,10 +143,10 @@ private slots:
         QVERIFY(store.add_image(picture, {.created = 10}));
         QVERIFY(store.add_text("between"));
         QVERIFY(store.add_image(picture, {.created = 20, .category = "screenshot"}));
-        QCOMPARE(store.items.size(), size_t(2));
-        QCOMPARE(store.items[0]->category, QStringLiteral("screenshot"));
-        QVERIFY(store.items[0]->original_name.startsWith(QStringLiteral("Изображение_")));
-        QVERIFY(store.items[0]->original_name.endsWith(".png"));
+        QCOMPARE(store.items().size(), size_t(2));
+        QCOMPARE(store.items()[0]->category, QStringLiteral("screenshot"));
+        QVERIFY(store.items()[0]->original_name.startsWith(QStringLiteral("Изображение_")));
+        QVERIFY(store.items()[0]->original_name.endsWith(".png"));
         // Already a screenshot: another copy is no news.
         QVERIFY(!store.add_image(picture, {.category = "screenshot"}));
         QCOMPARE(QDir(IMAGES_DIR()).entryList(QDir::Files).size(), 1);
@@ -117,14 +156,14 @@ private slots:
         HistoryStore store;
         const QImage picture = pattern(200, 150, 3);
         QVERIFY(store.add_image_bytes(encoded(picture, "JPG"), {.created = 10, .file_name = "C:\\pics\\a.jpg"}));
-        const QString jpg = store.items[0]->content;
+        const QString jpg = store.items()[0]->content;
         QVERIFY(jpg.endsWith(".jpg"));
-        QCOMPARE(store.items[0]->original_name, QStringLiteral("a.jpg"));
+        QCOMPARE(store.items()[0]->original_name, QStringLiteral("a.jpg"));
         // The same picture as a smaller thumbnail from the cloud.
         QVERIFY(!store.add_image_bytes(encoded(picture.scaled(100, 75), "PNG"),
                                        {.server_id = "srv", .thumbnail = true, .created = 20}));
-        QCOMPARE(store.items.size(), size_t(1));
-        const ClipItem& kept = *store.items[0];
+        QCOMPARE(store.items().size(), size_t(1));
+        const ClipItem& kept = *store.items()[0];
         QCOMPARE(kept.content, jpg); // the full image wins over a thumbnail
         QCOMPARE(kept.server_id, QStringLiteral("srv"));
         QCOMPARE(kept.created, 10.0);
@@ -136,14 +175,14 @@ private slots:
         const QImage picture = pattern(300, 200, 5);
         QVERIFY(store.add_image_bytes(encoded(picture.scaled(60, 40), "PNG"),
                                       {.server_id = "img-1", .thumbnail = true, .created = 5}));
-        const QString thumb = store.items[0]->content;
+        const QString thumb = store.items()[0]->content;
         store.add_text("later");
         QVERIFY(!store.add_image_bytes(encoded(picture, "PNG"), {.server_id = "img-1", .created = 9}));
-        QCOMPARE(store.items.size(), size_t(2));
-        QCOMPARE(store.items[1]->is_thumbnail, false);
-        QVERIFY(store.items[1]->content != thumb);
+        QCOMPARE(store.items().size(), size_t(2));
+        QCOMPARE(store.items()[1]->is_thumbnail, false);
+        QVERIFY(store.items()[1]->content != thumb);
         QVERIFY(!QFile::exists(thumb));
-        QVERIFY(QFile::exists(store.items[1]->content));
+        QVERIFY(QFile::exists(store.items()[1]->content));
     }
 
     void different_aspect_ratios_never_merge() {
@@ -155,12 +194,12 @@ private slots:
         b.fill(Qt::gray);
         QVERIFY(store.add_image(a));
         QVERIFY(store.add_image(b));
-        QCOMPARE(store.items.size(), size_t(2));
+        QCOMPARE(store.items().size(), size_t(2));
         // 1 % apart: the same picture.
         QImage c(202, 100, QImage::Format_RGB32);
         c.fill(Qt::gray);
         QVERIFY(!store.add_image(c));
-        QCOMPARE(store.items.size(), size_t(2));
+        QCOMPARE(store.items().size(), size_t(2));
     }
 
     void image_bytes_extensions_data() {
@@ -182,9 +221,9 @@ private slots:
         HistoryStore store;
         QCOMPARE(image_extension_for(bytes), extension);
         QVERIFY(store.add_image_bytes(bytes, {.created = 1714572189}));
-        QVERIFY(store.items[0]->content.endsWith(sha256_hex(bytes) + extension));
+        QVERIFY(store.items()[0]->content.endsWith(sha256_hex(bytes) + extension));
         // A generated name never carries ".img".
-        QVERIFY(store.items[0]->original_name.endsWith(extension == ".img" ? ".png" : extension));
+        QVERIFY(store.items()[0]->original_name.endsWith(extension == ".img" ? ".png" : extension));
     }
 
     void webp_signature() {
@@ -197,7 +236,7 @@ private slots:
         QVERIFY(!store.add_image(QImage()));
         QVERIFY(!store.add_image_bytes(QByteArray()));
         QVERIFY(!store.add_image_bytes("definitely not a picture"));
-        QVERIFY(store.items.empty());
+        QVERIFY(store.items().empty());
         QVERIFY(QDir(IMAGES_DIR()).entryList(QDir::Files).isEmpty());
     }
 
@@ -226,7 +265,7 @@ private slots:
         HistoryStore store;
         QVERIFY(store.add_attachment(file_name, {.size_bytes = 42, .server_id = server_id,
                                                  .remote_file_name = remote, .local_path = local_path}));
-        const ClipItem& item = *store.items[0];
+        const ClipItem& item = *store.items()[0];
         QCOMPARE(item.original_name, display);
         QCOMPARE(item.content, content);
         QCOMPARE(item.digest, attachment_digest(identity));
@@ -239,8 +278,8 @@ private slots:
         QVERIFY(store.add_attachment("report.pdf", {.size_bytes = 10, .local_path = "/a/report.pdf"}));
         QVERIFY(store.add_attachment("report.pdf", {.size_bytes = 11, .local_path = "/b/report.pdf"}));
         QVERIFY(!store.add_attachment("report.pdf", {.size_bytes = 10, .local_path = "/c/report.pdf"}));
-        QCOMPARE(store.items.size(), size_t(2));
-        QCOMPARE(store.items[0]->content, QStringLiteral("/c/report.pdf"));
+        QCOMPARE(store.items().size(), size_t(2));
+        QCOMPARE(store.items()[0]->content, QStringLiteral("/c/report.pdf"));
     }
 
     void trimming_spares_favourites_data() {
@@ -258,20 +297,20 @@ private slots:
         QFETCH(int, plain_after);
         HistoryStore store;
         for (int i = 0; i < favourites; ++i)
-            store.items.push_back(plain_text(QString("fav %1").arg(i), 1000 + i, true));
+            test::append_entry(store, plain_text(QString("fav %1").arg(i), 1000 + i, true));
         for (int i = 0; i < plain; ++i)
-            store.items.push_back(plain_text(QString("old %1").arg(i), 500 - i * 0.01));
+            test::append_entry(store, plain_text(QString("old %1").arg(i), 500 - i * 0.01));
         QVERIFY(store.add_text("newest"));
         int favs = 0;
         int others = 0;
-        for (const auto& item : store.items)
+        for (const auto& item : store.items())
             (item->is_favorite ? favs : others)++;
         QCOMPARE(favs, favourites);
         QCOMPARE(others, plain_after);
         if (plain_after > 0) {
-            QCOMPARE(store.items[0]->content, QStringLiteral("newest"));
+            QCOMPARE(store.items()[0]->content, QStringLiteral("newest"));
             // The oldest additions (last in the list) went first.
-            QVERIFY(std::none_of(store.items.begin(), store.items.end(), [&](const auto& e) {
+            QVERIFY(std::none_of(store.items().begin(), store.items().end(), [&](const auto& e) {
                 return e->content == QString("old %1").arg(plain - 1) && plain_after < plain + 1;
             }));
         }
@@ -280,15 +319,15 @@ private slots:
     void removal_keeps_shared_files() {
         HistoryStore store;
         QVERIFY(store.add_image(pattern(40, 40, 1)));
-        auto first = store.items[0];
+        auto first = store.items()[0];
         auto twin = std::make_shared<ClipItem>(*first);
         twin->digest = "other";
-        store.items.push_back(twin);
+        test::append_entry(store, twin);
         store.remove(first);
         QVERIFY(QFile::exists(twin->content));
         store.remove(twin);
         QVERIFY(!QFile::exists(twin->content));
-        QVERIFY(store.items.empty());
+        QVERIFY(store.items().empty());
         QCOMPARE(saved_count(), 0);
     }
 
@@ -297,7 +336,7 @@ private slots:
         const QString outside = m_data->root() + "/precious.png";
         QVERIFY(pattern(10, 10).save(outside));
         auto item = std::make_shared<ClipItem>("image", outside, 1.0, "d");
-        store.items.push_back(item);
+        test::append_entry(store, item);
         store.remove(item);
         QVERIFY(QFile::exists(outside));
     }
@@ -309,8 +348,8 @@ private slots:
         QVERIFY(!store.remove_by_server_id(""));
         QVERIFY(!store.remove_by_server_id("2"));
         QVERIFY(store.remove_by_server_id("1"));
-        QCOMPARE(store.items.size(), size_t(1));
-        QCOMPARE(store.items[0]->content, QStringLiteral("b"));
+        QCOMPARE(store.items().size(), size_t(1));
+        QCOMPARE(store.items()[0]->content, QStringLiteral("b"));
     }
 
     void remove_by_server_id_deletes_that_entrys_picture() {
@@ -318,14 +357,14 @@ private slots:
         QVERIFY(store.add_image(pattern(30, 30, 1), {.server_id = "old"}));
         QVERIFY(store.add_image(pattern(60, 30, 2), {.server_id = "mid"}));
         QVERIFY(store.add_image(pattern(90, 30, 3), {.server_id = "new"}));
-        const QString mid = store.items[1]->content;
-        const QString old = store.items[2]->content;
+        const QString mid = store.items()[1]->content;
+        const QString old = store.items()[2]->content;
         QVERIFY(store.remove_by_server_id("mid"));
         QVERIFY(!QFile::exists(mid));
         QVERIFY(QFile::exists(old)); // the entry that moved into its place keeps its file
         QVERIFY(store.remove_by_server_id("old"));
         QVERIFY(!QFile::exists(old));
-        QCOMPARE(store.items.size(), size_t(1));
+        QCOMPARE(store.items().size(), size_t(1));
     }
 
     void cloud_deletions_data() {
@@ -350,7 +389,7 @@ private slots:
             auto item = std::make_shared<ClipItem>(kind, name, 1.0, name);
             item->server_id = server_id;
             item->is_favorite = fav;
-            store.items.push_back(item);
+            test::append_entry(store, item);
         };
         add("image", "img", "i1");
         add("image", "fav-img", "f1", true);
@@ -359,24 +398,24 @@ private slots:
         add("text", "local", "");
         QCOMPARE(store.remove_cloud_deleted(QSet<QString>(ids.begin(), ids.end()), kind), removed);
         QStringList contents;
-        for (const auto& item : store.items)
+        for (const auto& item : store.items())
             contents << item->content;
         QCOMPARE(contents, left);
     }
 
     void clearing_spares_favourites() {
         HistoryStore store;
-        store.items = {plain_text("fav", 1, true), plain_text("t", 2)};
-        store.items[1]->category = "code";
-        store.items.push_back(plain_text("prose", 3));
+        auto code = plain_text("t", 2);
+        code->category = "code";
+        store.replace_items({plain_text("fav", 1, true), code, plain_text("prose", 3)});
         store.add_attachment("f.bin");
         store.clear_text_group(true);
-        QCOMPARE(store.items.size(), size_t(3));
+        QCOMPARE(store.items().size(), size_t(3));
         store.clear_text_group(false);
-        QCOMPARE(store.items.size(), size_t(2)); // favourite text and the attachment
+        QCOMPARE(store.items().size(), size_t(2)); // favourite text and the attachment
         store.clear("attachment");
-        QCOMPARE(store.items.size(), size_t(1));
-        QVERIFY(store.items[0]->is_favorite);
+        QCOMPARE(store.items().size(), size_t(1));
+        QVERIFY(store.items()[0]->is_favorite);
         store.clear("image"); // nothing to remove, still saved
         QCOMPARE(saved_count(), 1);
     }
@@ -395,27 +434,27 @@ private slots:
         QFETCH(int, removed);
         HistoryStore store;
         const double now = QDateTime::currentSecsSinceEpoch();
-        store.items = {plain_text("fresh", now - 600), plain_text("two hours", now - 7200),
-                       plain_text("five hours", now - 5 * 3600), plain_text("old favourite", now - 99999, true)};
+        store.replace_items({plain_text("fresh", now - 600), plain_text("two hours", now - 7200),
+                       plain_text("five hours", now - 5 * 3600), plain_text("old favourite", now - 99999, true)});
         QCOMPARE(store.remove_expired(hours), removed);
-        QCOMPARE(int(store.items.size()), 4 - removed);
-        QVERIFY(store.items.back()->is_favorite);
-        QCOMPARE(saved_count(), removed ? int(store.items.size()) : -1);
+        QCOMPARE(int(store.items().size()), 4 - removed);
+        QVERIFY(store.items().back()->is_favorite);
+        QCOMPARE(saved_count(), removed ? int(store.items().size()) : -1);
     }
 
     void periodic_expiry_follows_the_settings() {
         HistoryStore store;
         Settings settings;
         const double now = QDateTime::currentSecsSinceEpoch();
-        store.items = {plain_text("fresh", now), plain_text("old", now - 3 * 3600),
-                       plain_text("older", now - 30 * 3600)};
+        store.replace_items({plain_text("fresh", now), plain_text("old", now - 3 * 3600),
+                       plain_text("older", now - 30 * 3600)});
         HistoryExpiry expiry(store, settings);
         QCOMPARE(expiry.timer().interval(), 60000);
         QVERIFY(expiry.timer().isActive() && !expiry.timer().isSingleShot());
         QSignalSpy spy(&expiry, &HistoryExpiry::expired);
 
         QCOMPARE(expiry.cleanup_expired(), 0); // retention off
-        QCOMPARE(store.items.size(), size_t(3));
+        QCOMPARE(store.items().size(), size_t(3));
         settings.retention_enabled = true;
         settings.retention_hours = 24;
         QCOMPARE(expiry.cleanup_expired(), 1);
@@ -433,7 +472,7 @@ private slots:
         store.add_text("bb");
         const auto by_length = [](const QString& t) { return t.size() > 1 ? QString("long_text") : QString("other"); };
         QVERIFY(store.reclassify_texts(by_length));
-        QCOMPARE(store.items[0]->category, QStringLiteral("long_text"));
+        QCOMPARE(store.items()[0]->category, QStringLiteral("long_text"));
         QVERIFY(!store.reclassify_texts(by_length));
     }
 
@@ -445,11 +484,11 @@ private slots:
             QCOMPARE(store.signature_cache().decodes(), 0); // measured from the pixels at hand
         }
         HistoryStore warm;
-        QCOMPARE(warm.items.size(), size_t(4));
+        QCOMPARE(warm.items().size(), size_t(4));
         QCOMPARE(warm.signature_cache().decodes(), 0);
 
         // A file changed behind our back is measured again.
-        QVERIFY(pattern(64, 48, 7).save(warm.items[3]->content, "PNG"));
+        QVERIFY(pattern(64, 48, 7).save(warm.items()[3]->content, "PNG"));
         HistoryStore changed;
         QCOMPARE(changed.signature_cache().decodes(), 1);
     }
@@ -481,7 +520,7 @@ private slots:
         file.close();
 
         HistoryStore store;
-        QCOMPARE(store.items.size(), size_t(2));
+        QCOMPARE(store.items().size(), size_t(2));
         QCOMPARE(store.signature_cache().decodes(), damage == 1 ? 1 : 2);
         HistoryStore again;
         QCOMPARE(again.signature_cache().decodes(), 0);
@@ -490,7 +529,7 @@ private slots:
     void pictures_keep_a_small_copy() {
         HistoryStore store;
         QVERIFY(store.add_image(pattern(1600, 900, 4)));
-        const QString path = store.items[0]->content;
+        const QString path = store.items()[0]->content;
         const QString thumb = thumbnail_path_for(path);
         QVERIFY(QFile::exists(thumb));
         QCOMPARE(QImageReader(thumb).size(), QSize(320, 180));
@@ -499,11 +538,11 @@ private slots:
 
         // A small picture's copy is the whole picture: good for any box.
         QVERIFY(store.add_image(pattern(120, 60, 5)));
-        QCOMPARE(load_thumbnail(store.items[0]->content, QSize(800, 400)).size(), QSize(120, 60));
+        QCOMPARE(load_thumbnail(store.items()[0]->content, QSize(800, 400)).size(), QSize(120, 60));
 
         // Nothing outside the images folder, and the copy goes with its picture.
         QVERIFY(thumbnail_path_for(m_data->root() + "/elsewhere.png").isEmpty());
-        store.remove(store.items[1]);
+        store.remove(store.items()[1]);
         QVERIFY(!QFile::exists(thumb));
     }
 

@@ -10,7 +10,7 @@ using namespace quillora;
 
 namespace {
 
-ClipItemPtr entry(const QString& kind, const QString& content, double created, const QString& category = "other",
+std::shared_ptr<ClipItem> entry(const QString& kind, const QString& content, double created, const QString& category = "other",
                   bool favorite = false, double favorite_created = 0, const QString& original_name = {}) {
     auto item = std::make_shared<ClipItem>(kind, content, created, QString("d-%1").arg(content));
     item->category = category;

@@ -39,9 +39,9 @@ private slots:
         const QString path = make_file(data.root() + "/Отчёт.pdf", 1234);
         QVERIFY(uploads.upload_attachment_path(path));
         QCOMPARE(sent, QStringList{path + "|Отчёт.pdf"});
-        QCOMPARE(store.items.size(), size_t(1));
-        QCOMPARE(store.items.front()->content, path);
-        const QString key = attachment_transfer_key(*store.items.front());
+        QCOMPARE(store.items().size(), size_t(1));
+        QCOMPARE(store.items().front()->content, path);
+        const QString key = attachment_transfer_key(*store.items().front());
         std::optional<QVariantMap> state = uploads.transfer_state(key);
         QVERIFY(state);
         QCOMPARE(state->value("action").toString(), QStringLiteral("Загрузка"));
@@ -87,7 +87,7 @@ private slots:
         const QString exact = make_file(data.root() + "/exact.bin", MAX_ATTACHMENT_SIZE);
         QVERIFY(uploads.upload_attachment_path(exact));
         QCOMPARE(sent, 1);
-        QCOMPARE(store.items.size(), size_t(2));
+        QCOMPARE(store.items().size(), size_t(2));
     }
 
     void finished_uploads_stay_visible_for_a_while_data() {

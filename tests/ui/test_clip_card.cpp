@@ -24,7 +24,7 @@ using namespace quillora;
 
 namespace {
 
-ClipItemPtr make(const QString& kind, const QString& content, const QString& category = "other") {
+std::shared_ptr<ClipItem> make(const QString& kind, const QString& content, const QString& category = "other") {
     auto item = std::make_shared<ClipItem>(kind, content, 1714567389, "digest");
     item->category = category;
     return item;

@@ -1,6 +1,7 @@
 // The paged list: footer and navigation, grid columns, debounced paging and
 // search, the view cache with its scroll memory, registries and filters.
 
+#include "support/store_seed.h"
 #include "app/settings.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
@@ -35,7 +36,7 @@ struct Fixture {
         settings->expanded_layout = expanded;
         settings->view_mode = view_mode;
         settings->theme = "dark";
-        settings->save();
+        QVERIFY(settings->save());
         store = std::make_unique<HistoryStore>();
     }
     // Entries go straight into the list (newest first), no file involved.
@@ -44,7 +45,7 @@ struct Fixture {
         auto item = std::make_shared<ClipItem>(kind, content, created, QString("digest-%1").arg(content));
         item->category = category;
         item->is_favorite = favorite;
-        store->items.insert(store->items.begin(), item);
+        test::prepend_entry(*store, item);
         return item;
     }
     void add_texts(int n, const QString& prefix = "text") {
@@ -258,7 +259,7 @@ private slots:
         ItemList& list = f.list();
         QPointer<QWidget> all_page = w.item_list->shown_page();
         // A plain text: shown on "all" but on none of the pages visited next.
-        const QString first_key = item_key(*f.store->items.back());
+        const QString first_key = item_key(*f.store->items().back());
         QVERIFY(!list.copy_buttons_for(first_key).isEmpty());
         for (const QString kind : {"image", "attachment", "favorite"})
             w.switch_kind(kind);
@@ -295,7 +296,7 @@ private slots:
     void registries_follow_card_lifetimes() {
         Fixture f;
         auto file = f.add("attachment", "/nowhere/Отчёт.pdf", 1);
-        file->size_bytes = 10;
+        test::edit_entry(file).size_bytes = 10;
         MainWindow& w = f.window();
         w.refresh();
         ItemList& list = f.list();
@@ -303,7 +304,7 @@ private slots:
         QCOMPARE(list.cards_for_transfer(transfer).size(), 1);
         QPointer<ClipCard> card = list.cards_for_transfer(transfer).first();
         // A rebuilt page (the entry changed) adds a second live card; old pages age out.
-        file->is_favorite = true;
+        test::edit_entry(file).is_favorite = true;
         w.refresh();
         QCOMPARE(list.cards_for_transfer(transfer).size(), 2);
         delete card.data();

@@ -6,6 +6,7 @@
 #include "app/tray_controller.h"
 #include "history/history_store.h"
 #include "support/test_env.h"
+#include "support/unwritable_dir.h"
 #include "ui/components/icon_painter.h"
 #include "ui/glass_effects.h"
 #include "ui/main_window.h"
@@ -42,7 +43,7 @@ struct Fixture {
         settings = std::make_unique<Settings>();
         settings->expanded_layout = expanded;
         settings->theme = theme;
-        settings->save();
+        QVERIFY(settings->save());
         store = std::make_unique<HistoryStore>();
     }
     MainWindow& window() {
@@ -268,6 +269,63 @@ private slots:
         QVERIFY(!w.tray->tray->isVisible());
     }
 
+    void an_unwritable_data_folder_is_reported_and_caught_up() {
+        Fixture f;
+        MainWindow& w = f.window();
+        QSignalSpy balloons(w.tray, &TrayController::balloon_shown);
+        QVERIFY(f.store->add_text("до"));
+        test::UnwritableDir lock(f.data.data_dir());
+        if (!lock.active())
+            QSKIP("the data folder cannot be made unwritable here");
+
+        QVERIFY(f.store->add_text("первая"));
+        QVERIFY(f.store->add_text("вторая"));
+        QCOMPARE(w.status->text(), QStringLiteral("История не сохранена: нет прав на запись в папку данных"));
+        w.set_view_mode("list");
+        QTRY_COMPARE(w.status->text(), QStringLiteral("Настройки не сохранены: нет прав на запись в папку данных"));
+        QCOMPARE(balloons.count(), 2); // one per file, not one per failure
+        QCOMPARE(balloons.at(0).at(0).toString(), QStringLiteral("Не удалось сохранить историю"));
+        QCOMPARE(balloons.at(1).at(0).toString(), QStringLiteral("Не удалось сохранить настройки"));
+        QVERIFY(w.settings_save_timer->isActive()); // tried again by itself
+
+        lock.restore();
+        QVERIFY(f.store->add_text("после"));
+        QCOMPARE(w.status->text(), QStringLiteral("История снова сохраняется"));
+        HistoryStore reloaded;
+        QCOMPARE(reloaded.items().size(), size_t(4));
+        QTRY_COMPARE_WITH_TIMEOUT(f.settings_file().value("view_mode").toString(), QString("list"),
+                                  HistoryStore::SAVE_RETRY_MS + 5000);
+        QCOMPARE(balloons.count(), 2);
+    }
+
+    void quitting_with_an_unsaved_history_asks_first() {
+        Fixture f;
+        MainWindow& w = f.window();
+        test::UnwritableDir lock(f.data.data_dir());
+        if (!lock.active())
+            QSKIP("the data folder cannot be made unwritable here");
+        QVERIFY(f.store->add_text("только в памяти"));
+        QString asked;
+        bool answer = false;
+        w.confirm_quit_unsaved = [&](const QString& reason) {
+            asked = reason;
+            return answer;
+        };
+        w.quit_app();
+        QCOMPARE(asked, QStringLiteral("нет прав на запись в папку данных"));
+        QVERIFY(!w._really_quit);
+        QVERIFY(w.tray->tray->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable());
+
+        // Writable again: the last try saves and nothing is asked.
+        lock.restore();
+        asked.clear();
+        w.quit_app();
+        QVERIFY(asked.isEmpty());
+        QVERIFY(w._really_quit);
+        HistoryStore reloaded;
+        QCOMPARE(reloaded.items().size(), size_t(1));
+    }
+
     void close_hides_until_really_quitting() {
         Fixture f;
         MainWindow& w = f.window();
@@ -449,7 +507,7 @@ private slots:
         QCOMPARE(asked_title, QString("Очистить историю"));
         QCOMPARE(asked_message, QString("Удалить все сохранённые %1?\nЭто действие нельзя отменить.").arg(label));
         QStringList contents; // newest first
-        for (const auto& item : f.store->items)
+        for (const auto& item : f.store->items())
             contents << (item->is_image() ? QString("IMAGE") : item->content);
         QCOMPARE(contents, left);
         // A confirmed clear sounds like a removal.
@@ -467,7 +525,7 @@ private slots:
             w.clear_current();
         }
         QCOMPARE(asked, 0);
-        QCOMPARE(int(f.store->items.size()), 1);
+        QCOMPARE(int(f.store->items().size()), 1);
     }
 };
 

@@ -42,7 +42,7 @@ struct Fixture {
         window = std::make_unique<MainWindow>(*qApp, *store, *settings);
     }
     ClipItemPtr find(const QString& kind, const QString& content = {}) {
-        for (const auto& item : store->items)
+        for (const auto& item : store->items())
             if (item->kind == kind && (content.isEmpty() || item->content == content))
                 return item;
         return nullptr;
@@ -66,8 +66,8 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("второй\r\n\r\nпервый"));
         QCOMPARE(w.status->text(), QStringLiteral("В наборе: 2 · добавьте ещё в течение 2 секунд"));
         // Our own writes never come back as new entries.
-        QCOMPARE(f.store->items.size(), size_t(3));
-        QCOMPARE(f.store->items.front()->kind, QStringLiteral("image"));
+        QCOMPARE(f.store->items().size(), size_t(3));
+        QCOMPARE(f.store->items().front()->kind, QStringLiteral("image"));
     }
 
     void switching_sections_keeps_the_set_open() {
@@ -91,8 +91,8 @@ private slots:
         auto* mime = new QMimeData;
         mime->setText("из другой программы");
         QApplication::clipboard()->setMimeData(mime);
-        QCOMPARE(f.store->items.size(), size_t(4));
-        QCOMPARE(f.store->items.front()->content, QStringLiteral("из другой программы"));
+        QCOMPARE(f.store->items().size(), size_t(4));
+        QCOMPARE(f.store->items().front()->content, QStringLiteral("из другой программы"));
         QCOMPARE(f.window->status->text(), QStringLiteral("Сохранено новое содержимое"));
     }
 
@@ -109,7 +109,7 @@ private slots:
         auto* mime = new QMimeData;
         mime->setText("новая запись");
         QApplication::clipboard()->setMimeData(mime);
-        QCOMPARE(f.store->items.front()->content, QStringLiteral("новая запись"));
+        QCOMPARE(f.store->items().front()->content, QStringLiteral("новая запись"));
         QCOMPARE(refreshes.size(), visible ? 1 : 0);
         if (!visible) {
             w.show();
@@ -190,7 +190,7 @@ private slots:
         w.set_favorite(favourite, true);
         w.delete_item(favourite);
         QCOMPARE(w.status->text(), QStringLiteral("Сначала уберите запись из избранного, затем удалите её"));
-        QVERIFY(std::find(f.store->items.begin(), f.store->items.end(), favourite) != f.store->items.end());
+        QVERIFY(std::find(f.store->items().begin(), f.store->items().end(), favourite) != f.store->items().end());
     }
 
     void selection_bar_follows_the_selection() {
@@ -211,7 +211,7 @@ private slots:
         QVERIFY(mime->html().contains("<img"));
         QCOMPARE(w.status->text(), QStringLiteral("Скопировано одним блоком: текст и изображений: 1"));
         QVERIFY(w.selection_bar->isHidden()); // the selection ends with the copy
-        QCOMPARE(f.store->items.size(), size_t(3));
+        QCOMPARE(f.store->items().size(), size_t(3));
     }
 
     void compact_bar_counts_only() {

@@ -54,7 +54,7 @@ private slots:
         MainWindow w(*qApp, store, settings);
         const QString target = data.root() + "/saved.png";
         w.downloads->choose_save_file = [&](const QString&, const QString&, const QString&) { return target; };
-        w.download_image_from_menu(store.items.front());
+        w.download_image_from_menu(store.items().front());
         QTRY_COMPARE_WITH_TIMEOUT(read(target), QByteArray("FULL PICTURE"), 10000);
         QCOMPARE(w.status->text(), QStringLiteral("Изображение сохранено"));
     }
@@ -70,9 +70,9 @@ private slots:
         HistoryStore store;
         QVERIFY(store.add_attachment("report.pdf", {.size_bytes = 3, .remote_file_name = "u1/report.pdf"}));
         MainWindow w(*qApp, store, settings);
-        w.queue_rapid_copy_item(store.items.front());
+        w.queue_rapid_copy_item(store.items().front());
         const QString local = FILES_DIR() + "/report.pdf";
-        QTRY_COMPARE_WITH_TIMEOUT(store.items.front()->content, local, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(store.items().front()->content, local, 10000);
         QCOMPARE(read(local), QByteArray("PDF"));
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->urls().contains(QUrl::fromLocalFile(local)),
                                  5000);
@@ -96,7 +96,7 @@ private slots:
         auto* mime = new QMimeData;
         mime->setText("секретная заметка");
         QApplication::clipboard()->setMimeData(mime);
-        QCOMPARE(store.items.size(), size_t(1));
+        QCOMPARE(store.items().size(), size_t(1));
         QTRY_COMPARE_WITH_TIMEOUT(peer.count("POST", "/v1/clips/text"), 1, 10000);
         QJsonObject sent = peer.requests_to("POST", "/v1/clips/text").first().json();
         QVERIFY(!sent.value("encrypted_payload").toString().isEmpty());

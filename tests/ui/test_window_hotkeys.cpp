@@ -1,5 +1,6 @@
 // System-wide combinations reaching the window, favourite combinations and
 // pasting entries into the focused application.
+#include "support/store_seed.h"
 #include "app/constants.h"
 #include "app/settings.h"
 #include "desktop/favorite_hotkeys.h"
@@ -39,7 +40,7 @@ struct Fixture {
             [this](int id) { registered.remove(id); });
     }
     ClipItemPtr find(const QString& content) {
-        for (const auto& item : store->items)
+        for (const auto& item : store->items())
             if (item->content == content || (content == "image" && item->is_image()))
                 return item;
         return nullptr;
@@ -98,14 +99,14 @@ private slots:
     void a_favourite_hotkey_pastes_its_text() {
         Fixture f;
         MainWindow& w = *f.window;
-        f.find("избранный")->favorite_hotkey = "Ctrl+Shift+1";
-        f.find("обычный")->favorite_hotkey = "Ctrl+Shift+2"; // not a favourite
+        test::edit_entry(f.find("избранный")).favorite_hotkey = "Ctrl+Shift+1";
+        test::edit_entry(f.find("обычный")).favorite_hotkey = "Ctrl+Shift+2"; // not a favourite
         w.setup_favorite_hotkeys();
         QCOMPARE(f.registered, (QMap<int, QString>{{100, "Ctrl+Shift+1"}}));
         w.text_focus_test = [] { return false; }; // pastes without asking
         w.handle_hotkey(100);
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("избранный"));
-        QCOMPARE(f.store->items.size(), size_t(3)); // not recorded again
+        QCOMPARE(f.store->items().size(), size_t(3)); // not recorded again
 
         // Leaving the favourites drops the combination and its binding.
         w.set_favorite(f.find("избранный"), false);
@@ -126,7 +127,7 @@ private slots:
         Fixture f;
         MainWindow& w = *f.window;
         const ClipItemPtr favourite = f.find("избранный");
-        favourite->favorite_hotkey = "Alt+F1";
+        test::edit_entry(favourite).favorite_hotkey = "Alt+F1";
         QString offered;
         w.ask_favorite_hotkey = [&](const QString& current) -> std::optional<QString> {
             offered = current;
@@ -140,7 +141,7 @@ private slots:
         if (answer == "Ctrl+Shift+K") {
             QCOMPARE(f.registered.value(100), stored);
             HistoryStore reloaded;
-            QCOMPARE(reloaded.items.front()->favorite_hotkey, stored);
+            QCOMPARE(reloaded.items().front()->favorite_hotkey, stored);
         }
     }
 
@@ -152,7 +153,7 @@ private slots:
         QVERIFY(QFileInfo::exists(SOUNDS_DIR() + "/copy.wav"));
         w.quick_paste_item(f.find("image"));
         QVERIFY(QApplication::clipboard()->mimeData()->hasImage());
-        QCOMPARE(f.store->items.size(), size_t(3));
+        QCOMPARE(f.store->items().size(), size_t(3));
 
         QFile::remove(f.find("image")->content);
         w.quick_paste_item(f.find("image"));
@@ -163,8 +164,8 @@ private slots:
         Fixture f;
         MainWindow& w = *f.window;
         const ClipItemPtr preview = f.find("image");
-        preview->is_thumbnail = true;
-        preview->remote_file_name = "u/1/full.png";
+        test::edit_entry(preview).is_thumbnail = true;
+        test::edit_entry(preview).remote_file_name = "u/1/full.png";
         QSignalSpy requested(&w, &MainWindow::original_for_copy_requested);
         w.quick_paste_item(preview);
         QCOMPARE(requested.size(), 1);
