@@ -132,6 +132,36 @@ QString token_for_file(const QString& token) {
 
 } // namespace
 
+QString theme_name(Theme theme) {
+    switch (theme) {
+    case Theme::Light:
+        return QStringLiteral("light");
+    case Theme::Glass:
+        return QStringLiteral("glass");
+    case Theme::Dark:
+        break;
+    }
+    return QStringLiteral("dark");
+}
+
+std::optional<Theme> parse_theme(const QString& name) {
+    for (Theme theme : {Theme::Dark, Theme::Light, Theme::Glass})
+        if (name == theme_name(theme))
+            return theme;
+    return std::nullopt;
+}
+
+QString view_mode_name(ViewMode mode) {
+    return mode == ViewMode::List ? QStringLiteral("list") : QStringLiteral("grid");
+}
+
+std::optional<ViewMode> parse_view_mode(const QString& name) {
+    for (ViewMode mode : {ViewMode::Grid, ViewMode::List})
+        if (name == view_mode_name(mode))
+            return mode;
+    return std::nullopt;
+}
+
 Settings::Settings() { load(); }
 
 QString Settings::default_device_name() {
@@ -167,8 +197,10 @@ void Settings::load() {
     read_text("menu_hotkey", menu_hotkey);
     read_text("expanded_hotkey", expanded_hotkey);
     read_bool("expanded_layout", expanded_layout);
-    read_text("view_mode", view_mode);
-    read_text("theme", theme);
+    QString view_mode_text;
+    read_text("view_mode", view_mode_text);
+    QString theme_text;
+    read_text("theme", theme_text);
     read_text("device_name", device_name);
     read_bool("retention_enabled", retention_enabled);
     if (const auto it = obj.constFind(QLatin1String("retention_hours")); it != obj.constEnd())
@@ -179,11 +211,8 @@ void Settings::load() {
     QString stored_token;
     read_text("cloud_token", stored_token);
 
-    if (view_mode != QLatin1String("grid") && view_mode != QLatin1String("list"))
-        view_mode = QStringLiteral("grid");
-    if (theme != QLatin1String("dark") && theme != QLatin1String("glass") &&
-        theme != QLatin1String("light"))
-        theme = QStringLiteral("dark");
+    view_mode = parse_view_mode(view_mode_text).value_or(ViewMode::Grid);
+    theme = parse_theme(theme_text).value_or(Theme::Dark);
     device_name = first_code_points(device_name.trimmed(), DEVICE_NAME_MAX);
     if (device_name.isEmpty())
         device_name = default_device_name();
@@ -218,8 +247,8 @@ SaveResult Settings::save() {
         {QStringLiteral("menu_hotkey"), menu_hotkey},
         {QStringLiteral("expanded_hotkey"), expanded_hotkey},
         {QStringLiteral("expanded_layout"), expanded_layout},
-        {QStringLiteral("view_mode"), view_mode},
-        {QStringLiteral("theme"), theme},
+        {QStringLiteral("view_mode"), view_mode_name(view_mode)},
+        {QStringLiteral("theme"), theme_name(theme)},
         {QStringLiteral("device_name"), device_name},
         {QStringLiteral("retention_enabled"), retention_enabled},
         {QStringLiteral("retention_hours"), retention_hours},

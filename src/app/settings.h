@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace quillora {
 
 // The default cloud service and the addresses of earlier servers that are
@@ -16,6 +18,15 @@ inline constexpr char LEGACY_CLOUD_URL_2[] = "https://api.quillora.app";
 // Prefix that marks a protected token in settings.json; the rest is the
 // protected blob in standard Base64. A bearer token never contains ":".
 inline constexpr char PROTECTED_TOKEN_PREFIX[] = "dpapi:";
+
+enum class Theme { Dark, Light, Glass };
+enum class ViewMode { Grid, List };
+
+// "dark", "light", "glass" and "grid", "list": the names in settings.json.
+QString theme_name(Theme theme);
+std::optional<Theme> parse_theme(const QString& name);
+QString view_mode_name(ViewMode mode);
+std::optional<ViewMode> parse_view_mode(const QString& name);
 
 // User preferences and the signed-in account. Fields are read and assigned
 // directly by their owners, who call commit() afterwards.
@@ -39,8 +50,8 @@ public:
     QString menu_hotkey = QStringLiteral("Ctrl+Alt+X");
     QString expanded_hotkey = QStringLiteral("Ctrl+Alt+E");
     bool expanded_layout = false;
-    QString view_mode = QStringLiteral("grid");
-    QString theme = QStringLiteral("dark");
+    ViewMode view_mode = ViewMode::Grid;
+    Theme theme = Theme::Dark;
     QString device_name = default_device_name();
     bool retention_enabled = false;
     int retention_hours = 24;

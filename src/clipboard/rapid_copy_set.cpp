@@ -64,7 +64,7 @@ void RapidCopySet::queue_rapid_copy_item(const ClipItemPtr& entry) {
     emit sound_requested(QStringLiteral("copy"));
 }
 
-void RapidCopySet::start_kind_transition_animation(const QString& kind) {
+void RapidCopySet::start_kind_transition_animation(ViewKind kind) {
     if (m_items.empty() || !rapid_copy_timer.isActive())
         return;
     emit kind_transitions_stopped();

@@ -2,6 +2,7 @@
 
 #include "clipboard/mixed_payload.h"
 #include "history/history_store.h"
+#include "history/history_view.h"
 
 #include <QHash>
 #include <QObject>
@@ -34,7 +35,7 @@ public:
 
     void queue_rapid_copy_item(const ClipItemPtr& entry);
     // The user switched to another section while a set is open.
-    void start_kind_transition_animation(const QString& kind);
+    void start_kind_transition_animation(ViewKind kind);
     void update_rapid_copy_clipboard();
     void finish_rapid_copy_session();
     int rapid_copy_pending_count() const;
@@ -60,7 +61,7 @@ signals:
     void attachment_requested(const QString& remote_file_name);
     // Cards showing these keys restart their copy animation from `start`.
     void animations_synced(const QStringList& keys, double start);
-    void kind_transition_started(const QString& kind, double seconds);
+    void kind_transition_started(ViewKind kind, double seconds);
     void kind_transitions_stopped();
     void status_message(const QString& text, int revert_ms);
     void sound_requested(const QString& kind);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/global_hotkeys.h"
 #include "history/clip_item.h"
 
 #include <QMap>
@@ -16,7 +17,7 @@ namespace quillora {
 // rebuild.
 class FavoriteHotkeys {
 public:
-    static constexpr int FIRST_ID = 100;
+    static constexpr int FIRST_ID = hotkey_number(HotkeyId::FirstFavorite);
     static constexpr int MAX_BINDINGS = 10;
 
     using Register = std::function<bool(const QString& sequence, int hotkey_id)>;

@@ -31,10 +31,10 @@ const QString SEPARATOR = QStringLiteral(" · ");
 } // namespace
 
 std::vector<ClipItemPtr> quick_recent_items(const std::vector<ClipItemPtr>& items,
-                                            const QString& kind, bool favorites, int limit) {
+                                            std::optional<ItemKind> kind, bool favorites, int limit) {
     std::vector<ClipItemPtr> chosen;
     for (const ClipItemPtr& item : items) {
-        if (!item || (!kind.isEmpty() && item->kind != kind) || (favorites && !item->is_favorite))
+        if (!item || (kind && item->kind != *kind) || (favorites && !item->is_favorite))
             continue;
         chosen.push_back(item);
     }
@@ -64,7 +64,7 @@ std::vector<ClipItemPtr> quick_search_items(const std::vector<ClipItemPtr>& item
     for (const ClipItemPtr& item : items)
         if (item && item->is_text() && item->content.toLower().contains(needle))
             matches.push_back(item);
-    return quick_recent_items(matches, QStringLiteral("text"), false, limit);
+    return quick_recent_items(matches, ItemKind::Text, false, limit);
 }
 
 QString quick_text_preview(const ClipItem& item, int limit) {

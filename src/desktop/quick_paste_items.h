@@ -12,11 +12,11 @@
 namespace quillora {
 
 // The entries the quick-paste menu offers: those of `kind` (any kind when
-// empty), only favourites when asked, newest first, at most max(0, limit).
+// none), only favourites when asked, newest first, at most max(0, limit).
 // Favourites are ordered by when they were favourited (their creation time
 // when that is unknown), then by creation; the digest breaks ties.
 std::vector<ClipItemPtr> quick_recent_items(const std::vector<ClipItemPtr>& items,
-                                            const QString& kind = {}, bool favorites = false,
+                                            std::optional<ItemKind> kind = {}, bool favorites = false,
                                             int limit = 10);
 
 // Up to `limit` text entries, newest first, whose content contains the

@@ -196,7 +196,7 @@ QAction* QuickPasteMenu::add_entry_action(StyledMenu* menu, const ClipItemPtr& e
 }
 
 void QuickPasteMenu::fill_quick_text_menu(StyledMenu* menu) {
-    const auto entries = quick_recent_items(m_store.items(), QStringLiteral("text"), false, 10);
+    const auto entries = quick_recent_items(m_store.items(), ItemKind::Text, false, 10);
     if (entries.empty()) {
         add_placeholder(menu, QStringLiteral("История текста пуста"));
         return;
@@ -207,7 +207,7 @@ void QuickPasteMenu::fill_quick_text_menu(StyledMenu* menu) {
 }
 
 void QuickPasteMenu::fill_quick_image_menu(StyledMenu* menu) {
-    const auto entries = quick_recent_items(m_store.items(), QStringLiteral("image"), false, 4);
+    const auto entries = quick_recent_items(m_store.items(), ItemKind::Image, false, 4);
     if (entries.empty()) {
         add_placeholder(menu, QStringLiteral("История изображений пуста"));
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/global_hotkeys.h"
+
 #include "clipboard/mixed_payload.h"
 
 #include <QObject>
@@ -18,7 +20,7 @@ class ClipboardWriter;
 class SmartPaste : public QObject {
     Q_OBJECT
 public:
-    static constexpr int HOTKEY_ID = 4;
+    static constexpr int HOTKEY_ID = hotkey_number(HotkeyId::SmartPaste);
     static constexpr int EXPIRY_MS = 60000;
     static constexpr int KEYS_DELAY_MS = 85;
     static constexpr int STEP_MS = 560;

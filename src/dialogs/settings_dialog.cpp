@@ -7,6 +7,7 @@
 #include "dialogs/account_dialogs.h"
 #include "history/history_store.h"
 #include "ui/components/icon_painter.h"
+#include "desktop/global_hotkeys.h"
 #include "ui/theme.h"
 
 #include <QButtonGroup>
@@ -487,10 +488,10 @@ QWidget* SettingsDialog::build_other_page() {
 
     layout->addWidget(text_label(QStringLiteral("Тема оформления"), page));
     theme_combo = new StyledComboBox(page);
-    theme_combo->addItem(QStringLiteral("Тёмная"), QStringLiteral("dark"));
-    theme_combo->addItem(QStringLiteral("Светлая"), QStringLiteral("light"));
-    theme_combo->addItem(QStringLiteral("Liquid Glass"), QStringLiteral("glass"));
-    theme_combo->setCurrentIndex(std::max(0, theme_combo->findData(m_settings.theme)));
+    theme_combo->addItem(QStringLiteral("Тёмная"), theme_name(Theme::Dark));
+    theme_combo->addItem(QStringLiteral("Светлая"), theme_name(Theme::Light));
+    theme_combo->addItem(QStringLiteral("Liquid Glass"), theme_name(Theme::Glass));
+    theme_combo->setCurrentIndex(std::max(0, theme_combo->findData(theme_name(m_settings.theme))));
     layout->addWidget(theme_combo);
 
     retention_check = new QCheckBox(QStringLiteral("Удалять старые записи"), page);
@@ -529,7 +530,7 @@ QWidget* SettingsDialog::build_other_page() {
             m_host.play_sound(QStringLiteral("success"));
     });
     connect(theme_combo, &QComboBox::currentIndexChanged, this, [this] {
-        const QString theme = theme_combo->currentData().toString();
+        const Theme theme = parse_theme(theme_combo->currentData().toString()).value_or(Theme::Dark);
         m_settings.theme = theme;
         m_settings.commit();
         if (m_host.apply_theme)
@@ -577,25 +578,13 @@ bool SettingsDialog::save() {
                  menu != expanded;
     // Without system-wide hotkeys nothing can be registered; the combinations
     // are still kept for a system that has them.
-    const bool system_hotkeys = !m_host.hotkeys_available || m_host.hotkeys_available();
-    if (valid && system_hotkeys && m_host.register_hotkey) {
-        // All three are let go first: swapping two combinations must not find
-        // one of them still held by its old id.
-        if (m_host.unregister_hotkey)
-            for (int id = 1; id <= 3; ++id)
-                m_host.unregister_hotkey(id);
-        valid = m_host.register_hotkey(main, 1) && m_host.register_hotkey(menu, 2) &&
-                m_host.register_hotkey(expanded, 3);
-    }
+    const bool system_hotkeys = m_host.hotkeys && m_host.hotkeys->available();
+    const WindowHotkeys current{m_settings.hotkey, m_settings.menu_hotkey, m_settings.expanded_hotkey};
+    if (valid && system_hotkeys)
+        valid = m_host.hotkeys->replace_window_hotkeys(current, {main, menu, expanded});
+    else if (system_hotkeys)
+        m_host.hotkeys->rebind_window_hotkeys(current);
     if (!valid) {
-        if (system_hotkeys && m_host.register_hotkey) {
-            if (m_host.unregister_hotkey)
-                for (int id = 1; id <= 3; ++id)
-                    m_host.unregister_hotkey(id);
-            m_host.register_hotkey(m_settings.hotkey, 1);
-            m_host.register_hotkey(m_settings.menu_hotkey, 2);
-            m_host.register_hotkey(m_settings.expanded_hotkey, 3);
-        }
         if (m_host.warn)
             m_host.warn(QStringLiteral("Комбинация недоступна"),
                         QStringLiteral("Комбинации должны отличаться и не быть заняты другими программами."));
@@ -604,7 +593,7 @@ bool SettingsDialog::save() {
     m_settings.hotkey = main;
     m_settings.menu_hotkey = menu;
     m_settings.expanded_hotkey = expanded;
-    m_settings.theme = theme_combo->currentData().toString();
+    m_settings.theme = parse_theme(theme_combo->currentData().toString()).value_or(Theme::Dark);
 
     const QString computer = Settings::default_device_name();
     QString name = device_rename_text(device_name_field->text());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings.h"
 #include "ui/styled_widgets.h"
 
 #include <QVariantList>
@@ -20,6 +21,8 @@ class QVBoxLayout;
 
 namespace quillora {
 
+class GlobalHotkeys;
+
 class CloudSync;
 class HistoryStore;
 class Settings;
@@ -32,10 +35,9 @@ class SettingsDialog : public StyledDialog {
 public:
     // What the dialog needs from the window around it.
     struct Host {
-        std::function<void(const QString& theme)> apply_theme;
-        std::function<bool(const QString& sequence, int hotkey_id)> register_hotkey;
-        std::function<void(int hotkey_id)> unregister_hotkey;
-        std::function<bool()> hotkeys_available; // false: the system has no global hotkeys
+        std::function<void(Theme theme)> apply_theme;
+        // Registers and releases the window's combinations; none: nothing is registered.
+        GlobalHotkeys* hotkeys = nullptr;
         std::function<void(const QString& kind)> play_sound;
         std::function<QVariantMap()> stored_limits; // the window's last account status
         std::function<void(const QString& text)> copy_secret; // not recorded, not sent

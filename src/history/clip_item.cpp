@@ -5,15 +5,36 @@
 
 namespace quillora {
 
-bool is_known_kind(const QString& kind) {
-    return kind == QLatin1String("text") || kind == QLatin1String("image") ||
-           kind == QLatin1String("attachment");
+QString item_kind_name(ItemKind kind) {
+    switch (kind) {
+    case ItemKind::Text:
+        return QStringLiteral("text");
+    case ItemKind::Image:
+        return QStringLiteral("image");
+    case ItemKind::Attachment:
+        break;
+    }
+    return QStringLiteral("attachment");
+}
+
+std::optional<ItemKind> parse_item_kind(const QString& name) {
+    if (name == QLatin1String("text"))
+        return ItemKind::Text;
+    if (name == QLatin1String("image"))
+        return ItemKind::Image;
+    if (name == QLatin1String("attachment"))
+        return ItemKind::Attachment;
+    return std::nullopt;
+}
+
+std::optional<ItemKind> parse_server_kind(const QString& name) {
+    return name == QLatin1String("file") ? std::optional(ItemKind::Image) : parse_item_kind(name);
 }
 
 void ClipItem::write_to(JsonStream& stream) const {
     stream.begin_object();
     stream.key(u"kind");
-    stream.value(kind);
+    stream.value(item_kind_name(kind));
     stream.key(u"content");
     stream.value(content);
     stream.key(u"created");
@@ -89,8 +110,8 @@ long long clamp_to_int64(double value) {
 } // namespace
 
 std::optional<ClipItem> ClipItem::from_json(const QJsonObject& object) {
-    const QJsonValue kind = object.value(QLatin1String("kind"));
-    if (!kind.isString() || !is_known_kind(kind.toString()))
+    const std::optional<ItemKind> kind = parse_item_kind(object.value(QLatin1String("kind")).toString());
+    if (!kind)
         return std::nullopt;
     const QJsonValue content = object.value(QLatin1String("content"));
     const QJsonValue created = object.value(QLatin1String("created"));
@@ -98,7 +119,7 @@ std::optional<ClipItem> ClipItem::from_json(const QJsonObject& object) {
     if (!content.isString() || !created.isDouble() || !digest.isString())
         return std::nullopt;
 
-    ClipItem item(kind.toString(), content.toString(), created.toDouble(), digest.toString());
+    ClipItem item(*kind, content.toString(), created.toDouble(), digest.toString());
     read_string(object, "source_device", item.source_device);
     read_string(object, "server_id", item.server_id);
     read_string(object, "category", item.category);

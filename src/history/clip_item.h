@@ -9,13 +9,20 @@
 
 namespace quillora {
 
+enum class ItemKind { Text, Image, Attachment };
+
+// "text", "image", "attachment": the names in history.json.
+QString item_kind_name(ItemKind kind);
+std::optional<ItemKind> parse_item_kind(const QString& name);
+// The cloud's names: it calls pictures "file".
+std::optional<ItemKind> parse_server_kind(const QString& name);
+
 // One history entry. Field order is the key order of history.json.
 struct ClipItem {
-    ClipItem(QString kind, QString content, double created, QString digest)
-        : kind(std::move(kind)), content(std::move(content)), created(created),
-          digest(std::move(digest)) {}
+    ClipItem(ItemKind kind, QString content, double created, QString digest)
+        : kind(kind), content(std::move(content)), created(created), digest(std::move(digest)) {}
 
-    QString kind;    // "text", "image" or "attachment"
+    ItemKind kind;
     QString content; // text, image file path, or attachment path / display name
     double created;  // seconds since the epoch
     QString digest;  // SHA-256, 64 lower-case hex digits
@@ -31,9 +38,9 @@ struct ClipItem {
     QString original_name;
     long long size_bytes = 0;
 
-    bool is_text() const { return kind == QLatin1String("text"); }
-    bool is_image() const { return kind == QLatin1String("image"); }
-    bool is_attachment() const { return kind == QLatin1String("attachment"); }
+    bool is_text() const { return kind == ItemKind::Text; }
+    bool is_image() const { return kind == ItemKind::Image; }
+    bool is_attachment() const { return kind == ItemKind::Attachment; }
 
     // The file form: one object with the fifteen keys in field order.
     void write_to(JsonStream& stream) const;
@@ -45,6 +52,6 @@ struct ClipItem {
     static std::optional<ClipItem> from_json(const QJsonObject& object);
 };
 
-bool is_known_kind(const QString& kind);
+inline bool is_known_kind(const QString& kind) { return parse_item_kind(kind).has_value(); }
 
 } // namespace quillora

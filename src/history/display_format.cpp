@@ -376,8 +376,8 @@ QString soft_wrap_long_tokens(const QString& text, int chunk) {
     return out;
 }
 
-QString highlighted_code_html(const QString& code, const QString& theme) {
-    const Palette& palette = theme == u"dark" ? DARK : LIGHT;
+QString highlighted_code_html(const QString& code, Theme theme) {
+    const Palette& palette = theme == Theme::Dark ? DARK : LIGHT;
     const QStringView s(code);
     QString html = QStringLiteral("<div style=\"color:%1; font-family:Consolas, monospace; "
                                   "font-size:11px; white-space:pre-wrap;\">")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings.h"
 #include <QDateTime>
 #include <QString>
 
@@ -29,7 +30,7 @@ QString image_display_name(double created_seconds_since_epoch,
 QString soft_wrap_long_tokens(const QString& text, int chunk = 14);
 
 // The code as an HTML fragment with comments, strings, tags, keywords and numbers
-// coloured; theme "dark" uses the dark colours, any other the light ones.
-QString highlighted_code_html(const QString& code, const QString& theme);
+// coloured; the dark theme uses the dark colours, the others the light ones.
+QString highlighted_code_html(const QString& code, Theme theme);
 
 } // namespace quillora

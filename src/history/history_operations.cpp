@@ -122,7 +122,7 @@ bool HistoryStore::add_text(const QString& text, const TextOptions& options) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return false;
-    auto item = std::make_shared<ClipItem>(QStringLiteral("text"), trimmed,
+    auto item = std::make_shared<ClipItem>(ItemKind::Text, trimmed,
                                            created_or_now(options.created), text_digest(trimmed));
     item->source_device = options.source_device;
     item->server_id = options.server_id;
@@ -147,7 +147,7 @@ bool HistoryStore::add_image(const QImage& image, const ImageOptions& options) {
     if (!QFileInfo::exists(path) && !store_image_file(path, png, image))
         return false;
     const double created = created_or_now(options.created);
-    auto item = std::make_shared<ClipItem>(QStringLiteral("image"), path, created, digest);
+    auto item = std::make_shared<ClipItem>(ItemKind::Image, path, created, digest);
     item->source_device = options.source_device;
     item->server_id = options.server_id;
     item->is_favorite = options.favorite;
@@ -170,7 +170,7 @@ bool HistoryStore::add_image_bytes(const QByteArray& bytes, const ImageBytesOpti
     if ((!existing.exists() || existing.size() != bytes.size()) && !store_image_file(path, bytes, image))
         return false;
     const double created = created_or_now(options.created);
-    auto item = std::make_shared<ClipItem>(QStringLiteral("image"), path, created, digest);
+    auto item = std::make_shared<ClipItem>(ItemKind::Image, path, created, digest);
     item->source_device = options.source_device;
     item->server_id = options.server_id;
     item->remote_file_name = options.remote_file_name;
@@ -193,7 +193,7 @@ bool HistoryStore::add_attachment(const QString& file_name, const AttachmentOpti
         if (identity.isEmpty())
             identity = candidate;
     const QString content = options.local_path.isEmpty() ? display : options.local_path;
-    auto item = std::make_shared<ClipItem>(QStringLiteral("attachment"), content,
+    auto item = std::make_shared<ClipItem>(ItemKind::Attachment, content,
                                            created_or_now(options.created), attachment_digest(identity));
     item->source_device = options.source_device;
     item->server_id = options.server_id;
@@ -361,10 +361,12 @@ bool HistoryStore::remove_by_server_id(const QString& server_id) {
 bool HistoryStore::remove_cloud_deleted(const QSet<QString>& server_ids, const QString& kind) {
     if (server_ids.isEmpty() && kind.isEmpty())
         return false;
-    const QString local_kind = kind == QLatin1String("file") ? QStringLiteral("image") : kind;
+    const std::optional<ItemKind> local_kind = parse_server_kind(kind);
+    if (!kind.isEmpty() && !local_kind)
+        return false; // a kind this program does not keep
     const auto removed = remove_where([&](const ClipItem& e) {
         return !e.server_id.isEmpty() && (server_ids.isEmpty() || server_ids.contains(e.server_id)) &&
-               (local_kind.isEmpty() || e.kind == local_kind) && !e.is_favorite;
+               (!local_kind || e.kind == *local_kind) && !e.is_favorite;
     });
     if (removed.empty())
         return false;
@@ -372,7 +374,7 @@ bool HistoryStore::remove_cloud_deleted(const QSet<QString>& server_ids, const Q
     return true;
 }
 
-void HistoryStore::clear(const QString& kind) {
+void HistoryStore::clear(ItemKind kind) {
     remove_where([&](const ClipItem& e) { return e.kind == kind && !e.is_favorite; });
     commit();
 }

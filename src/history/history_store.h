@@ -117,8 +117,9 @@ public:
     // Takes the entry by value: callers may pass a reference into `items`.
     void remove(ClipItemPtr entry);
     bool remove_by_server_id(const QString& server_id);
-    bool remove_cloud_deleted(const QSet<QString>& server_ids, const QString& kind = {});
-    void clear(const QString& kind);
+    // `server_kind` as the cloud names it ("file" for pictures); empty for all.
+    bool remove_cloud_deleted(const QSet<QString>& server_ids, const QString& server_kind = {});
+    void clear(ItemKind kind);
     void clear_text_group(bool code_only);
     // This device got a new name: its entries (no source, the old name or the
     // computer's name) carry the new one. Saves.

@@ -16,38 +16,62 @@ QString file_name_part(const QString& path) {
 
 bool is_code(const ClipItem& item) { return item.is_text() && item.category == CODE; }
 
-bool in_kind(const ClipItem& item, const QString& kind) {
-    if (kind == QLatin1String("all"))
+bool in_kind(const ClipItem& item, ViewKind kind) {
+    switch (kind) {
+    case ViewKind::All:
         return true;
-    if (kind == QLatin1String("favorite"))
+    case ViewKind::Favorite:
         return item.is_favorite;
-    return item.kind == kind;
+    default:
+        return item_kind_of(kind) == item.kind;
+    }
 }
 
-bool passes_favorite_filter(const ClipItem& item, const QString& value) {
-    if (value == QLatin1String("code"))
+bool passes_content_type(const ClipItem& item, ContentFilter value) {
+    switch (value) {
+    case ContentFilter::Code:
         return is_code(item);
-    if (value == QLatin1String("text"))
+    case ContentFilter::Text:
         return item.is_text() && !is_code(item);
-    if (value == QLatin1String("image") || value == QLatin1String("attachment"))
-        return item.kind == value;
-    return true;
-}
-
-bool passes_content_type(const ClipItem& item, const QString& value) {
-    if (value == QLatin1String("code"))
-        return is_code(item);
-    if (value == QLatin1String("text"))
-        return item.is_text() && !is_code(item);
-    if (value == QLatin1String("image") || value == QLatin1String("attachment"))
-        return item.kind == value;
-    if (value == QLatin1String("screenshot"))
+    case ContentFilter::Image:
+        return item.is_image();
+    case ContentFilter::Attachment:
+        return item.is_attachment();
+    case ContentFilter::Screenshot:
         return item.is_image() && item.category == QLatin1String("screenshot");
-    if (value == QLatin1String("regular_image"))
+    case ContentFilter::RegularImage:
         return item.is_image() && item.category != QLatin1String("screenshot");
-    if (value == QLatin1String("favorite"))
+    case ContentFilter::Favorite:
         return item.is_favorite;
+    case ContentFilter::All:
+        break;
+    }
     return true;
+}
+
+// The favourites tab's sub-filter knows only the first five values.
+bool passes_favorite_filter(const ClipItem& item, ContentFilter value) {
+    switch (value) {
+    case ContentFilter::Code:
+    case ContentFilter::Text:
+    case ContentFilter::Image:
+    case ContentFilter::Attachment:
+        return passes_content_type(item, value);
+    default:
+        return true;
+    }
+}
+
+const char* const VIEW_KIND_NAMES[] = {"all", "text", "image", "attachment", "favorite"};
+const char* const CONTENT_FILTER_NAMES[] = {"all",        "text",       "code",          "image",
+                                            "attachment", "screenshot", "regular_image", "favorite"};
+
+template <typename Enum, size_t N>
+std::optional<Enum> parse_name(const char* const (&names)[N], const QString& name) {
+    for (size_t i = 0; i < N; ++i)
+        if (name == QLatin1String(names[i]))
+            return static_cast<Enum>(i);
+    return std::nullopt;
 }
 
 double favorite_time(const ClipItem& item) {
@@ -78,24 +102,49 @@ QString searchable_text(const ClipItem& item) {
     return name.isEmpty() ? item.content : name;
 }
 
-bool is_view_kind(const QString& kind) {
-    static const QStringList kinds{"all", "text", "image", "attachment", "favorite"};
-    return kinds.contains(kind);
+QString view_kind_name(ViewKind kind) { return QLatin1String(VIEW_KIND_NAMES[static_cast<int>(kind)]); }
+
+std::optional<ViewKind> parse_view_kind(const QString& name) { return parse_name<ViewKind>(VIEW_KIND_NAMES, name); }
+
+ViewKind view_kind_of(ItemKind kind) {
+    switch (kind) {
+    case ItemKind::Text:
+        return ViewKind::Text;
+    case ItemKind::Image:
+        return ViewKind::Image;
+    case ItemKind::Attachment:
+        break;
+    }
+    return ViewKind::Attachment;
 }
 
-bool is_content_type_filter(const QString& value) {
-    static const QStringList values{"all",        "code",       "text",          "image",
-                                    "attachment", "screenshot", "regular_image", "favorite"};
-    return values.contains(value);
+std::optional<ItemKind> item_kind_of(ViewKind kind) {
+    switch (kind) {
+    case ViewKind::Text:
+        return ItemKind::Text;
+    case ViewKind::Image:
+        return ItemKind::Image;
+    case ViewKind::Attachment:
+        return ItemKind::Attachment;
+    default:
+        return std::nullopt;
+    }
+}
+
+QString content_filter_name(ContentFilter filter) {
+    return QLatin1String(CONTENT_FILTER_NAMES[static_cast<int>(filter)]);
+}
+
+std::optional<ContentFilter> parse_content_filter(const QString& name) {
+    return parse_name<ContentFilter>(CONTENT_FILTER_NAMES, name);
 }
 
 std::vector<ClipItemPtr> matching_items(const std::vector<ClipItemPtr>& items, const ViewFilter& filter) {
     const QString query = filter.search.trimmed().toLower();
-    const bool favorites = filter.kind == QLatin1String("favorite");
-    const bool sub_filter = favorites && filter.favorite_view_filter != QLatin1String("all");
-    const bool category_applies = !filter.category.isEmpty() &&
-                                  (filter.kind == QLatin1String("all") || filter.kind == QLatin1String("text") ||
-                                   favorites);
+    const bool favorites = filter.kind == ViewKind::Favorite;
+    const bool sub_filter = favorites && filter.favorite_view_filter != ContentFilter::All;
+    const bool category_applies =
+        !filter.category.isEmpty() && (filter.kind == ViewKind::All || filter.kind == ViewKind::Text || favorites);
     std::vector<ClipItemPtr> out;
     for (const ClipItemPtr& entry : items) {
         const ClipItem& item = *entry;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings.h"
 #include "history/history_store.h"
 
 #include <QString>
@@ -18,17 +19,33 @@ QString attachment_transfer_key(const ClipItem& item);
 // their name, else the file-name part of the path, else the path.
 QString searchable_text(const ClipItem& item);
 
+// The tab shown.
+enum class ViewKind { All, Text, Image, Attachment, Favorite };
+inline constexpr ViewKind VIEW_KINDS[] = {ViewKind::All, ViewKind::Text, ViewKind::Image, ViewKind::Attachment,
+                                          ViewKind::Favorite};
+// "all", "text", "image", "attachment", "favorite".
+QString view_kind_name(ViewKind kind);
+std::optional<ViewKind> parse_view_kind(const QString& name);
+// The tab that shows entries of a kind.
+ViewKind view_kind_of(ItemKind kind);
+// The kind of entry a tab shows; nothing for "all" and the favourites.
+std::optional<ItemKind> item_kind_of(ViewKind kind);
+
+// A content-type filter of the filter menu; the favourites tab uses the
+// first five as its sub-filter.
+enum class ContentFilter { All, Text, Code, Image, Attachment, Screenshot, RegularImage, Favorite };
+// "all", "text", "code", "image", "attachment", "screenshot", "regular_image", "favorite".
+QString content_filter_name(ContentFilter filter);
+std::optional<ContentFilter> parse_content_filter(const QString& name);
+
 // Everything that decides which entries a tab shows.
 struct ViewFilter {
-    QString kind = QStringLiteral("all");                 // "all", "text", "image", "attachment", "favorite"
-    QString favorite_view_filter = QStringLiteral("all"); // sub-filter of the favourites tab
-    QString content_type_filter = QStringLiteral("all");
+    ViewKind kind = ViewKind::All;
+    ContentFilter favorite_view_filter = ContentFilter::All; // sub-filter of the favourites tab
+    ContentFilter content_type_filter = ContentFilter::All;
     QString search;   // as typed; trimmed and lower-cased here
     QString category; // "" for none
 };
-
-bool is_view_kind(const QString& kind);
-bool is_content_type_filter(const QString& value);
 
 // The entries of `items` (newest first) that the filter lets through, sorted
 // stably: favourites by the time they became favourites, the rest by `created`.
@@ -68,7 +85,7 @@ QString file_tab_tooltip(const HistoryCounts& counts);
 struct ViewKeyEntry {
     QString key;
     double created = 0;
-    QString kind;
+    ItemKind kind = ItemKind::Text;
     QString category;
     bool is_favorite = false;
     QString original_name;
@@ -81,14 +98,14 @@ struct ViewKeyEntry {
 // Everything that changes how a rendered page looks; equal keys may share
 // one page widget.
 struct ViewKey {
-    QString kind;
-    QString view_mode;
+    ViewKind kind = ViewKind::All;
+    ViewMode view_mode = ViewMode::Grid;
     bool expanded_layout = false;
-    QString theme;
+    Theme theme = Theme::Dark;
     QString search; // trimmed, lower-cased
     QString category;
-    QString favorite_view_filter;
-    QString content_type_filter;
+    ContentFilter favorite_view_filter = ContentFilter::All;
+    ContentFilter content_type_filter = ContentFilter::All;
     QStringList selected_keys; // sorted
     bool selection_mode = false;
     int page = 0;

@@ -50,8 +50,8 @@ void repolish(QWidget* widget) {
 
 } // namespace
 
-int ClipCard::card_height(const ClipItem& item, const QString& view_mode, bool compact) {
-    const bool list = view_mode == QLatin1String("list");
+int ClipCard::card_height(const ClipItem& item, ViewMode view_mode, bool compact) {
+    const bool list = view_mode == ViewMode::List;
     if (item.is_text() && item.category == QLatin1String("code"))
         return list ? 106 : 170;
     if (item.is_image())
@@ -75,15 +75,14 @@ QString ClipCard::device_name(const ClipItem& item) {
     return computer.isEmpty() ? QStringLiteral("Этот компьютер") : computer;
 }
 
-ClipCard::ClipCard(ClipItemPtr item_, bool selected_, bool compact_, const QString& view_mode_,
-                   const QString& theme_, const std::optional<QVariantMap>& transfer_state, QWidget* parent)
+ClipCard::ClipCard(ClipItemPtr item_, bool selected_, bool compact_, ViewMode view_mode_, Theme theme_, const std::optional<QVariantMap>& transfer_state, QWidget* parent)
     : QFrame(parent), item(std::move(item_)), selected(selected_), compact(compact_), view_mode(view_mode_),
       theme(theme_) {
-    const bool list = view_mode == QLatin1String("list");
+    const bool list = view_mode == ViewMode::List;
     setObjectName(QStringLiteral("card"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(card_height(*item, view_mode, compact));
-    setProperty("viewMode", view_mode);
+    setProperty("viewMode", view_mode_name(view_mode));
     setProperty("compactGrid", compact);
     setProperty("codeCard", is_code());
     setProperty("textCard", item->is_text());
@@ -185,7 +184,7 @@ ClipCard::ClipCard(ClipItemPtr item_, bool selected_, bool compact_, const QStri
 bool ClipCard::is_code() const { return item->is_text() && item->category == QLatin1String("code"); }
 
 void ClipCard::build_text() {
-    const bool list = view_mode == QLatin1String("list");
+    const bool list = view_mode == ViewMode::List;
     const bool code = is_code();
     title->setWordWrap(true);
     if (list)
@@ -208,7 +207,7 @@ void ClipCard::build_text() {
 }
 
 void ClipCard::build_image() {
-    const bool list = view_mode == QLatin1String("list");
+    const bool list = view_mode == ViewMode::List;
     meta->setProperty("imageDetails", true);
     const QFileInfo info(item->content);
     const bool readable = info.exists() && info.isFile();
@@ -250,7 +249,7 @@ void ClipCard::build_image() {
 }
 
 void ClipCard::build_attachment() {
-    const bool list = view_mode == QLatin1String("list");
+    const bool list = view_mode == ViewMode::List;
     const QString name = attachment_display_name(*item);
     title->setTextFormat(Qt::PlainText);
     title->setText(soft_wrap_long_tokens(name));

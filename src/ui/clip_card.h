@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings.h"
 #include "history/history_store.h"
 
 #include <QFrame>
@@ -28,14 +29,14 @@ class TextPreviewPopup;
 class ClipCard : public QFrame {
     Q_OBJECT
 public:
-    ClipCard(ClipItemPtr item, bool selected, bool compact, const QString& view_mode, const QString& theme,
+    ClipCard(ClipItemPtr item, bool selected, bool compact, ViewMode view_mode, Theme theme,
              const std::optional<QVariantMap>& transfer_state = {}, QWidget* parent = nullptr);
 
     ClipItemPtr item;
     bool selected = false;
     bool compact = false;
-    QString view_mode;
-    QString theme;
+    ViewMode view_mode;
+    Theme theme;
 
     AnimatedCopyButton* copy_button = nullptr;
     QPushButton* favorite_button = nullptr;
@@ -69,7 +70,7 @@ public:
     void finish_hover_preview_animation();
 
     // Heights by kind and mode, shared with tests.
-    static int card_height(const ClipItem& item, const QString& view_mode, bool compact);
+    static int card_height(const ClipItem& item, ViewMode view_mode, bool compact);
     // "Файл"-style display name and ".PDF"-style extension of an attachment.
     static QString attachment_display_name(const ClipItem& item);
     // The device shown after the time.

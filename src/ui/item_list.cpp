@@ -5,8 +5,9 @@
 #include "app/settings.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
-#include "ui/main_window.h"
+#include "ui/footer.h"
 #include "ui/styled_widgets.h"
+#include "ui/view_state.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -25,27 +26,33 @@ namespace quillora {
 
 // --- EmptyState
 
-QString EmptyState::symbol_for(const QString& kind) {
-    if (kind == QLatin1String("favorite"))
+QString EmptyState::symbol_for(ViewKind kind) {
+    switch (kind) {
+    case ViewKind::Favorite:
         return QStringLiteral("★");
-    if (kind == QLatin1String("attachment"))
+    case ViewKind::Attachment:
         return QStringLiteral("📎");
-    if (kind == QLatin1String("text"))
+    case ViewKind::Text:
         return QStringLiteral("T");
-    return QStringLiteral("▧");
+    default:
+        return QStringLiteral("▧");
+    }
 }
 
-QString EmptyState::hint_for(const QString& kind) {
-    if (kind == QLatin1String("favorite"))
+QString EmptyState::hint_for(ViewKind kind) {
+    switch (kind) {
+    case ViewKind::Favorite:
         return QStringLiteral("Добавьте важный текст в избранное.");
-    if (kind == QLatin1String("attachment"))
+    case ViewKind::Attachment:
         return QStringLiteral("Перетащите сюда файлы — они будут доступны 6 часов.");
-    if (kind == QLatin1String("text"))
+    case ViewKind::Text:
         return QStringLiteral("Скопируйте любой текст — он появится здесь.");
-    return QStringLiteral("Скопируйте изображение — оно появится здесь.");
+    default:
+        return QStringLiteral("Скопируйте изображение — оно появится здесь.");
+    }
 }
 
-EmptyState::EmptyState(const QString& kind, QWidget* parent) : QWidget(parent) {
+EmptyState::EmptyState(ViewKind kind, QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumWidth(0);
     auto* layout = new QVBoxLayout(this);
@@ -73,11 +80,21 @@ EmptyState::EmptyState(const QString& kind, QWidget* parent) : QWidget(parent) {
 
 // --- ItemList
 
-ItemList::ItemList(MainWindow& window) : QObject(&window), w(window) {
+ItemList::ItemList(HistoryStore& store, const Settings& settings, ViewState& view, MultiSelection& selection,
+                   QScrollArea& scroll, Footer& footer, QObject* parent)
+    : QObject(parent), m_store(store), m_settings(settings), m_view(view), m_selection(selection), m_scroll(scroll),
+      m_footer(footer) {
     page_transition_timer = new QTimer(this);
     page_transition_timer->setSingleShot(true);
-    page_transition_timer->setInterval(75);
+    page_transition_timer->setInterval(SETTLE_MS);
     connect(page_transition_timer, &QTimer::timeout, this, &ItemList::apply_queued_page_transition);
+    search_refresh_timer = new QTimer(this);
+    search_refresh_timer->setObjectName(QStringLiteral("searchRefreshTimer"));
+    search_refresh_timer->setSingleShot(true);
+    search_refresh_timer->setInterval(SETTLE_MS);
+    connect(search_refresh_timer, &QTimer::timeout, this, &ItemList::refresh_requested);
+    connect(footer.previous_page_button, &QPushButton::clicked, this, &ItemList::previous_page);
+    connect(footer.next_page_button, &QPushButton::clicked, this, &ItemList::next_page);
 }
 
 ItemList::~ItemList() {
@@ -105,27 +122,18 @@ QList<ClipCard*> ItemList::cards_for_transfer(const QString& key) const {
     return out;
 }
 
-ViewFilter ItemList::current_filter(const QString& kind) const {
-    ViewFilter filter;
-    filter.kind = kind;
-    filter.favorite_view_filter = w.favorite_view_filter;
-    filter.content_type_filter = w.content_type_filter;
-    filter.search = w.search_input ? w.search_input->text() : QString();
-    filter.category = w.category_value();
-    return filter;
+int ItemList::page_index(ViewKind kind) const { return m_view.page(kind); }
+
+std::vector<ClipItemPtr> ItemList::matching_items_for_kind(ViewKind kind) const {
+    return matching_items(m_store.items(), m_view.filter_for(kind));
 }
 
-std::vector<ClipItemPtr> ItemList::matching_items_for_kind(const QString& kind) const {
-    return matching_items(w.store.items(), current_filter(kind));
-}
-
-std::vector<ClipItemPtr> ItemList::page_items_for_kind(const QString& kind,
-                                                       std::optional<std::vector<ClipItemPtr>> matching) {
+std::vector<ClipItemPtr> ItemList::page_items_for_kind(ViewKind kind, std::optional<std::vector<ClipItemPtr>> matching) {
     if (!matching)
         matching = matching_items_for_kind(kind);
-    const int page = clamp_page(page_index(kind), int(matching->size()), w.page_size);
-    page_indices[kind] = page;
-    return page_slice(*matching, page, w.page_size);
+    const int page = clamp_page(page_index(kind), int(matching->size()), m_view.page_size());
+    m_view.set_page(kind, page);
+    return page_slice(*matching, page, m_view.page_size());
 }
 
 ClipCard* ItemList::make_card_for_item(const ClipItemPtr& item, bool compact_image) {
@@ -137,8 +145,9 @@ ClipCard* ItemList::make_card_for_item(const ClipItemPtr& item, bool compact_ima
         if (transfer_state_for)
             transfer = transfer_state_for(transfer_key);
     }
-    const bool compact = compact_image || (!w.expanded_layout && w.view_mode == QLatin1String("grid"));
-    auto* card = new ClipCard(item, w.selection->selected_keys().contains(key), compact, w.view_mode, w.settings.theme, transfer);
+    const bool compact = compact_image || (!m_view.expanded() && m_view.view_mode() == ViewMode::Grid);
+    auto* card = new ClipCard(item, m_selection.selected_keys().contains(key), compact, m_view.view_mode(),
+                              m_settings.theme, transfer);
 
     AnimatedCopyButton* button = card->copy_button;
     _copy_buttons_by_item[key].append(button);
@@ -153,14 +162,14 @@ ClipCard* ItemList::make_card_for_item(const ClipItemPtr& item, bool compact_ima
             _copy_buttons_by_item.erase(it);
     });
 
-    connect(card, &ClipCard::copy_requested, &w, &MainWindow::queue_rapid_copy_item);
-    connect(card, &ClipCard::delete_requested, &w, &MainWindow::delete_item);
-    connect(card, &ClipCard::download_requested, &w, &MainWindow::download_image_from_menu);
-    connect(card, &ClipCard::reveal_requested, &w, &MainWindow::show_attachment_in_explorer);
-    connect(card, &ClipCard::multi_select_requested, &w, &MainWindow::start_multi_select);
-    connect(card, &ClipCard::selection_requested, &w, &MainWindow::toggle_item_selection);
-    connect(card, &ClipCard::favorite_requested, &w, &MainWindow::set_favorite);
-    connect(card, &ClipCard::hotkey_requested, &w, &MainWindow::assign_favorite_hotkey);
+    connect(card, &ClipCard::copy_requested, this, &ItemList::copy_requested);
+    connect(card, &ClipCard::delete_requested, this, &ItemList::delete_requested);
+    connect(card, &ClipCard::download_requested, this, &ItemList::download_requested);
+    connect(card, &ClipCard::reveal_requested, this, &ItemList::reveal_requested);
+    connect(card, &ClipCard::multi_select_requested, this, &ItemList::multi_select_requested);
+    connect(card, &ClipCard::selection_requested, this, &ItemList::selection_requested);
+    connect(card, &ClipCard::favorite_requested, this, &ItemList::favorite_requested);
+    connect(card, &ClipCard::hotkey_requested, this, &ItemList::hotkey_requested);
 
     if (!transfer_key.isEmpty()) {
         _cards_by_transfer_key[transfer_key].append(card);
@@ -176,22 +185,23 @@ ClipCard* ItemList::make_card_for_item(const ClipItemPtr& item, bool compact_ima
     return card;
 }
 
-QWidget* ItemList::render_items_host(const QString& kind, const std::vector<ClipItemPtr>& items) {
+QWidget* ItemList::render_items_host(ViewKind kind, const std::vector<ClipItemPtr>& items) {
     auto* host = new QWidget();
     host->setObjectName(QStringLiteral("content"));
     host->setMinimumWidth(0);
     auto* layout = new QVBoxLayout(host);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
-    const int side = w.expanded_layout ? 14 : 9;
+    const bool expanded = m_view.expanded();
+    const int side = expanded ? 14 : 9;
     layout->setContentsMargins(side, 7, side, 10);
     layout->setSpacing(8);
     if (items.empty()) {
         layout->addWidget(new EmptyState(kind, host));
         return host;
     }
-    if (w.view_mode == QLatin1String("grid")) {
-        const int columns = w.expanded_layout ? 3 : 2;
-        const int gap = w.expanded_layout ? 8 : 6;
+    if (m_view.view_mode() == ViewMode::Grid) {
+        const int columns = expanded ? 3 : 2;
+        const int gap = expanded ? 8 : 6;
         auto* row = new QHBoxLayout();
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(gap);
@@ -216,28 +226,28 @@ QWidget* ItemList::render_items_host(const QString& kind, const std::vector<Clip
     return host;
 }
 
-ViewKey ItemList::view_cache_key(const QString& kind, const std::vector<ClipItemPtr>& items) const {
+ViewKey ItemList::view_cache_key(ViewKind kind, const std::vector<ClipItemPtr>& items) const {
     ViewKey key;
     key.kind = kind;
-    key.view_mode = w.view_mode;
-    key.expanded_layout = w.expanded_layout;
-    key.theme = w.settings.theme;
-    key.search = w.search_input ? w.search_input->text().trimmed().toLower() : QString();
-    key.category = w.category_value();
-    key.favorite_view_filter = w.favorite_view_filter;
-    key.content_type_filter = w.content_type_filter;
-    key.selected_keys = QStringList(w.selection->selected_keys().begin(), w.selection->selected_keys().end());
+    key.view_mode = m_view.view_mode();
+    key.expanded_layout = m_view.expanded();
+    key.theme = m_settings.theme;
+    key.search = m_view.search().trimmed().toLower();
+    key.category = m_view.category();
+    key.favorite_view_filter = m_view.favorite_filter();
+    key.content_type_filter = m_view.content_filter();
+    key.selected_keys = QStringList(m_selection.selected_keys().begin(), m_selection.selected_keys().end());
     key.selected_keys.sort();
-    key.selection_mode = w.selection->selection_mode();
+    key.selection_mode = m_selection.selection_mode();
     key.page = page_index(kind);
-    key.page_size = w.page_size;
+    key.page_size = m_view.page_size();
     key.entries.reserve(items.size());
     for (const ClipItemPtr& item : items)
         key.entries.push_back(view_key_entry(*item));
     return key;
 }
 
-QPair<ViewKey, QWidget*> ItemList::cached_items_host(const QString& kind, const std::vector<ClipItemPtr>& items) {
+QPair<ViewKey, QWidget*> ItemList::cached_items_host(ViewKind kind, const std::vector<ClipItemPtr>& items) {
     ViewKey key = view_cache_key(kind, items);
     for (int i = 0; i < _view_cache.size(); ++i) {
         if (_view_cache[i].key == key && _view_cache[i].widget) {
@@ -348,93 +358,70 @@ void ItemList::refresh() {
         return;
     _refreshing_scrolls = true;
     auto guard = qScopeGuard([this] { _refreshing_scrolls = false; });
-    if (!w.scroll)
-        return;
 
-    const int value = w.scroll->verticalScrollBar()->value();
-
-    w.selection->drop_missing_keys();
-    w.update_selection_bar();
-
-    const QString kind = w.current_kind;
+    const int value = m_scroll.verticalScrollBar()->value();
+    const ViewKind kind = m_view.kind();
     const std::vector<ClipItemPtr> matching = matching_items_for_kind(kind);
     const std::vector<ClipItemPtr> page_items = page_items_for_kind(kind, matching);
     const auto [key, host] = cached_items_host(kind, page_items);
-    replace_scroll_widget_preserving_position(w.scroll, host, value, key);
+    replace_scroll_widget_preserving_position(&m_scroll, host, value, key);
 
-    const HistoryCounts counts = count_history(w.store.items());
     const int total = int(matching.size());
-    w.items_count_label->setText(footer_count_text(total, page_index(kind), w.page_size));
+    m_footer.items_count_label->setText(footer_count_text(total, page_index(kind), m_view.page_size()));
     update_page_navigation(total);
-
-    for (const MainWindow::Tab& tab : w.tabs()) {
-        tab.button->setText(w.expanded_layout ? tab.label : QString());
-        if (tab.view_kind == QLatin1String("all"))
-            tab.button->setToolTip(all_tab_tooltip(counts));
-        else if (tab.view_kind == QLatin1String("text"))
-            tab.button->setToolTip(text_tab_tooltip(counts));
-        else if (tab.view_kind == QLatin1String("image"))
-            tab.button->setToolTip(image_tab_tooltip(counts));
-        else if (tab.view_kind == QLatin1String("attachment"))
-            tab.button->setToolTip(file_tab_tooltip(counts));
-    }
+    emit counts_changed(count_history(m_store.items()));
     QTimer::singleShot(0, this, &ItemList::prefetch_nearby_cloud_page);
 }
 
-void ItemList::set_navigation_buttons(int page, int pages) {
-    w.previous_page_button->setEnabled(page > 0);
-    w.next_page_button->setEnabled(page + 1 < pages);
-}
+void ItemList::set_navigation_buttons(int page, int pages) { m_footer.show_page(page, pages); }
 
 void ItemList::update_page_navigation(int total) {
-    const QString kind = w.current_kind;
+    const ViewKind kind = m_view.kind();
     _page_total_counts[kind] = total;
-    const int pages = page_count(total, w.page_size);
+    const int pages = page_count(total, m_view.page_size());
     const int page = std::min(page_index(kind), pages - 1);
-    page_indices[kind] = page;
-    w.page_label->setText(page_label_text(page, pages));
+    m_view.set_page(kind, page);
     set_navigation_buttons(page, pages);
-    w.page_navigation->setVisible(pages > 1);
+    m_footer.page_navigation->setVisible(pages > 1);
 }
 
 void ItemList::queue_page_transition(int delta) {
-    const QString kind = w.current_kind;
+    const ViewKind kind = m_view.kind();
     if (!_page_total_counts.contains(kind))
         _page_total_counts[kind] = int(matching_items_for_kind(kind).size());
-    const int pages = page_count(_page_total_counts.value(kind), w.page_size);
+    const int pages = page_count(_page_total_counts.value(kind), m_view.page_size());
     const int start = _pending_page_kind == kind && _pending_page_target ? *_pending_page_target : page_index(kind);
     const int target = std::clamp(start + delta, 0, pages - 1);
     if (target == start)
         return;
     _pending_page_kind = kind;
     _pending_page_target = target;
-    w.page_label->setText(page_label_text(target, pages));
     set_navigation_buttons(target, pages);
     page_transition_timer->start();
 }
 
 void ItemList::apply_queued_page_transition() {
-    const QString kind = _pending_page_kind;
+    const std::optional<ViewKind> kind = _pending_page_kind;
     const std::optional<int> target = _pending_page_target;
-    _pending_page_kind.clear();
+    _pending_page_kind.reset();
     _pending_page_target.reset();
-    if (kind.isEmpty() || !target || kind != w.current_kind)
+    if (!kind || !target || *kind != m_view.kind())
         return;
-    page_indices[kind] = *target;
-    w.scroll->verticalScrollBar()->setValue(0);
-    w.refresh();
+    m_view.set_page(*kind, *target);
+    m_scroll.verticalScrollBar()->setValue(0);
+    emit refresh_requested();
 }
 
 void ItemList::cancel_page_transition() {
     page_transition_timer->stop();
-    _pending_page_kind.clear();
+    _pending_page_kind.reset();
     _pending_page_target.reset();
 }
 
 void ItemList::schedule_search_refresh() {
     cancel_page_transition();
-    page_indices[w.current_kind] = 0;
-    w.search_refresh_timer->start();
+    m_view.reset_page();
+    search_refresh_timer->start();
 }
 
 } // namespace quillora

@@ -20,34 +20,40 @@ namespace quillora {
 
 class AnimatedCopyButton;
 class ClipCard;
-class MainWindow;
+class Footer;
+class MultiSelection;
+class Settings;
+class ViewState;
 
 // The placeholder a tab shows when nothing matches.
 class EmptyState : public QWidget {
     Q_OBJECT
 public:
-    explicit EmptyState(const QString& kind, QWidget* parent = nullptr);
-    static QString symbol_for(const QString& kind);
-    static QString hint_for(const QString& kind);
+    explicit EmptyState(ViewKind kind, QWidget* parent = nullptr);
+    static QString symbol_for(ViewKind kind);
+    static QString hint_for(ViewKind kind);
 };
 
 // The paged list of cards: selection of entries, the page cut, rendering,
-// the cache of recent pages and the footer. The window's `refresh` forwards
-// here; view state (tab, filters, mode) stays on the window.
+// the cache of recent pages and the footer's count and page navigation. It
+// reads the view state and the history, renders into the scroll area and
+// passes the cards' requests on.
 class ItemList : public QObject {
     Q_OBJECT
 public:
-    explicit ItemList(MainWindow& window);
+    // The page transition and the search refresh wait this long for more input.
+    static constexpr int SETTLE_MS = 75;
+
+    ItemList(HistoryStore& store, const Settings& settings, ViewState& view, MultiSelection& selection,
+             QScrollArea& scroll, Footer& footer, QObject* parent);
     ~ItemList() override;
 
-    MainWindow& w;
-
     // Paging.
-    QMap<QString, int> page_indices;
-    QMap<QString, int> _page_total_counts;
-    QString _pending_page_kind;
+    QMap<ViewKind, int> _page_total_counts;
+    std::optional<ViewKind> _pending_page_kind;
     std::optional<int> _pending_page_target;
     QTimer* page_transition_timer = nullptr;
+    QTimer* search_refresh_timer = nullptr;
     bool _refreshing_scrolls = false;
 
     // View cache, least recently used first. The cache owns page widgets that
@@ -71,15 +77,15 @@ public:
     // Seams for the upload bookkeeping of attachments.
     std::function<std::optional<QVariantMap>(const QString& transfer_key)> transfer_state_for;
 
+    // Renders the shown tab's page and updates the footer; the counts are
+    // announced for the tabs.
     void refresh();
-    ViewFilter current_filter(const QString& kind) const;
-    std::vector<ClipItemPtr> matching_items_for_kind(const QString& kind) const;
-    std::vector<ClipItemPtr> page_items_for_kind(const QString& kind,
-                                                 std::optional<std::vector<ClipItemPtr>> matching = {});
+    std::vector<ClipItemPtr> matching_items_for_kind(ViewKind kind) const;
+    std::vector<ClipItemPtr> page_items_for_kind(ViewKind kind, std::optional<std::vector<ClipItemPtr>> matching = {});
     ClipCard* make_card_for_item(const ClipItemPtr& item, bool compact_image = false);
-    QWidget* render_items_host(const QString& kind, const std::vector<ClipItemPtr>& items);
-    ViewKey view_cache_key(const QString& kind, const std::vector<ClipItemPtr>& items) const;
-    QPair<ViewKey, QWidget*> cached_items_host(const QString& kind, const std::vector<ClipItemPtr>& items);
+    QWidget* render_items_host(ViewKind kind, const std::vector<ClipItemPtr>& items);
+    ViewKey view_cache_key(ViewKind kind, const std::vector<ClipItemPtr>& items) const;
+    QPair<ViewKey, QWidget*> cached_items_host(ViewKind kind, const std::vector<ClipItemPtr>& items);
     void trim_view_cache();
     void replace_scroll_widget_preserving_position(QScrollArea* scroll, QWidget* host, int value,
                                                    const ViewKey& key);
@@ -91,16 +97,34 @@ public:
     void cancel_page_transition();
     void schedule_search_refresh();
 
-    int page_index(const QString& kind) const { return page_indices.value(kind, 0); }
+    int page_index(ViewKind kind) const;
     // The page widget now shown.
     QWidget* shown_page() const { return m_shown_page; }
     std::optional<int> remembered_scroll(const ViewKey& key) const;
 
 signals:
+    // A page transition or a search is due: the window re-renders.
+    void refresh_requested();
+    void counts_changed(const HistoryCounts& counts);
     // Asked for on the event-loop turn after each refresh.
     void prefetch_nearby_cloud_page();
+    // What the cards ask for.
+    void copy_requested(const ClipItemPtr& item);
+    void delete_requested(const ClipItemPtr& item);
+    void download_requested(const ClipItemPtr& item);
+    void reveal_requested(const ClipItemPtr& item);
+    void multi_select_requested(const ClipItemPtr& item);
+    void selection_requested(const ClipItemPtr& item, bool selected);
+    void favorite_requested(const ClipItemPtr& item, bool favorite);
+    void hotkey_requested(const ClipItemPtr& item);
 
 private:
+    HistoryStore& m_store;
+    const Settings& m_settings;
+    ViewState& m_view;
+    MultiSelection& m_selection;
+    QScrollArea& m_scroll;
+    Footer& m_footer;
     // Pages stay children of one holder in the scroll area and are only
     // hidden and shown: taking a page out and putting it back would make
     // the style sheet polish all of its cards again.

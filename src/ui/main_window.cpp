@@ -4,7 +4,6 @@
 #include "app/constants.h"
 #include "app/settings.h"
 #include "app/tray_controller.h"
-#include "common/save_failure_notice.h"
 #include "clipboard/clipboard_capture.h"
 #include "clipboard/clipboard_writer.h"
 #include "clipboard/copy_back.h"
@@ -12,14 +11,16 @@
 #include "clipboard/rapid_copy_set.h"
 #include "cloud/cloud_sync.h"
 #include "cloud/downloads.h"
-#include "dialogs/account_dialogs.h"
-#include "dialogs/settings_dialog.h"
+#include "common/save_failure_notice.h"
 #include "desktop/favorite_hotkeys.h"
+#include "desktop/global_hotkeys.h"
 #include "desktop/hotkey_filter.h"
 #include "desktop/quick_paste_menu.h"
 #include "desktop/smart_paste.h"
 #include "desktop/text_focus.h"
 #include "desktop/ui_sounds.h"
+#include "dialogs/account_dialogs.h"
+#include "dialogs/settings_dialog.h"
 #include "history/history_expiry.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
@@ -28,12 +29,17 @@
 #include "ui/attachment_uploads.h"
 #include "ui/components/icon_painter.h"
 #include "ui/components/progress_widgets.h"
+#include "ui/footer.h"
+#include "ui/glass_effects.h"
 #include "ui/item_list.h"
 #include "ui/search_filters.h"
-#include "ui/glass_effects.h"
+#include "ui/search_row.h"
+#include "ui/selection_bar.h"
 #include "ui/styled_widgets.h"
 #include "ui/theme.h"
 #include "ui/title_bar.h"
+#include "ui/view_state.h"
+#include "ui/widget_helpers.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -42,19 +48,17 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
-#include <QJsonObject>
-#include <QDropEvent>
 #include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QKeySequenceEdit>
-#include <QMimeData>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QJsonObject>
+#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
+#include <QMimeData>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
@@ -73,28 +77,11 @@ namespace {
 const QString IDLE_STATUS = QStringLiteral("Буфер отслеживается");
 
 constexpr int SETTINGS_SAVE_DELAY_MS = 180;
+constexpr int BACKDROP_DELAY_MS = 80;
 constexpr int COMPACT_WIDTH = 340;
 constexpr int COMPACT_HEIGHT = 650;
 constexpr int EXPANDED_WIDTH = 620;
 constexpr int EXPANDED_HEIGHT = 740;
-
-QFrame* named_frame(QWidget* parent, const char* name) {
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(QLatin1String(name));
-    return frame;
-}
-
-QPushButton* icon_button(QWidget* parent, const char* name, const QIcon& icon, int icon_size,
-                         const QString& tooltip = {}) {
-    auto* button = new QPushButton(parent);
-    button->setObjectName(QLatin1String(name));
-    button->setIcon(icon);
-    button->setIconSize(QSize(icon_size, icon_size));
-    button->setCursor(Qt::PointingHandCursor);
-    if (!tooltip.isEmpty())
-        button->setToolTip(tooltip);
-    return button;
-}
 
 std::optional<QString> default_ask_favorite_hotkey(QWidget* parent, const QString& current) {
     StyledDialog dialog(parent, QStringLiteral("Горячая клавиша"));
@@ -129,18 +116,23 @@ bool default_confirm(QWidget* parent, const QString& title, const QString& messa
 
 } // namespace
 
-MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& settings_)
-    : QMainWindow(nullptr), app(app_), store(store_), settings(settings_) {
-    expanded_layout = settings.expanded_layout;
-    view_mode = settings.view_mode;
-    confirm_clear = [this](const QString& title, const QString& message) {
+MainWindow::MainWindow(QApplication& app, HistoryStore& store, Settings& settings)
+    : QMainWindow(nullptr), m_app(app), m_store(store), m_settings(settings) {
+    m_view = new ViewState(this);
+    m_view->set_expanded(settings.expanded_layout);
+    m_view->set_view_mode(settings.view_mode);
+    m_prompts.confirm_clear = [this](const QString& title, const QString& message) {
         return default_confirm(isVisible() ? this : nullptr, title, message, QStringLiteral("Удалить"));
     };
-    ask_favorite_hotkey = [this](const QString& current) {
+    m_prompts.ask_favorite_hotkey = [this](const QString& current) {
         return default_ask_favorite_hotkey(isVisible() ? this : nullptr, current);
     };
-    text_focus_test = [] { return has_text_insertion_focus(); };
-    confirm_quit_unsaved = [this](const QString& reason) {
+    m_prompts.text_focus_test = [] { return has_text_insertion_focus(); };
+    m_prompts.choose_upload_files = [this] {
+        return QFileDialog::getOpenFileNames(isVisible() ? this : nullptr, QStringLiteral("Выберите файлы для загрузки"),
+                                             save_folder());
+    };
+    m_prompts.confirm_quit_unsaved = [this](const QString& reason) {
         return default_confirm(isVisible() ? this : nullptr, QStringLiteral("История не сохранена"),
                                QStringLiteral("Не удалось сохранить историю: %1.\nЗаписи, сделанные после "
                                               "последнего сохранения, пропадут, если выйти сейчас.")
@@ -148,13 +140,10 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
                                QStringLiteral("Выйти"));
     };
 
-    search_refresh_timer = make_single_shot(75);
-    connect(search_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh);
-    settings_save_timer = make_single_shot(SETTINGS_SAVE_DELAY_MS);
-    connect(settings_save_timer, &QTimer::timeout, &settings, &Settings::commit);
-    liquid_backdrop_timer = make_single_shot(80);
-    connect(liquid_backdrop_timer, &QTimer::timeout, this,
-            &MainWindow::update_liquid_backdrop_from_snapshot);
+    m_settings_save_timer = make_single_shot(SETTINGS_SAVE_DELAY_MS, "settingsSaveTimer");
+    connect(m_settings_save_timer, &QTimer::timeout, &m_settings, &Settings::commit);
+    m_liquid_backdrop_timer = make_single_shot(BACKDROP_DELAY_MS, "liquidBackdropTimer");
+    connect(m_liquid_backdrop_timer, &QTimer::timeout, this, &MainWindow::update_liquid_backdrop_from_snapshot);
 
     setWindowTitle(QString::fromLatin1(APP_NAME));
     setWindowIcon(make_icon());
@@ -162,149 +151,23 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(620, 780);
 
-    item_list = new ItemList(*this);
-    filters = new SearchFilters(*this, *item_list);
-
     // Feature objects first: the widgets and the first page talk to them.
-    clipboard_writer = new ClipboardWriter(QGuiApplication::clipboard(), this);
-    capture = new ClipboardCapture(store, settings, *clipboard_writer, this);
-    sounds = std::make_unique<UiSounds>();
-    selection = new MultiSelection(store, this);
-    connect(selection, &MultiSelection::changed, this, &MainWindow::refresh);
-    rapid_copy = new RapidCopySet(*clipboard_writer, this);
-    connect(rapid_copy, &RapidCopySet::status_message, this, &MainWindow::set_status);
-    connect(rapid_copy, &RapidCopySet::sound_requested, this, &MainWindow::play_ui_sound);
-    connect(rapid_copy, &RapidCopySet::animations_synced, this, [this](const QStringList& keys, double start) {
-        for (const QString& key : keys) {
-            for (AnimatedCopyButton* button : item_list->copy_buttons_for(key)) {
-                if (!button->isVisible())
-                    continue;
-                button->setIcon(make_action_icon(QStringLiteral("check"), 17, QStringLiteral("#6C4CFF")));
-                button->start_copy_animation(true, start);
-            }
-        }
-    });
-    connect(rapid_copy, &RapidCopySet::kind_transitions_stopped, this, [this] {
-        for (const Tab& tab : tabs())
-            if (auto* button = qobject_cast<AnimatedCopyButton*>(tab.button))
-                button->stop_copy_animation();
-    });
-    connect(rapid_copy, &RapidCopySet::kind_transition_started, this, [this](const QString& kind, double seconds) {
-        for (const Tab& tab : tabs())
-            if (auto* button = qobject_cast<AnimatedCopyButton*>(tab.button); button && tab.view_kind == kind)
-                button->start_copy_animation(true, monotonic_seconds(), seconds);
-    });
-    copy_back = new CopyBack(*clipboard_writer, *selection, *rapid_copy, this);
-    connect(copy_back, &CopyBack::status_message, this, &MainWindow::set_status);
-    connect(copy_back, &CopyBack::refresh_requested, this, &MainWindow::refresh);
-    connect(copy_back, &CopyBack::sound_requested, this, &MainWindow::play_ui_sound);
-    connect(copy_back, &CopyBack::downloaded_image_copied, this, [this] {
-        // A quick paste waiting for this picture pastes it now, without a
-        // second sound.
-        if (quick_paste_download_after_copy && platform::desktop_calls_available()) {
-            quick_paste_download_after_copy = false;
-            smart_paste->send_paste_keys_later();
-            return;
-        }
-        play_ui_sound(QStringLiteral("copy"));
-    });
-    rapid_copy->set_local_attachment_finder(
-        [](const ClipItem& entry) { return local_attachment_path(entry).value_or(QString()); });
-    downloads = new Downloads(store, this);
-    downloads->choose_save_file = [this](const QString& title, const QString& name, const QString& filter) {
-        return QFileDialog::getSaveFileName(this, title, QDir(save_folder()).filePath(name), filter);
-    };
-    downloads->choose_folder = [this](const QString& title) {
-        return QFileDialog::getExistingDirectory(this, title, save_folder());
-    };
-    connect(downloads, &Downloads::status_message, this, &MainWindow::set_status);
-    smart_paste = new SmartPaste(*clipboard_writer, SmartPaste::platform_system(*clipboard_writer), this);
-    connect(smart_paste, &SmartPaste::status_message, this, &MainWindow::set_status);
-    connect(rapid_copy, &RapidCopySet::smart_paste_prepared, smart_paste,
-            &SmartPaste::prepare_smart_paste_sequence);
-    // Any new clipboard content makes a prepared set stale.
-    connect(capture, &ClipboardCapture::smart_paste_cancel_requested, smart_paste, &SmartPaste::cancel_smart_paste);
-    connect(rapid_copy, &RapidCopySet::smart_paste_cancel_requested, smart_paste, &SmartPaste::cancel_smart_paste);
-    connect(copy_back, &CopyBack::smart_paste_cancel_requested, smart_paste, &SmartPaste::cancel_smart_paste);
-    connect(capture, &ClipboardCapture::status_message, this, &MainWindow::set_status);
-    connect(capture, &ClipboardCapture::history_captured, this, [this] {
-        refresh_when_visible();
-        flash_tray_copy();
-    });
-
+    create_features();
     build_widgets();
 
-    tray = new TrayController(this);
-    connect(tray, &TrayController::show_requested, this, &MainWindow::show_and_raise);
-    connect(tray, &TrayController::clear_requested, this, &MainWindow::clear_current);
-    connect(tray, &TrayController::quit_requested, this, &MainWindow::quit_app);
+    m_tray = new TrayController(this);
+    connect(m_tray, &TrayController::show_requested, this, &MainWindow::show_and_raise);
+    connect(m_tray, &TrayController::clear_requested, this, &MainWindow::clear_current);
+    connect(m_tray, &TrayController::quit_requested, this, &MainWindow::quit_app);
     watch_saves();
+    connect_cloud();
 
-    cloud = new CloudSync(settings, this);
-    connect(cloud, &CloudSync::outbox_save_failed, save_notice,
-            [this](const QString& reason) { save_notice->failed(SavedFile::Outbox, reason); });
-    connect(cloud, &CloudSync::outbox_saved, save_notice, [this] { save_notice->recovered(SavedFile::Outbox); });
-    uploads = new AttachmentUploads(store, settings, this);
-    uploads->item_list = item_list;
-    uploads->progress_card = transfer_progress_card;
-    uploads->set_tools_row_visible = [this](bool visible) {
-        file_transfer_row->setVisible(visible && current_kind == QLatin1String("attachment"));
-    };
-    item_list->transfer_state_for = [this](const QString& key) { return uploads->transfer_state(key); };
-    connect(uploads, &AttachmentUploads::refresh_requested, this, &MainWindow::refresh);
-    connect(uploads, &AttachmentUploads::local_only, this, &MainWindow::show_local_attachment_warning);
-    connect(uploads, &AttachmentUploads::sound_requested, this, &MainWindow::play_ui_sound);
-    connect(cloud, &CloudSync::attachment_upload_progress, uploads, &AttachmentUploads::show_attachment_upload_progress);
-    connect(cloud, &CloudSync::attachment_upload_finished, uploads, &AttachmentUploads::finish_attachment_upload);
-    connect(cloud, &CloudSync::attachment_download_progress, uploads,
-            &AttachmentUploads::show_attachment_download_progress);
-    connect(cloud, &CloudSync::limits_received, this,
-            [this](const QVariantMap& status) { cloud_limits = QJsonObject::fromVariantMap(status); });
-    capture->set_cloud_connected([this] { return cloud_connected(); });
-    connect(capture, &ClipboardCapture::upload_attachment_path, this, &MainWindow::upload_attachment_path);
-    uploads->send_attachment = [this](const QString& path, const QString& name) {
-        cloud->send_attachment(path, true, QString(), name);
-    };
-    // New entries of this device go to the account (nothing is sent while
-    // no account is signed in).
-    connect(capture, &ClipboardCapture::send_text, this, [this](const QString& text, const QString& html, bool has_html) {
-        cloud->send_text(text, has_html ? html : QString());
-    });
-    connect(capture, &ClipboardCapture::send_file, this,
-            [this](const QString& path, const QString& original_name, const QString& category) {
-                cloud->send_file(path, true, QString(), original_name, category);
-            });
-    connect(upload_file_button, &QPushButton::clicked, this, &MainWindow::choose_files_to_upload);
-    choose_upload_files = [this] {
-        return QFileDialog::getOpenFileNames(isVisible() ? this : nullptr,
-                                             QStringLiteral("Выберите файлы для загрузки"), save_folder());
-    };
-    connect(cloud, &CloudSync::operation_error, this, &MainWindow::show_cloud_error);
-    connect(cloud, &CloudSync::export_ready, this, &MainWindow::save_export);
-    // Full files fetched for the features that asked for them.
-    connect(cloud, &CloudSync::copy_file_received, copy_back, &CopyBack::copy_downloaded_image);
-    connect(cloud, &CloudSync::multi_copy_file_received, copy_back, &CopyBack::multi_copy_downloaded_image);
-    connect(cloud, &CloudSync::save_file_received, downloads, &Downloads::save_downloaded_image);
-    connect(cloud, &CloudSync::save_attachment_received, downloads, &Downloads::save_downloaded_attachment);
-    connect(cloud, &CloudSync::copy_attachment_received, this, &MainWindow::copy_downloaded_attachment);
-    connect(copy_back, &CopyBack::original_requested, cloud, &CloudSync::download_original_for_multi_copy);
-    connect(rapid_copy, &RapidCopySet::original_requested, cloud, &CloudSync::download_original_for_multi_copy);
-    connect(rapid_copy, &RapidCopySet::attachment_requested, this, [this](const QString& file_name) {
-        QString name;
-        for (const ClipItemPtr& entry : store.items())
-            if (entry->is_attachment() && entry->remote_file_name == file_name)
-                name = entry->original_name;
-        cloud->download_attachment_for_copy(file_name, name);
-    });
-    connect(downloads, &Downloads::original_for_save_requested, cloud, &CloudSync::download_original_for_save);
-    connect(downloads, &Downloads::attachment_for_save_requested, cloud, &CloudSync::download_attachment_for_save);
-    connect(this, &MainWindow::original_for_copy_requested, cloud, &CloudSync::download_original_for_copy);
-    quick_paste = new QuickPasteMenu(store, this);
-    connect(quick_paste, &QuickPasteMenu::paste_requested, this, &MainWindow::quick_paste_item);
-    _setup_hotkey();
+    m_quick_paste = new QuickPasteMenu(m_store, this);
+    connect(m_quick_paste, &QuickPasteMenu::paste_requested, this, &MainWindow::quick_paste_item);
+    setup_hotkeys();
 
-    expiry = new HistoryExpiry(store, settings, this);
-    connect(expiry, &HistoryExpiry::expired, this, [this](int count) {
+    m_expiry = new HistoryExpiry(m_store, m_settings, this);
+    connect(m_expiry, &HistoryExpiry::expired, this, [this](int count) {
         refresh_when_visible();
         set_status(HistoryExpiry::status_text(count), 2500);
     });
@@ -315,51 +178,80 @@ MainWindow::MainWindow(QApplication& app_, HistoryStore& store_, Settings& setti
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::watch_saves() {
-    save_notice = new SaveFailureNotice(this);
-    connect(save_notice, &SaveFailureNotice::status_message, this, &MainWindow::set_status);
-    connect(save_notice, &SaveFailureNotice::balloon_requested, this, [this](const QString& title, const QString& text) {
-        tray->show_balloon(title, text, 6000, QSystemTrayIcon::Warning);
+void MainWindow::create_features() {
+    m_clipboard_writer = new ClipboardWriter(QGuiApplication::clipboard(), this);
+    m_capture = new ClipboardCapture(m_store, m_settings, *m_clipboard_writer, this);
+    m_sounds = std::make_unique<UiSounds>();
+    m_selection = new MultiSelection(m_store, this);
+    connect(m_selection, &MultiSelection::changed, this, &MainWindow::refresh);
+    m_rapid_copy = new RapidCopySet(*m_clipboard_writer, this);
+    connect(m_rapid_copy, &RapidCopySet::status_message, this, &MainWindow::set_status);
+    connect(m_rapid_copy, &RapidCopySet::sound_requested, this, &MainWindow::play_ui_sound);
+    connect(m_rapid_copy, &RapidCopySet::animations_synced, this, [this](const QStringList& keys, double start) {
+        for (const QString& key : keys) {
+            for (AnimatedCopyButton* button : m_item_list->copy_buttons_for(key)) {
+                if (!button->isVisible())
+                    continue;
+                button->setIcon(make_action_icon(QStringLiteral("check"), 17, QStringLiteral("#6C4CFF")));
+                button->start_copy_animation(true, start);
+            }
+        }
     });
-    connect(&store, &HistoryStore::save_failed, save_notice,
-            [this](const QString& reason) { save_notice->failed(SavedFile::History, reason); });
-    connect(&store, &HistoryStore::save_recovered, save_notice,
-            [this] { save_notice->recovered(SavedFile::History); });
-    connect(&settings, &Settings::save_failed, this, [this](const QString& reason) {
-        save_notice->failed(SavedFile::Settings, reason);
-        // Tried again by itself; a change in the meantime saves sooner.
-        if (!settings_save_timer->isActive())
-            settings_save_timer->start(HistoryStore::SAVE_RETRY_MS);
+    connect(m_rapid_copy, &RapidCopySet::kind_transitions_stopped, this, [this] {
+        for (const Tab& tab : m_tabs)
+            if (auto* button = qobject_cast<AnimatedCopyButton*>(tab.button))
+                button->stop_copy_animation();
     });
-    connect(&settings, &Settings::save_recovered, save_notice,
-            [this] { save_notice->recovered(SavedFile::Settings); });
-    // Failures from before the window existed (loading, the first save).
-    if (store.has_unsaved_changes())
-        save_notice->failed(SavedFile::History, store.last_save_error());
-    if (settings.has_unsaved_changes()) {
-        save_notice->failed(SavedFile::Settings, settings.last_save_error());
-        settings_save_timer->start(HistoryStore::SAVE_RETRY_MS);
-    }
+    connect(m_rapid_copy, &RapidCopySet::kind_transition_started, this, [this](ViewKind kind, double seconds) {
+        for (const Tab& tab : m_tabs)
+            if (auto* button = qobject_cast<AnimatedCopyButton*>(tab.button); button && tab.view_kind == kind)
+                button->start_copy_animation(true, monotonic_seconds(), seconds);
+    });
+    m_copy_back = new CopyBack(*m_clipboard_writer, *m_selection, *m_rapid_copy, this);
+    connect(m_copy_back, &CopyBack::status_message, this, &MainWindow::set_status);
+    connect(m_copy_back, &CopyBack::refresh_requested, this, &MainWindow::refresh);
+    connect(m_copy_back, &CopyBack::sound_requested, this, &MainWindow::play_ui_sound);
+    connect(m_copy_back, &CopyBack::downloaded_image_copied, this, [this] {
+        // A quick paste waiting for this picture pastes it now, without a
+        // second sound.
+        if (m_quick_paste_download_after_copy && platform::desktop_calls_available()) {
+            m_quick_paste_download_after_copy = false;
+            m_smart_paste->send_paste_keys_later();
+            return;
+        }
+        play_ui_sound(QStringLiteral("copy"));
+    });
+    m_rapid_copy->set_local_attachment_finder(
+        [](const ClipItem& entry) { return local_attachment_path(entry).value_or(QString()); });
+    m_downloads = new Downloads(m_store, this);
+    m_downloads->choose_save_file = [this](const QString& title, const QString& name, const QString& filter) {
+        return QFileDialog::getSaveFileName(this, title, QDir(save_folder()).filePath(name), filter);
+    };
+    m_downloads->choose_folder = [this](const QString& title) {
+        return QFileDialog::getExistingDirectory(this, title, save_folder());
+    };
+    connect(m_downloads, &Downloads::status_message, this, &MainWindow::set_status);
+    m_smart_paste = new SmartPaste(*m_clipboard_writer, SmartPaste::platform_system(*m_clipboard_writer), this);
+    connect(m_smart_paste, &SmartPaste::status_message, this, &MainWindow::set_status);
+    connect(m_rapid_copy, &RapidCopySet::smart_paste_prepared, m_smart_paste,
+            &SmartPaste::prepare_smart_paste_sequence);
+    // Any new clipboard content makes a prepared set stale.
+    connect(m_capture, &ClipboardCapture::smart_paste_cancel_requested, m_smart_paste, &SmartPaste::cancel_smart_paste);
+    connect(m_rapid_copy, &RapidCopySet::smart_paste_cancel_requested, m_smart_paste, &SmartPaste::cancel_smart_paste);
+    connect(m_copy_back, &CopyBack::smart_paste_cancel_requested, m_smart_paste, &SmartPaste::cancel_smart_paste);
+    connect(m_capture, &ClipboardCapture::status_message, this, &MainWindow::set_status);
+    connect(m_capture, &ClipboardCapture::history_captured, this, [this] {
+        refresh_when_visible();
+        flash_tray_copy();
+    });
 }
 
-QTimer* MainWindow::make_single_shot(int msecs) {
+QTimer* MainWindow::make_single_shot(int msecs, const char* name) {
     auto* timer = new QTimer(this);
+    timer->setObjectName(QLatin1String(name));
     timer->setSingleShot(true);
     timer->setInterval(msecs);
     return timer;
-}
-
-QPushButton* MainWindow::make_tab(const QString& label, const QString& icon_kind) {
-    // Tabs can run the copy animation that marks a rapid copy set spanning sections.
-    auto* tab = new AnimatedCopyButton(label, toolbar);
-    tab->setCheckable(true);
-    tab->setProperty("tab", true);
-    tab->setProperty("iconKind", icon_kind);
-    tab->setIconSize(QSize(18, 18));
-    tab->setCursor(Qt::PointingHandCursor);
-    connect(tab, &QPushButton::toggled, this, [this, tab] { update_tab_icon(tab); });
-    update_tab_icon(tab);
-    return tab;
 }
 
 void MainWindow::update_tab_icon(QPushButton* tab) {
@@ -369,310 +261,198 @@ void MainWindow::update_tab_icon(QPushButton* tab) {
     tab->setIcon(make_ui_icon(kind, 18, tab_icon_color(tab->isChecked()), true));
 }
 
-QList<MainWindow::Tab> MainWindow::tabs() const {
-    return {
-        {all_tab, QStringLiteral("Все"), QStringLiteral("grid"), QStringLiteral("all")},
-        {text_tab, QStringLiteral("Текст"), QStringLiteral("text"), QStringLiteral("text")},
-        {image_tab, QStringLiteral("Изображения"), QStringLiteral("image"), QStringLiteral("image")},
-        {file_tab, QStringLiteral("Файлы"), QStringLiteral("file"), QStringLiteral("attachment")},
-        {favorite_tab, QStringLiteral("Избранное"), QStringLiteral("star"), QStringLiteral("favorite")},
+void MainWindow::build_tabs(QWidget* parent) {
+    struct Spec {
+        const char* name;
+        const char* label;
+        const char* icon;
+        ViewKind kind;
     };
+    static const Spec specs[] = {
+        {"allTab", "Все", "grid", ViewKind::All},
+        {"textTab", "Текст", "text", ViewKind::Text},
+        {"imageTab", "Изображения", "image", ViewKind::Image},
+        {"fileTab", "Файлы", "file", ViewKind::Attachment},
+        {"favoriteTab", "Избранное", "star", ViewKind::Favorite},
+    };
+    auto* layout = static_cast<QHBoxLayout*>(parent->layout());
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    for (const Spec& spec : specs) {
+        const QString label = QString::fromUtf8(spec.label);
+        // Tabs can run the copy animation that marks a rapid copy set spanning sections.
+        auto* tab = new AnimatedCopyButton(label, parent);
+        tab->setObjectName(QLatin1String(spec.name));
+        tab->setCheckable(true);
+        tab->setProperty("tab", true);
+        tab->setProperty("iconKind", QLatin1String(spec.icon));
+        tab->setIconSize(QSize(18, 18));
+        tab->setCursor(Qt::PointingHandCursor);
+        connect(tab, &QPushButton::toggled, this, [this, tab] { update_tab_icon(tab); });
+        update_tab_icon(tab);
+        group->addButton(tab);
+        layout->addWidget(tab);
+        connect(tab, &QPushButton::clicked, this, [this, kind = spec.kind] { switch_kind(kind); });
+        m_tabs.append({tab, label, QLatin1String(spec.icon), spec.kind});
+    }
+    m_tabs.first().button->setChecked(true);
 }
 
 void MainWindow::build_widgets() {
-    outer = new QWidget(this);
-    outer->setObjectName(QStringLiteral("outer"));
-    auto* outer_layout = new QVBoxLayout(outer);
+    m_outer = new QWidget(this);
+    m_outer->setObjectName(QStringLiteral("outer"));
+    auto* outer_layout = new QVBoxLayout(m_outer);
     outer_layout->setContentsMargins(10, 10, 10, 10);
     outer_layout->setSpacing(0);
 
-    shell = named_frame(outer, "shell");
-    auto* shell_layout = new QVBoxLayout(shell);
+    m_shell = named_frame(m_outer, "shell");
+    auto* shell_layout = new QVBoxLayout(m_shell);
     shell_layout->setContentsMargins(0, 0, 0, 0);
     shell_layout->setSpacing(0);
-    outer_layout->addWidget(shell);
+    outer_layout->addWidget(m_shell);
 
-    liquid_backdrop = new FrostedBackdrop(shell);
-    liquid_backdrop->hide();
-    liquid_backdrop->lower();
+    m_liquid_backdrop = new FrostedBackdrop(m_shell);
+    m_liquid_backdrop->hide();
+    m_liquid_backdrop->lower();
 
-    shell_glow = new QGraphicsDropShadowEffect(shell);
-    shell_glow->setBlurRadius(18);
-    shell_glow->setOffset(0, 0);
-    shell_glow->setColor(QColor(117, 87, 237, 70));
-    shell->setGraphicsEffect(shell_glow);
+    m_shell_glow = new QGraphicsDropShadowEffect(m_shell);
+    m_shell_glow->setBlurRadius(18);
+    m_shell_glow->setOffset(0, 0);
+    m_shell_glow->setColor(QColor(117, 87, 237, 70));
+    m_shell->setGraphicsEffect(m_shell_glow);
 
-    // Title bar.
-    title_bar = new TitleBar(shell);
-    connect(title_bar, &TitleBar::close_clicked, this, &QWidget::hide);
-    connect(title_bar, &TitleBar::expanded_toggled, this, &MainWindow::toggle_expanded_layout);
-    connect(title_bar, &TitleBar::pin_toggled, this, &MainWindow::set_always_on_top);
-    connect(title_bar, &TitleBar::settings_clicked, this, &MainWindow::show_settings);
-    shell_layout->addWidget(title_bar);
+    m_title_bar = new TitleBar(m_shell);
+    connect(m_title_bar, &TitleBar::close_clicked, this, &QWidget::hide);
+    connect(m_title_bar, &TitleBar::expanded_toggled, this, &MainWindow::toggle_expanded_layout);
+    connect(m_title_bar, &TitleBar::pin_toggled, this, &MainWindow::set_always_on_top);
+    connect(m_title_bar, &TitleBar::settings_clicked, this, &MainWindow::show_settings);
+    shell_layout->addWidget(m_title_bar);
 
-    // Tabs.
-    toolbar = named_frame(shell, "toolbar");
-    toolbar->setFixedHeight(48);
-    auto* toolbar_layout = new QHBoxLayout(toolbar);
+    m_toolbar = named_frame(m_shell, "toolbar");
+    m_toolbar->setFixedHeight(48);
+    auto* toolbar_layout = new QHBoxLayout(m_toolbar);
     toolbar_layout->setContentsMargins(12, 0, 12, 0);
     toolbar_layout->setSpacing(2);
-    all_tab = make_tab(QStringLiteral("Все"), QStringLiteral("grid"));
-    text_tab = make_tab(QStringLiteral("Текст"), QStringLiteral("text"));
-    image_tab = make_tab(QStringLiteral("Изображения"), QStringLiteral("image"));
-    file_tab = make_tab(QStringLiteral("Файлы"), QStringLiteral("file"));
-    favorite_tab = make_tab(QStringLiteral("Избранное"), QStringLiteral("star"));
-    tab_group = new QButtonGroup(this);
-    tab_group->setExclusive(true);
-    for (const Tab& tab : tabs()) {
-        tab_group->addButton(tab.button);
-        toolbar_layout->addWidget(tab.button);
-        connect(tab.button, &QPushButton::clicked, this,
-                [this, kind = tab.view_kind] { switch_kind(kind); });
-    }
-    all_tab->setChecked(true);
-    shell_layout->addWidget(toolbar);
+    build_tabs(m_toolbar);
+    shell_layout->addWidget(m_toolbar);
 
-    // Search row.
-    search_row = named_frame(shell, "searchRow");
-    auto* search_layout = new QHBoxLayout(search_row);
-    search_input = new QLineEdit(search_row);
-    search_input->setFixedHeight(42);
-    search_input->addAction(make_ui_icon(QStringLiteral("search"), 20), QLineEdit::LeadingPosition);
-    connect(search_input, &QLineEdit::textChanged, this, &MainWindow::schedule_search_refresh);
-    search_layout->addWidget(search_input, 1);
-
-    upload_file_button = icon_button(search_row, "uploadButton",
-                                     make_ui_icon(QStringLiteral("upload"), 19, QStringLiteral("#FFFFFF")),
-                                     19, QStringLiteral("Загрузить файлы"));
-    upload_file_button->setFixedHeight(42);
-    upload_file_button->hide();
-    search_layout->addWidget(upload_file_button);
-
-    filter_button = icon_button(search_row, "filterButton", make_ui_icon(QStringLiteral("filter"), 21),
-                                21, QStringLiteral("Фильтры"));
-    filter_button->setFixedSize(42, 42);
-    filter_button->setProperty("activeFilter", false);
-    connect(filter_button, &QPushButton::clicked, this, &MainWindow::show_filter_menu);
-    search_layout->addWidget(filter_button);
-
-    category_filter = new StyledComboBox(search_row);
-    category_filter->setFixedHeight(42);
-    category_filter->setMinimumWidth(120);
-    category_filter->hide();
-    search_layout->addWidget(category_filter);
-    favorite_filter = new StyledComboBox(search_row);
-    favorite_filter->hide();
-    search_layout->addWidget(favorite_filter);
-    filters->populate_combos();
-    connect(category_filter, &QComboBox::currentIndexChanged, filters,
-            &SearchFilters::on_category_filter_changed);
-    connect(favorite_filter, &QComboBox::currentIndexChanged, filters,
-            &SearchFilters::on_favorite_filter_changed);
-
-    view_switch = named_frame(search_row, "viewSwitch");
-    auto* switch_layout = new QHBoxLayout(view_switch);
-    switch_layout->setContentsMargins(4, 4, 4, 4);
-    switch_layout->setSpacing(2);
-    grid_view_button = icon_button(view_switch, "viewButton",
-                                   make_ui_icon(QStringLiteral("grid"), 22, QStringLiteral("#6750F6")), 22);
-    list_view_button = icon_button(view_switch, "viewButton",
-                                   make_ui_icon(QStringLiteral("list"), 22, QStringLiteral("#6750F6")), 22);
-    auto* view_group = new QButtonGroup(this);
-    view_group->setExclusive(true);
-    for (QPushButton* b : {grid_view_button, list_view_button}) {
-        b->setCheckable(true);
-        b->setFixedSize(34, 34);
-        view_group->addButton(b);
-        switch_layout->addWidget(b);
-    }
-    (view_mode == QLatin1String("list") ? list_view_button : grid_view_button)->setChecked(true);
-    connect(grid_view_button, &QPushButton::clicked, this,
-            [this] { set_view_mode(QStringLiteral("grid")); });
-    connect(list_view_button, &QPushButton::clicked, this,
-            [this] { set_view_mode(QStringLiteral("list")); });
-    search_layout->addWidget(view_switch);
-    shell_layout->addWidget(search_row);
+    m_search_row = new SearchRow(m_shell);
+    m_search_row->set_view_mode(m_view->view_mode());
+    connect(m_search_row->search_input, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_view->set_search(text);
+        m_item_list->schedule_search_refresh();
+    });
+    connect(m_search_row, &SearchRow::view_mode_chosen, this, &MainWindow::set_view_mode);
+    connect(m_search_row->upload_button, &QPushButton::clicked, this, &MainWindow::choose_files_to_upload);
+    shell_layout->addWidget(m_search_row);
 
     // File tools row; the transfer progress card joins it.
-    file_transfer_row = named_frame(shell, "fileTransferRow");
-    auto* transfer_layout = new QVBoxLayout(file_transfer_row);
+    m_file_transfer_row = named_frame(m_shell, "fileTransferRow");
+    auto* transfer_layout = new QVBoxLayout(m_file_transfer_row);
     transfer_layout->setSpacing(0);
-    transfer_progress_card = new TransferProgressCard(file_transfer_row);
-    transfer_layout->addWidget(transfer_progress_card);
-    file_transfer_row->hide();
-    shell_layout->addWidget(file_transfer_row);
+    m_transfer_progress_card = new TransferProgressCard(m_file_transfer_row);
+    transfer_layout->addWidget(m_transfer_progress_card);
+    m_file_transfer_row->hide();
+    shell_layout->addWidget(m_file_transfer_row);
 
-    // Selection bar.
-    selection_bar = named_frame(shell, "selectionBar");
-    auto* selection_layout = new QHBoxLayout(selection_bar);
-    selection_layout->setContentsMargins(9, 6, 9, 6);
-    selection_layout->setSpacing(6);
-    selection_label = new QLabel(QStringLiteral("Выбрано: 0"), selection_bar);
-    selection_label->setObjectName(QStringLiteral("selectionLabel"));
-    selection_layout->addWidget(selection_label, 1);
-    selection_copy_button =
-        icon_button(selection_bar, "selectionPrimaryButton",
-                    make_ui_icon(QStringLiteral("copy"), 15, QStringLiteral("#FFFFFF"), true), 15);
-    selection_copy_button->setText(QStringLiteral("Копировать всё"));
-    selection_copy_button->setMinimumWidth(108);
-    selection_download_button =
-        icon_button(selection_bar, "selectionActionButton",
-                    make_ui_icon(QStringLiteral("download"), 15, QStringLiteral("#8A74EA"), true), 15);
-    selection_download_button->setText(QStringLiteral("Скачать"));
-    selection_cancel_button =
-        icon_button(selection_bar, "selectionActionButton",
-                    make_ui_icon(QStringLiteral("close"), 14, QStringLiteral("#8B849D"), true), 14);
-    selection_cancel_button->setText(QStringLiteral("Отмена"));
-    for (QPushButton* b : {selection_copy_button, selection_download_button, selection_cancel_button})
-        selection_layout->addWidget(b);
-    connect(selection_cancel_button, &QPushButton::clicked, this, &MainWindow::clear_selection);
-    connect(selection_copy_button, &QPushButton::clicked, this,
-            [this] { copy_back->copy_selected_items(selection_copy_button); });
-    connect(selection_download_button, &QPushButton::clicked, this, &MainWindow::download_selected_images);
-    selection_bar->hide();
-    shell_layout->addWidget(selection_bar);
+    m_selection_bar = new SelectionBar(m_shell);
+    connect(m_selection_bar->cancel_button, &QPushButton::clicked, this, &MainWindow::clear_selection);
+    connect(m_selection_bar->copy_button, &QPushButton::clicked, this,
+            [this] { m_copy_back->copy_selected_items(m_selection_bar->copy_button); });
+    connect(m_selection_bar->download_button, &QPushButton::clicked, this, &MainWindow::download_selected_images);
+    shell_layout->addWidget(m_selection_bar);
 
     // List area.
-    scroll_wrap = named_frame(shell, "scrollWrap");
-    auto* wrap_layout = new QVBoxLayout(scroll_wrap);
+    m_scroll_wrap = named_frame(m_shell, "scrollWrap");
+    auto* wrap_layout = new QVBoxLayout(m_scroll_wrap);
     wrap_layout->setContentsMargins(3, 0, 4, 4);
     wrap_layout->setSpacing(0);
-    scroll = new QScrollArea(scroll_wrap);
-    scroll->setObjectName(QStringLiteral("historyScroll"));
-    scroll->viewport()->setObjectName(QStringLiteral("historyViewport"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->verticalScrollBar()->setSingleStep(28);
-    scroll->verticalScrollBar()->setPageStep(220);
+    m_scroll = new QScrollArea(m_scroll_wrap);
+    m_scroll->setObjectName(QStringLiteral("historyScroll"));
+    m_scroll->viewport()->setObjectName(QStringLiteral("historyViewport"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->verticalScrollBar()->setSingleStep(28);
+    m_scroll->verticalScrollBar()->setPageStep(220);
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("content"));
-    scroll->setWidget(content);
-    scroll_fades.append(new ScrollTopFade(scroll->viewport()));
-    scroll_fades.last()->hide();
-    wrap_layout->addWidget(scroll);
-    shell_layout->addWidget(scroll_wrap, 1);
+    m_scroll->setWidget(content);
+    m_scroll_fades.append(new ScrollTopFade(m_scroll->viewport()));
+    m_scroll_fades.last()->hide();
+    wrap_layout->addWidget(m_scroll);
+    shell_layout->addWidget(m_scroll_wrap, 1);
 
-    // Footer.
-    footer = named_frame(shell, "footer");
-    footer->setFixedHeight(44);
-    auto* footer_layout = new QHBoxLayout(footer);
-    footer_layout->setContentsMargins(14, 4, 10, 5);
-    footer_layout->setSpacing(8);
-    auto* info = new QVBoxLayout();
-    info->setSpacing(2);
-    auto* info_row = new QHBoxLayout();
-    info_row->setSpacing(6);
-    items_count_label = new QLabel(QStringLiteral("0 элементов"), footer);
-    items_count_label->setObjectName(QStringLiteral("itemsCount"));
-    storage_info_label = new QLabel(QStringLiteral("Локально"), footer);
-    storage_info_label->setObjectName(QStringLiteral("storageInfo"));
-    storage_info_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    info_row->addWidget(items_count_label);
-    info_row->addStretch(1);
-    info_row->addWidget(storage_info_label);
-    info->addLayout(info_row);
-    storage_progress = new QProgressBar(footer);
-    storage_progress->setObjectName(QStringLiteral("storageProgress"));
-    storage_progress->setRange(0, 1000);
-    storage_progress->setValue(0);
-    storage_progress->setTextVisible(false);
-    storage_progress->setFixedHeight(4);
-    info->addWidget(storage_progress);
-    footer_layout->addLayout(info, 1);
+    m_footer = new Footer(m_shell);
+    shell_layout->addWidget(m_footer);
 
-    page_navigation = named_frame(footer, "pageNavigation");
-    auto* nav_layout = new QHBoxLayout(page_navigation);
-    nav_layout->setContentsMargins(2, 0, 2, 0);
-    nav_layout->setSpacing(2);
-    previous_page_button =
-        icon_button(page_navigation, "pageButton",
-                    make_ui_icon(QStringLiteral("previous"), 15, QStringLiteral("#8E7AF2")), 15,
-                    QStringLiteral("Предыдущая страница"));
-    previous_page_button->setFixedSize(25, 25);
-    page_label = new QLabel(QStringLiteral("1 / 1"), page_navigation);
-    page_label->setObjectName(QStringLiteral("pageLabel"));
-    page_label->setAlignment(Qt::AlignCenter);
-    page_label->setFixedWidth(42);
-    next_page_button = icon_button(page_navigation, "pageButton",
-                                   make_ui_icon(QStringLiteral("next"), 15, QStringLiteral("#8E7AF2")),
-                                   15, QStringLiteral("Следующая страница"));
-    next_page_button->setFixedSize(25, 25);
-    connect(previous_page_button, &QPushButton::clicked, item_list, &ItemList::previous_page);
-    connect(next_page_button, &QPushButton::clicked, item_list, &ItemList::next_page);
-    nav_layout->addWidget(previous_page_button);
-    nav_layout->addWidget(page_label);
-    nav_layout->addWidget(next_page_button);
-    footer_layout->addWidget(page_navigation);
+    m_item_list = new ItemList(m_store, m_settings, *m_view, *m_selection, *m_scroll, *m_footer, this);
+    connect(m_item_list, &ItemList::refresh_requested, this, &MainWindow::refresh);
+    connect(m_item_list, &ItemList::counts_changed, this, &MainWindow::update_tabs);
+    connect(m_item_list, &ItemList::copy_requested, this, &MainWindow::queue_rapid_copy_item);
+    connect(m_item_list, &ItemList::delete_requested, this, &MainWindow::delete_item);
+    connect(m_item_list, &ItemList::download_requested, this, &MainWindow::download_image_from_menu);
+    connect(m_item_list, &ItemList::reveal_requested, this, &MainWindow::show_attachment_in_explorer);
+    connect(m_item_list, &ItemList::multi_select_requested, this, &MainWindow::start_multi_select);
+    connect(m_item_list, &ItemList::selection_requested, this, &MainWindow::toggle_item_selection);
+    connect(m_item_list, &ItemList::favorite_requested, this, &MainWindow::set_favorite);
+    connect(m_item_list, &ItemList::hotkey_requested, this, &MainWindow::assign_favorite_hotkey);
 
-    footer_refresh_button = icon_button(footer, "footerRefresh",
-                                        make_ui_icon(QStringLiteral("refresh"), 20), 20,
-                                        QStringLiteral("Обновить"));
-    footer_refresh_button->setFixedSize(30, 30);
-    footer_layout->addWidget(footer_refresh_button);
-    shell_layout->addWidget(footer);
+    m_filters = new SearchFilters(*m_search_row, *m_view, *m_item_list, this);
+    m_filters->populate_combos();
+    connect(m_filters, &SearchFilters::refresh_requested, this, &MainWindow::refresh);
+    // A filter can move the view to another tab.
+    connect(m_view, &ViewState::kind_changed, this, [this](ViewKind kind) {
+        for (const Tab& tab : m_tabs)
+            if (tab.view_kind == kind && !tab.button->isChecked())
+                tab.button->setChecked(true);
+        update_search_visibility();
+    });
 
-    // The last status message; a record, never shown.
-    status = new QLabel(IDLE_STATUS, this);
-    status->setObjectName(QStringLiteral("status"));
-    status->hide();
+    setCentralWidget(m_outer);
+    m_liquid_backdrop->lower();
 
-    setCentralWidget(outer);
-    liquid_backdrop->lower();
-
-    glass_inner_glow = new GlassInnerGlow(this);
-    glass_inner_glow->setGeometry(rect());
-    glass_inner_glow->hide();
+    m_glass_inner_glow = new GlassInnerGlow(this);
+    m_glass_inner_glow->setGeometry(rect());
+    m_glass_inner_glow->hide();
 
     setAcceptDrops(true);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::hide);
 
-    scroll_wrap->show();
     apply_expanded_layout_state(false);
 }
 
 // --- Layout and placement.
 
 void MainWindow::toggle_expanded_layout() {
-    expanded_layout = !expanded_layout;
+    m_view->set_expanded(!m_view->expanded());
     apply_expanded_layout_state(true);
 }
 
 void MainWindow::apply_expanded_layout_state(bool save) {
-    const bool e = expanded_layout;
-    scroll_wrap->show();
-    title_bar->set_expanded_available(true);
-    title_bar->set_expanded_state(e);
-    title_bar->set_compact(!e);
-    for (const Tab& tab : tabs()) {
-        tab.button->setText(e ? tab.label : QString());
+    const bool expanded = m_view->expanded();
+    m_title_bar->set_expanded_available(true);
+    m_title_bar->set_expanded_state(expanded);
+    m_title_bar->set_compact(!expanded);
+    for (const Tab& tab : m_tabs) {
+        tab.button->setText(expanded ? tab.label : QString());
         tab.button->setToolTip(tab.label);
     }
-    filter_button->show();
-    filter_button->setToolTip(current_kind == QLatin1String("image")
-                                  ? QStringLiteral("Фильтр изображений")
-                                  : QStringLiteral("Фильтры"));
-    category_filter->hide();
-    favorite_filter->hide();
-    search_input->setPlaceholderText(e ? QStringLiteral("Поиск по содержимому...")
-                                       : QStringLiteral("Поиск..."));
-    upload_file_button->setText(e ? QStringLiteral("Загрузить") : QString());
-    upload_file_button->setFixedWidth(e ? 98 : 44);
-    auto* search_layout = static_cast<QHBoxLayout*>(search_row->layout());
-    search_layout->setContentsMargins(e ? 16 : 8, 7, e ? 16 : 8, 7);
-    search_layout->setSpacing(e ? 8 : 6);
-    file_transfer_row->layout()->setContentsMargins(e ? 16 : 8, 3, e ? 16 : 8, 8);
+    m_search_row->filter_button->setToolTip(m_view->kind() == ViewKind::Image ? QStringLiteral("Фильтр изображений")
+                                                                              : QStringLiteral("Фильтры"));
+    m_search_row->set_expanded(expanded);
+    m_file_transfer_row->layout()->setContentsMargins(expanded ? 16 : 8, 3, expanded ? 16 : 8, 8);
 
     const bool animate = save && isVisible();
-    if (e)
+    if (expanded)
         apply_target_geometry(EXPANDED_WIDTH, EXPANDED_HEIGHT, animate);
     else
         apply_target_geometry(COMPACT_WIDTH, COMPACT_HEIGHT, animate);
 
-    if (save && settings.expanded_layout != e) {
-        settings.expanded_layout = e;
+    if (save && m_settings.expanded_layout != expanded) {
+        m_settings.expanded_layout = expanded;
         schedule_settings_save();
     }
     refresh();
@@ -692,12 +472,12 @@ QRect MainWindow::bottom_right_geometry(int width, int height) const {
 
 void MainWindow::apply_target_geometry(int width, int height, bool animate) {
     const QRect target = bottom_right_geometry(width, height);
-    if (geometry_animation) {
+    if (m_geometry_animation) {
         // Stopped, not finished: its completion step must not run.
-        geometry_animation->disconnect(this);
-        geometry_animation->stop();
-        geometry_animation->deleteLater();
-        geometry_animation = nullptr;
+        m_geometry_animation->disconnect(this);
+        m_geometry_animation->stop();
+        m_geometry_animation->deleteLater();
+        m_geometry_animation = nullptr;
     }
     if (!animate) {
         setFixedSize(width, height);
@@ -708,17 +488,18 @@ void MainWindow::apply_target_geometry(int width, int height, bool animate) {
     setMinimumSize(std::min(start.width(), width), std::min(start.height(), height));
     setMaximumSize(std::max(start.width(), width), std::max(start.height(), height));
     auto* animation = new QPropertyAnimation(this, "geometry", this);
+    animation->setObjectName(QStringLiteral("geometryAnimation"));
     animation->setDuration(140);
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->setStartValue(start);
     animation->setEndValue(target);
     connect(animation, &QPropertyAnimation::finished, this, [this, animation, width, height, target] {
-        if (geometry_animation == animation)
-            geometry_animation = nullptr;
+        if (m_geometry_animation == animation)
+            m_geometry_animation = nullptr;
         animation->deleteLater();
         finish_geometry_animation(width, height, target);
     });
-    geometry_animation = animation;
+    m_geometry_animation = animation;
     animation->start();
 }
 
@@ -747,7 +528,7 @@ void MainWindow::set_always_on_top(bool enabled) {
 
 void MainWindow::show_and_raise() {
     snap_to_bottom_right();
-    if (settings.theme == QLatin1String("glass") && !isVisible())
+    if (m_settings.theme == Theme::Glass && !isVisible())
         prepare_liquid_backdrop();
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     showNormal();
@@ -758,73 +539,68 @@ void MainWindow::show_and_raise() {
 void MainWindow::quit_app() {
     // Entries that only live in memory get one more try; leaving without
     // them is the user's call.
-    if (store.has_unsaved_changes()) {
-        store.commit();
-        if (store.has_unsaved_changes() && confirm_quit_unsaved &&
-            !confirm_quit_unsaved(store.last_save_error()))
+    if (m_store.has_unsaved_changes()) {
+        m_store.commit();
+        if (m_store.has_unsaved_changes() && m_prompts.confirm_quit_unsaved &&
+            !m_prompts.confirm_quit_unsaved(m_store.last_save_error()))
             return;
     }
-    _really_quit = true;
-    if (settings_save_timer->isActive() || settings.has_unsaved_changes()) {
-        settings_save_timer->stop();
-        settings.commit();
+    m_really_quit = true;
+    if (m_settings_save_timer->isActive() || m_settings.has_unsaved_changes()) {
+        m_settings_save_timer->stop();
+        m_settings.commit();
     }
-    // Window, quick menu, layout and smart-paste hotkeys.
-    for (int id = 1; id <= 4; ++id)
-        platform::unregister_global_hotkey(id);
-    tray->hide();
-    app.quit();
+    m_hotkeys->release_all();
+    m_tray->hide();
+    m_app.quit();
 }
 
-void MainWindow::flash_tray_copy() { tray->flash_tray_copy(); }
+void MainWindow::flash_tray_copy() { m_tray->flash_tray_copy(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (_really_quit) {
+    if (m_really_quit) {
         event->accept();
         return;
     }
     event->ignore();
     hide();
-    tray->show_balloon(QString::fromLatin1(APP_NAME),
-                       QStringLiteral("Приложение продолжает сохранять историю в трее."), 1800);
+    m_tray->show_balloon(QString::fromLatin1(APP_NAME), QStringLiteral("Приложение продолжает сохранять историю в трее."),
+                         1800);
 }
 
 // --- Themes and effects.
 
-QString MainWindow::tab_icon_color(bool checked) const {
-    return quillora::tab_icon_color(settings.theme, checked);
-}
+QString MainWindow::tab_icon_color(bool checked) const { return quillora::tab_icon_color(m_settings.theme, checked); }
 
 void MainWindow::apply_theme_effects() {
-    const bool glass = settings.theme == QLatin1String("glass");
-    outer->layout()->setContentsMargins(glass ? 0 : 10, glass ? 0 : 10, glass ? 0 : 10,
-                                        glass ? 0 : 10);
+    const bool glass = m_settings.theme == Theme::Glass;
+    m_outer->layout()->setContentsMargins(glass ? 0 : 10, glass ? 0 : 10, glass ? 0 : 10, glass ? 0 : 10);
     clearMask();
     set_windows_acrylic(this, false);
     set_windows_glass_region(this, false);
 
-    liquid_backdrop->setVisible(glass);
-    liquid_backdrop->setGeometry(shell->rect());
-    liquid_backdrop->lower();
+    m_liquid_backdrop->setVisible(glass);
+    m_liquid_backdrop->setGeometry(m_shell->rect());
+    m_liquid_backdrop->lower();
 
-    for (ScrollTopFade* fade : scroll_fades) {
+    for (ScrollTopFade* fade : m_scroll_fades) {
         fade->setVisible(glass);
         if (glass)
             fade->sync_geometry();
     }
 
-    glass_inner_glow->setVisible(glass);
-    glass_inner_glow->setGeometry(rect());
+    m_glass_inner_glow->setVisible(glass);
+    m_glass_inner_glow->setGeometry(rect());
     if (glass)
-        glass_inner_glow->raise();
+        m_glass_inner_glow->raise();
 
-    for (const Tab& tab : tabs())
+    for (const Tab& tab : m_tabs)
         update_tab_icon(tab.button);
 
-    shell_glow->setEnabled(!glass);
-    shell_glow->setBlurRadius(glass ? 28 : 18);
-    shell_glow->setOffset(0, glass ? 4 : 0);
-    shell_glow->setColor(glass ? QColor(58, 91, 112, 62) : QColor(117, 87, 237, 70));
+    m_shell_glow->setEnabled(!glass);
+    m_shell_glow->setBlurRadius(glass ? 28 : 18);
+    m_shell_glow->setOffset(0, glass ? 4 : 0);
+    m_shell_glow->setColor(glass ? QColor(58, 91, 112, 62) : QColor(117, 87, 237, 70));
     update();
 }
 
@@ -837,81 +613,75 @@ void MainWindow::prepare_liquid_backdrop() {
     const QPixmap grab = screen->grabWindow(0);
     if (grab.isNull())
         return;
-    _liquid_screen_snapshot = grab;
-    _liquid_screen_geometry = screen->geometry();
+    m_screen_snapshot = grab;
+    m_screen_geometry = screen->geometry();
     update_liquid_backdrop_from_snapshot();
 }
 
 void MainWindow::update_liquid_backdrop_from_snapshot() {
-    if (!liquid_backdrop || _liquid_screen_snapshot.isNull() || _liquid_screen_geometry.isEmpty())
+    if (!m_liquid_backdrop || m_screen_snapshot.isNull() || m_screen_geometry.isEmpty())
         return;
-    const QPixmap cut =
-        blurred_backdrop_cut(_liquid_screen_snapshot, _liquid_screen_geometry, geometry());
+    const QPixmap cut = blurred_backdrop_cut(m_screen_snapshot, m_screen_geometry, geometry());
     if (cut.isNull())
         return;
-    liquid_backdrop->setGeometry(shell->rect());
-    liquid_backdrop->set_backdrop(cut);
-    liquid_backdrop->lower();
+    m_liquid_backdrop->setGeometry(m_shell->rect());
+    m_liquid_backdrop->set_backdrop(cut);
+    m_liquid_backdrop->lower();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (_refresh_on_show)
+    if (m_refresh_on_show)
         refresh();
     QTimer::singleShot(0, this, &MainWindow::apply_theme_effects);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    const bool glass = settings.theme == QLatin1String("glass");
-    if (liquid_backdrop) {
-        liquid_backdrop->setGeometry(shell->rect());
+    const bool glass = m_settings.theme == Theme::Glass;
+    if (m_liquid_backdrop) {
+        m_liquid_backdrop->setGeometry(m_shell->rect());
         if (glass)
-            liquid_backdrop_timer->start();
+            m_liquid_backdrop_timer->start();
     }
-    if (glass_inner_glow) {
-        glass_inner_glow->setGeometry(rect());
+    if (m_glass_inner_glow) {
+        m_glass_inner_glow->setGeometry(rect());
         if (glass)
-            glass_inner_glow->raise();
+            m_glass_inner_glow->raise();
     }
 }
 
 // --- View state.
 
-void MainWindow::schedule_settings_save() { settings_save_timer->start(SETTINGS_SAVE_DELAY_MS); }
+void MainWindow::schedule_settings_save() { m_settings_save_timer->start(SETTINGS_SAVE_DELAY_MS); }
 
-void MainWindow::switch_kind(const QString& kind) {
-    item_list->cancel_page_transition();
-    if (kind == current_kind) {
+void MainWindow::switch_kind(ViewKind kind) {
+    m_item_list->cancel_page_transition();
+    if (kind == m_view->kind()) {
         // Clicking the shown tab again only drops a content-type filter.
-        if (content_type_filter != QLatin1String("all")) {
-            content_type_filter = QStringLiteral("all");
-            item_list->page_indices[kind] = 0;
-            filters->set_filter_active(false);
+        if (m_view->content_filter() != ContentFilter::All) {
+            m_view->set_content_filter(ContentFilter::All);
+            m_view->set_page(kind, 0);
+            m_filters->set_filter_active(false);
             refresh();
         }
         return;
     }
-    current_kind = kind;
-    content_type_filter = QStringLiteral("all");
-    for (const Tab& tab : tabs()) {
-        if (tab.view_kind == kind && !tab.button->isChecked())
-            tab.button->setChecked(true);
-    }
-    filters->set_filter_active(false);
+    m_view->set_kind(kind);
+    m_view->set_content_filter(ContentFilter::All);
+    m_filters->set_filter_active(false);
     update_search_visibility();
     refresh();
-    rapid_copy->start_kind_transition_animation(kind);
+    m_rapid_copy->start_kind_transition_animation(kind);
 }
 
-void MainWindow::set_view_mode(const QString& mode) {
-    if ((mode != QLatin1String("grid") && mode != QLatin1String("list")) || mode == view_mode)
+void MainWindow::set_view_mode(ViewMode mode) {
+    if (mode == m_view->view_mode())
         return;
-    view_mode = mode;
-    settings.view_mode = view_mode;
+    m_view->set_view_mode(mode);
+    m_settings.view_mode = mode;
     schedule_settings_save();
-    grid_view_button->setChecked(view_mode == QLatin1String("grid"));
-    list_view_button->setChecked(view_mode == QLatin1String("list"));
+    m_search_row->set_view_mode(mode);
     refresh();
 }
 
@@ -919,36 +689,59 @@ void MainWindow::refresh_when_visible() {
     if (isVisible())
         refresh();
     else
-        _refresh_on_show = true;
+        m_refresh_on_show = true;
 }
 
 void MainWindow::refresh() {
-    _refresh_on_show = false;
-    if (item_list)
-        item_list->refresh();
+    m_refresh_on_show = false;
+    m_selection->drop_missing_keys();
+    update_selection_bar();
+    m_item_list->refresh();
     emit refresh_requested();
 }
 
-void MainWindow::schedule_search_refresh() { item_list->schedule_search_refresh(); }
-void MainWindow::show_filter_menu() { filters->show_filter_menu(); }
-void MainWindow::update_search_visibility() { filters->update_search_visibility(); }
-
-QString MainWindow::category_value() const {
-    return category_filter ? category_filter->currentData().toString() : QString();
+void MainWindow::update_tabs(const HistoryCounts& counts) {
+    for (const Tab& tab : m_tabs) {
+        tab.button->setText(m_view->expanded() ? tab.label : QString());
+        switch (tab.view_kind) {
+        case ViewKind::All:
+            tab.button->setToolTip(all_tab_tooltip(counts));
+            break;
+        case ViewKind::Text:
+            tab.button->setToolTip(text_tab_tooltip(counts));
+            break;
+        case ViewKind::Image:
+            tab.button->setToolTip(image_tab_tooltip(counts));
+            break;
+        case ViewKind::Attachment:
+            tab.button->setToolTip(file_tab_tooltip(counts));
+            break;
+        case ViewKind::Favorite:
+            break;
+        }
+    }
 }
 
-bool MainWindow::transfer_card_visible() const {
-    return transfer_progress_card && !transfer_progress_card->isHidden();
+void MainWindow::show_filter_menu() { m_filters->show_filter_menu(); }
+
+void MainWindow::update_search_visibility() {
+    const bool files = m_view->kind() == ViewKind::Attachment;
+    m_search_row->show();
+    m_search_row->filter_button->show();
+    m_search_row->category_filter->hide();
+    m_search_row->favorite_filter->hide();
+    m_file_transfer_row->setVisible(files && m_transfer_progress_card && !m_transfer_progress_card->isHidden());
+    m_search_row->upload_button->setVisible(files && cloud_connected());
 }
 
 // --- Card requests.
 
 void MainWindow::queue_rapid_copy_item(const ClipItemPtr& item) {
     if (item)
-        rapid_copy->queue_rapid_copy_item(item);
+        m_rapid_copy->queue_rapid_copy_item(item);
 }
 
-void MainWindow::play_ui_sound(const QString& kind) { sounds->play_ui_sound(kind, settings.sounds_enabled); }
+void MainWindow::play_ui_sound(const QString& kind) { m_sounds->play_ui_sound(kind, m_settings.sounds_enabled); }
 
 void MainWindow::delete_item(const ClipItemPtr& item) {
     if (!item)
@@ -957,7 +750,7 @@ void MainWindow::delete_item(const ClipItemPtr& item) {
         set_status(QStringLiteral("Сначала уберите запись из избранного, затем удалите её"), 2400);
         return;
     }
-    store.remove(item);
+    m_store.remove(item);
     refresh();
     play_ui_sound(QStringLiteral("remove"));
 }
@@ -972,25 +765,25 @@ void MainWindow::download_image_from_menu(const ClipItemPtr& item) {
     if (!item)
         return;
     if (item->is_attachment()) {
-        downloads->download_attachments({item});
+        m_downloads->download_attachments({item});
         return;
     }
     // A selected picture brings the other selected pictures along.
     std::vector<ClipItemPtr> images;
-    if (selection->is_selected(*item))
-        for (const ClipItemPtr& entry : selection->selected_items())
+    if (m_selection->is_selected(*item))
+        for (const ClipItemPtr& entry : m_selection->selected_items())
             if (entry->is_image())
                 images.push_back(entry);
     if (images.size() > 1)
-        downloads->download_images(images);
+        m_downloads->download_images(images);
     else
-        downloads->download_images({item});
+        m_downloads->download_images({item});
 }
 
 void MainWindow::download_selected_images() {
-    const std::vector<ClipItemPtr> selected = selection->selected_items();
-    downloads->download_images(selected);
-    downloads->download_attachments(selected);
+    const std::vector<ClipItemPtr> selected = m_selection->selected_items();
+    m_downloads->download_images(selected);
+    m_downloads->download_attachments(selected);
 }
 
 void MainWindow::show_attachment_in_explorer(const ClipItemPtr& item) {
@@ -1009,51 +802,31 @@ void MainWindow::show_attachment_in_explorer(const ClipItemPtr& item) {
 
 void MainWindow::copy_downloaded_attachment(const QByteArray& data, const QString& file_name,
                                             const QString& original_name) {
-    const QString path = downloads->store_attachment_for_copy(data, file_name, original_name);
+    const QString path = m_downloads->store_attachment_for_copy(data, file_name, original_name);
     if (path.isEmpty())
         return;
-    if (rapid_copy->awaits_attachment(file_name))
-        rapid_copy->attachment_arrived(file_name, path);
+    if (m_rapid_copy->awaits_attachment(file_name))
+        m_rapid_copy->attachment_arrived(file_name, path);
     else
-        copy_back->set_mixed_clipboard({path});
+        m_copy_back->set_mixed_clipboard({path});
 }
 
 void MainWindow::start_multi_select(const ClipItemPtr& item) {
     if (item)
-        selection->start_multi_select(item);
+        m_selection->start_multi_select(item);
 }
 
 void MainWindow::toggle_item_selection(const ClipItemPtr& item, bool selected) {
     if (item)
-        selection->toggle_item_selection(item, selected);
+        m_selection->toggle_item_selection(item, selected);
 }
 
-void MainWindow::clear_selection() { selection->clear_selection(); }
+void MainWindow::clear_selection() { m_selection->clear_selection(); }
 
-void MainWindow::update_selection_bar() {
-    if (!selection_bar)
-        return;
-    const SelectionBarState state = selection->bar_state(expanded_layout);
-    selection_bar->setVisible(state.visible);
-    selection_label->setText(state.label);
-    selection_label->setToolTip(state.tooltip);
-    selection_copy_button->setText(state.copy_text);
-    selection_copy_button->setFixedWidth(state.copy_width);
-    selection_copy_button->setEnabled(state.copy_enabled);
-    selection_copy_button->setToolTip(QStringLiteral("Копировать выбранное"));
-    selection_download_button->setText(state.download_text);
-    selection_download_button->setFixedWidth(state.download_width);
-    selection_download_button->setVisible(state.download_visible);
-    selection_download_button->setToolTip(QStringLiteral("Скачать выбранные файлы"));
-    selection_cancel_button->setText(state.cancel_text);
-    selection_cancel_button->setFixedWidth(state.cancel_width);
-    selection_cancel_button->setToolTip(QStringLiteral("Отменить выбор"));
-}
+void MainWindow::update_selection_bar() { m_selection_bar->show_state(m_selection->bar_state(m_view->expanded())); }
 
 void MainWindow::set_favorite(const ClipItemPtr& item, bool favorite) {
-    if (!item)
-        return;
-    if (!store.set_favorite(item, favorite, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0))
+    if (!item || !m_store.set_favorite(item, favorite, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0))
         return;
     setup_favorite_hotkeys();
     refresh();
@@ -1064,80 +837,107 @@ void MainWindow::set_favorite(const ClipItemPtr& item, bool favorite) {
 }
 
 void MainWindow::assign_favorite_hotkey(const ClipItemPtr& item) {
-    if (!item || !ask_favorite_hotkey)
+    if (!item || !m_prompts.ask_favorite_hotkey)
         return;
-    const std::optional<QString> sequence = ask_favorite_hotkey(item->favorite_hotkey);
+    const std::optional<QString> sequence = m_prompts.ask_favorite_hotkey(item->favorite_hotkey);
     // A favourite loses its combination only by leaving the favourites.
-    if (!sequence || sequence->isEmpty())
-        return;
-    if (!store.set_favorite_hotkey(item, *sequence))
+    if (!sequence || sequence->isEmpty() || !m_store.set_favorite_hotkey(item, *sequence))
         return;
     setup_favorite_hotkeys();
     refresh();
 }
 
-bool MainWindow::register_hotkey(const QString& sequence, int hotkey_id) {
-    return quillora::register_hotkey(sequence, hotkey_id);
-}
+// --- Hotkeys.
 
-void MainWindow::_setup_hotkey() {
-    hotkey_filter = new HotkeyFilter(this);
-    app.installNativeEventFilter(hotkey_filter);
-    connect(hotkey_filter, &HotkeyFilter::hotkey_pressed, this, &MainWindow::handle_hotkey);
-    // A combination the system refuses at start stays silently inactive.
-    register_hotkey(settings.hotkey, 1);
-    register_hotkey(settings.menu_hotkey, 2);
-    register_hotkey(settings.expanded_hotkey, 3);
-    favorite_hotkeys = std::make_unique<FavoriteHotkeys>(
-        [](const QString& sequence, int id) { return register_hotkey(sequence, id); },
-        [](int id) { platform::unregister_global_hotkey(id); });
+void MainWindow::setup_hotkeys() {
+    m_hotkeys = new GlobalHotkeys(this);
+    m_hotkey_filter = new HotkeyFilter(this);
+    m_app.installNativeEventFilter(m_hotkey_filter);
+    connect(m_hotkey_filter, &HotkeyFilter::hotkey_pressed, this, &MainWindow::handle_hotkey);
+    m_hotkeys->register_window_hotkeys({m_settings.hotkey, m_settings.menu_hotkey, m_settings.expanded_hotkey});
+    // Through the owner at the time of each call, so that a replaced system
+    // (tests) applies to the favourites too.
+    m_favorite_hotkeys = std::make_unique<FavoriteHotkeys>(
+        [this](const QString& sequence, int id) { return m_hotkeys->register_hotkey(sequence, id); },
+        [this](int id) { m_hotkeys->unregister_hotkey(id); });
     setup_favorite_hotkeys();
 }
 
 void MainWindow::setup_favorite_hotkeys() {
-    if (favorite_hotkeys)
-        favorite_hotkeys->setup_favorite_hotkeys(store.items());
+    if (m_favorite_hotkeys)
+        m_favorite_hotkeys->setup_favorite_hotkeys(m_store.items());
 }
 
 void MainWindow::handle_hotkey(int hotkey_id) {
-    switch (hotkey_id) {
-    case 1:
+    switch (static_cast<HotkeyId>(hotkey_id)) {
+    case HotkeyId::Window:
         toggle_window();
         return;
-    case 2:
-        if (!text_focus_test || !text_focus_test()) {
+    case HotkeyId::QuickPasteMenu:
+        if (!m_prompts.text_focus_test || !m_prompts.text_focus_test()) {
             set_status(QStringLiteral("Поставьте курсор в поле ввода"), 0);
-            tray->show_balloon(QString::fromLatin1(APP_NAME),
-                               QStringLiteral("Быстрое меню открывается только когда курсор стоит в поле ввода."),
-                               1800);
+            m_tray->show_balloon(QString::fromLatin1(APP_NAME),
+                                 QStringLiteral("Быстрое меню открывается только когда курсор стоит в поле ввода."),
+                                 1800);
             return;
         }
         show_quick_paste_menu();
         return;
-    case 3:
+    case HotkeyId::Layout:
         toggle_expanded_layout();
         return;
-    case SmartPaste::HOTKEY_ID:
-        smart_paste->perform_smart_paste();
+    case HotkeyId::SmartPaste:
+        m_smart_paste->perform_smart_paste();
         return;
-    default:
+    case HotkeyId::FirstFavorite:
         break;
     }
     // The text is read now: an entry edited since the binding pastes its new text.
-    if (const ClipItemPtr entry = favorite_hotkeys ? favorite_hotkeys->entry_for(hotkey_id) : nullptr)
-        smart_paste->paste_text(entry->content);
+    if (const ClipItemPtr entry = m_favorite_hotkeys ? m_favorite_hotkeys->entry_for(hotkey_id) : nullptr)
+        m_smart_paste->paste_text(entry->content);
 }
+
+void MainWindow::toggle_window() {
+    if (isVisible() && !isMinimized())
+        hide();
+    else
+        show_and_raise();
+}
+
+void MainWindow::show_quick_paste_menu() { m_quick_paste->show_quick_paste_menu(); }
+
+void MainWindow::quick_paste_item(const ClipItemPtr& item) {
+    if (!item)
+        return;
+    play_ui_sound(QStringLiteral("copy"));
+    if (item->is_text())
+        m_smart_paste->paste_text(item->content);
+    else
+        quick_paste_image(item);
+}
+
+void MainWindow::quick_paste_image(const ClipItemPtr& item) {
+    if (!item)
+        return;
+    if (item->is_thumbnail && !item->remote_file_name.isEmpty()) {
+        m_quick_paste_download_after_copy = true;
+        set_status(QStringLiteral("Загрузка оригинала изображения…"), 0);
+        emit original_for_copy_requested(item->remote_file_name);
+        return;
+    }
+    m_smart_paste->paste_image_file(item->content);
+}
+
+// --- Settings and the cloud account.
 
 void MainWindow::show_settings() {
     SettingsDialog::Host host;
-    host.apply_theme = [this](const QString& theme) { apply_theme(theme); };
-    host.register_hotkey = [](const QString& sequence, int id) { return register_hotkey(sequence, id); };
-    host.unregister_hotkey = [](int id) { platform::unregister_global_hotkey(id); };
-    host.hotkeys_available = [] { return platform::desktop_calls_available(); };
+    host.apply_theme = [this](Theme theme) { apply_theme(theme); };
+    host.hotkeys = m_hotkeys;
     // Switching sounds on lets the user hear them before saving.
-    host.play_sound = [this](const QString& kind) { sounds->play_ui_sound(kind, true); };
-    host.stored_limits = [this] { return cloud_limits.toVariantMap(); };
-    host.copy_secret = [this](const QString& text) { clipboard_writer->write_secret_text(text); };
+    host.play_sound = [this](const QString& kind) { m_sounds->play_ui_sound(kind, true); };
+    host.stored_limits = [this] { return m_cloud_limits.toVariantMap(); };
+    host.copy_secret = [this](const QString& text) { m_clipboard_writer->write_secret_text(text); };
     host.after_save = [this] {
         cleanup_expired();
         refresh();
@@ -1152,19 +952,107 @@ void MainWindow::show_settings() {
     };
     host.autostart_enabled = [] { return is_autostart_enabled(); };
     host.set_autostart = [](bool enabled) { set_autostart(enabled); };
-    SettingsDialog dialog(isVisible() ? this : nullptr, settings, store, cloud, std::move(host));
+    SettingsDialog dialog(isVisible() ? this : nullptr, m_settings, m_store, m_cloud, std::move(host));
     dialog.exec();
 }
 
-void MainWindow::apply_theme(const QString& theme) {
-    app.setStyleSheet(app_style(theme));
+void MainWindow::apply_theme(Theme theme) {
+    m_app.setStyleSheet(app_style(theme));
     apply_theme_effects();
 }
 
+void MainWindow::watch_saves() {
+    m_save_notice = new SaveFailureNotice(this);
+    connect(m_save_notice, &SaveFailureNotice::status_message, this, &MainWindow::set_status);
+    connect(m_save_notice, &SaveFailureNotice::balloon_requested, this,
+            [this](const QString& title, const QString& text) {
+                m_tray->show_balloon(title, text, 6000, QSystemTrayIcon::Warning);
+            });
+    connect(&m_store, &HistoryStore::save_failed, m_save_notice,
+            [this](const QString& reason) { m_save_notice->failed(SavedFile::History, reason); });
+    connect(&m_store, &HistoryStore::save_recovered, m_save_notice,
+            [this] { m_save_notice->recovered(SavedFile::History); });
+    connect(&m_settings, &Settings::save_failed, this, [this](const QString& reason) {
+        m_save_notice->failed(SavedFile::Settings, reason);
+        // Tried again by itself; a change in the meantime saves sooner.
+        if (!m_settings_save_timer->isActive())
+            m_settings_save_timer->start(HistoryStore::SAVE_RETRY_MS);
+    });
+    connect(&m_settings, &Settings::save_recovered, m_save_notice,
+            [this] { m_save_notice->recovered(SavedFile::Settings); });
+    // Failures from before the window existed (loading, the first save).
+    if (m_store.has_unsaved_changes())
+        m_save_notice->failed(SavedFile::History, m_store.last_save_error());
+    if (m_settings.has_unsaved_changes()) {
+        m_save_notice->failed(SavedFile::Settings, m_settings.last_save_error());
+        m_settings_save_timer->start(HistoryStore::SAVE_RETRY_MS);
+    }
+}
+
+void MainWindow::connect_cloud() {
+    m_cloud = new CloudSync(m_settings, this);
+    connect(m_cloud, &CloudSync::outbox_save_failed, m_save_notice,
+            [this](const QString& reason) { m_save_notice->failed(SavedFile::Outbox, reason); });
+    connect(m_cloud, &CloudSync::outbox_saved, m_save_notice, [this] { m_save_notice->recovered(SavedFile::Outbox); });
+    m_uploads = new AttachmentUploads(m_store, m_settings, this);
+    m_uploads->item_list = m_item_list;
+    m_uploads->progress_card = m_transfer_progress_card;
+    m_uploads->set_tools_row_visible = [this](bool visible) {
+        m_file_transfer_row->setVisible(visible && m_view->kind() == ViewKind::Attachment);
+    };
+    m_item_list->transfer_state_for = [this](const QString& key) { return m_uploads->transfer_state(key); };
+    connect(m_uploads, &AttachmentUploads::refresh_requested, this, &MainWindow::refresh);
+    connect(m_uploads, &AttachmentUploads::local_only, this, &MainWindow::show_local_attachment_warning);
+    connect(m_uploads, &AttachmentUploads::sound_requested, this, &MainWindow::play_ui_sound);
+    connect(m_cloud, &CloudSync::attachment_upload_progress, m_uploads,
+            &AttachmentUploads::show_attachment_upload_progress);
+    connect(m_cloud, &CloudSync::attachment_upload_finished, m_uploads, &AttachmentUploads::finish_attachment_upload);
+    connect(m_cloud, &CloudSync::attachment_download_progress, m_uploads,
+            &AttachmentUploads::show_attachment_download_progress);
+    connect(m_cloud, &CloudSync::limits_received, this,
+            [this](const QVariantMap& status) { m_cloud_limits = QJsonObject::fromVariantMap(status); });
+    m_capture->set_cloud_connected([this] { return cloud_connected(); });
+    connect(m_capture, &ClipboardCapture::upload_attachment_path, this, &MainWindow::upload_attachment_path);
+    m_uploads->send_attachment = [this](const QString& path, const QString& name) {
+        m_cloud->send_attachment(path, true, QString(), name);
+    };
+    // New entries of this device go to the account (nothing is sent while
+    // no account is signed in).
+    connect(m_capture, &ClipboardCapture::send_text, this,
+            [this](const QString& text, const QString& html, bool has_html) {
+                m_cloud->send_text(text, has_html ? html : QString());
+            });
+    connect(m_capture, &ClipboardCapture::send_file, this,
+            [this](const QString& path, const QString& original_name, const QString& category) {
+                m_cloud->send_file(path, true, QString(), original_name, category);
+            });
+    connect(m_cloud, &CloudSync::operation_error, this, &MainWindow::show_cloud_error);
+    connect(m_cloud, &CloudSync::export_ready, this, &MainWindow::save_export);
+    // Full files fetched for the features that asked for them.
+    connect(m_cloud, &CloudSync::copy_file_received, m_copy_back, &CopyBack::copy_downloaded_image);
+    connect(m_cloud, &CloudSync::multi_copy_file_received, m_copy_back, &CopyBack::multi_copy_downloaded_image);
+    connect(m_cloud, &CloudSync::save_file_received, m_downloads, &Downloads::save_downloaded_image);
+    connect(m_cloud, &CloudSync::save_attachment_received, m_downloads, &Downloads::save_downloaded_attachment);
+    connect(m_cloud, &CloudSync::copy_attachment_received, this, &MainWindow::copy_downloaded_attachment);
+    connect(m_copy_back, &CopyBack::original_requested, m_cloud, &CloudSync::download_original_for_multi_copy);
+    connect(m_rapid_copy, &RapidCopySet::original_requested, m_cloud, &CloudSync::download_original_for_multi_copy);
+    connect(m_rapid_copy, &RapidCopySet::attachment_requested, this, [this](const QString& file_name) {
+        QString name;
+        for (const ClipItemPtr& entry : m_store.items())
+            if (entry->is_attachment() && entry->remote_file_name == file_name)
+                name = entry->original_name;
+        m_cloud->download_attachment_for_copy(file_name, name);
+    });
+    connect(m_downloads, &Downloads::original_for_save_requested, m_cloud, &CloudSync::download_original_for_save);
+    connect(m_downloads, &Downloads::attachment_for_save_requested, m_cloud,
+            &CloudSync::download_attachment_for_save);
+    connect(this, &MainWindow::original_for_copy_requested, m_cloud, &CloudSync::download_original_for_copy);
+}
+
 void MainWindow::show_cloud_error(const QString& message) {
-    cloud->report_error(message);
+    m_cloud->report_error(message);
     set_status(message, 0);
-    tray->show_balloon(QString::fromLatin1(APP_NAME), message, 4000, QSystemTrayIcon::Warning);
+    m_tray->show_balloon(QString::fromLatin1(APP_NAME), message, 4000, QSystemTrayIcon::Warning);
 }
 
 void MainWindow::save_export(const QByteArray& data) {
@@ -1179,20 +1067,20 @@ void MainWindow::save_export(const QByteArray& data) {
 
 void MainWindow::show_change_password_dialog() {
     ChangePasswordDialog dialog(isVisible() ? this : nullptr, [this](const QString& current, const QString& fresh) {
-        cloud->change_password(current, fresh);
+        m_cloud->change_password(current, fresh);
     });
-    connect(cloud, &CloudSync::password_result, &dialog, &ChangePasswordDialog::on_password_result);
+    connect(m_cloud, &CloudSync::password_result, &dialog, &ChangePasswordDialog::on_password_result);
     dialog.exec();
 }
 
 void MainWindow::show_password_reset_dialog() {
     PasswordResetDialog dialog(
-        isVisible() ? this : nullptr, settings.cloud_email,
-        [this](const QString& email) { cloud->request_password_reset(email); },
+        isVisible() ? this : nullptr, m_settings.cloud_email,
+        [this](const QString& email) { m_cloud->request_password_reset(email); },
         [this](const QString& email, const QString& code, const QString& password) {
-            cloud->confirm_password_reset(email, code, password);
+            m_cloud->confirm_password_reset(email, code, password);
         });
-    connect(cloud, &CloudSync::password_result, &dialog, &PasswordResetDialog::on_password_result);
+    connect(m_cloud, &CloudSync::password_result, &dialog, &PasswordResetDialog::on_password_result);
     dialog.exec();
 }
 
@@ -1202,26 +1090,26 @@ void MainWindow::rename_connected_device(const QString& device_id, const QString
         set_status(QStringLiteral("Введите название устройства"), 0);
         return;
     }
-    if (!device_id.isEmpty() && device_id == cloud->device_id()) {
-        store.rename_own_device(settings.device_name, Settings::default_device_name(), fresh);
-        settings.device_name = fresh;
-        settings.commit();
+    if (!device_id.isEmpty() && device_id == m_cloud->device_id()) {
+        m_store.rename_own_device(m_settings.device_name, Settings::default_device_name(), fresh);
+        m_settings.device_name = fresh;
+        m_settings.commit();
         refresh();
     }
-    cloud->rename_device(device_id, fresh);
+    m_cloud->rename_device(device_id, fresh);
     set_status(QStringLiteral("Устройство переименовано: %1").arg(fresh), 0);
-    QTimer::singleShot(500, cloud, &CloudSync::fetch_devices);
+    QTimer::singleShot(500, m_cloud, &CloudSync::fetch_devices);
 }
 
-bool MainWindow::cloud_connected() const { return !cloud_limits.isEmpty() && !settings.cloud_token.isEmpty(); }
+bool MainWindow::cloud_connected() const { return !m_cloud_limits.isEmpty() && !m_settings.cloud_token.isEmpty(); }
 
-bool MainWindow::upload_attachment_path(const QString& path) { return uploads->upload_attachment_path(path); }
+bool MainWindow::upload_attachment_path(const QString& path) { return m_uploads->upload_attachment_path(path); }
 
 void MainWindow::choose_files_to_upload() {
-    if (!cloud_connected() || !choose_upload_files)
+    if (!cloud_connected() || !m_prompts.choose_upload_files)
         return;
     int taken = 0;
-    for (const QString& path : choose_upload_files())
+    for (const QString& path : m_prompts.choose_upload_files())
         taken += upload_attachment_path(path) ? 1 : 0;
     if (taken > 0) {
         set_status(QStringLiteral("Файлов добавлено: %1").arg(taken), 0);
@@ -1233,7 +1121,7 @@ void MainWindow::show_local_attachment_warning(const QString& file_name) {
     const QString text =
         QStringLiteral("%1: больше 100 МБ — добавлен локально и не отправлялся на сервер").arg(file_name);
     set_status(text, 0);
-    tray->show_balloon(QString::fromLatin1(APP_NAME), text, 5000, QSystemTrayIcon::Warning);
+    m_tray->show_balloon(QString::fromLatin1(APP_NAME), text, 5000, QSystemTrayIcon::Warning);
 }
 
 namespace {
@@ -1251,7 +1139,7 @@ QStringList dropped_local_files(const QMimeData* mime) {
 } // namespace
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (current_kind == QLatin1String("attachment") && cloud_connected() &&
+    if (m_view->kind() == ViewKind::Attachment && cloud_connected() &&
         !dropped_local_files(event->mimeData()).isEmpty())
         event->acceptProposedAction();
     else
@@ -1259,7 +1147,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    if (current_kind != QLatin1String("attachment") || !cloud_connected()) {
+    if (m_view->kind() != ViewKind::Attachment || !cloud_connected()) {
         event->ignore();
         return;
     }
@@ -1275,87 +1163,64 @@ void MainWindow::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
 }
 
-void MainWindow::toggle_window() {
-    if (isVisible() && !isMinimized())
-        hide();
-    else
-        show_and_raise();
-}
-
-void MainWindow::show_quick_paste_menu() { quick_paste->show_quick_paste_menu(); }
-
-void MainWindow::quick_paste_item(const ClipItemPtr& item) {
-    if (!item)
-        return;
-    play_ui_sound(QStringLiteral("copy"));
-    if (item->is_text())
-        smart_paste->paste_text(item->content);
-    else
-        quick_paste_image(item);
-}
-
-void MainWindow::quick_paste_image(const ClipItemPtr& item) {
-    if (!item)
-        return;
-    if (item->is_thumbnail && !item->remote_file_name.isEmpty()) {
-        quick_paste_download_after_copy = true;
-        set_status(QStringLiteral("Загрузка оригинала изображения…"), 0);
-        emit original_for_copy_requested(item->remote_file_name);
-        return;
-    }
-    smart_paste->paste_image_file(item->content);
-}
-
 void MainWindow::set_status(const QString& message, int restore_after_ms) {
-    status->setText(message);
+    m_status_text = message;
+    emit status_changed(message);
     if (restore_after_ms > 0) {
         // Each message brings back the idle text on its own schedule.
-        QTimer::singleShot(restore_after_ms, status, [label = status] { label->setText(IDLE_STATUS); });
+        QTimer::singleShot(restore_after_ms, this, [this] {
+            m_status_text = IDLE_STATUS;
+            emit status_changed(IDLE_STATUS);
+        });
     }
 }
 
-void MainWindow::cleanup_expired() { expiry->cleanup_expired(); }
+void MainWindow::cleanup_expired() { m_expiry->cleanup_expired(); }
 
-QString MainWindow::clear_label(const QString& kind, const QString& content_filter) {
-    if (kind == QLatin1String("text"))
-        return content_filter == QLatin1String("code") ? QStringLiteral("фрагменты кода")
-                                                       : QStringLiteral("тексты");
-    if (kind == QLatin1String("attachment"))
+QString MainWindow::clear_label(ViewKind kind, ContentFilter content_filter) {
+    switch (kind) {
+    case ViewKind::Text:
+        return content_filter == ContentFilter::Code ? QStringLiteral("фрагменты кода") : QStringLiteral("тексты");
+    case ViewKind::Attachment:
         return QStringLiteral("файлы");
-    if (kind == QLatin1String("image"))
+    case ViewKind::Image:
         return QStringLiteral("изображения");
-    return QStringLiteral("элементы");
+    default:
+        return QStringLiteral("элементы");
+    }
 }
 
 void MainWindow::clear_current() {
-    const QString kind = current_kind;
+    const ViewKind kind = m_view->kind();
     // Favourites are never cleared, so their tab has nothing to offer.
-    if (kind == QLatin1String("favorite"))
+    if (kind == ViewKind::Favorite)
         return;
-    const bool code_only = content_type_filter == QLatin1String("code");
-    const bool text_only = content_type_filter == QLatin1String("text");
-    const bool any = std::any_of(store.items().begin(), store.items().end(), [&](const ClipItemPtr& e) {
-        if (kind == QLatin1String("all"))
+    const ContentFilter filter = m_view->content_filter();
+    const bool code_only = filter == ContentFilter::Code;
+    const bool text_only = filter == ContentFilter::Text;
+    const std::optional<ItemKind> item_kind = item_kind_of(kind);
+    const bool any = std::any_of(m_store.items().begin(), m_store.items().end(), [&](const ClipItemPtr& e) {
+        if (!item_kind)
             return true;
-        if (e->kind != kind)
+        if (e->kind != *item_kind)
             return false;
-        if (kind == QLatin1String("text") && (code_only || text_only))
+        if (kind == ViewKind::Text && (code_only || text_only))
             return (e->category == QLatin1String("code")) == code_only;
         return true;
     });
     if (!any)
         return;
     const QString message = QStringLiteral("Удалить все сохранённые %1?\nЭто действие нельзя отменить.")
-                                .arg(clear_label(kind, content_type_filter));
-    if (!confirm_clear || !confirm_clear(QStringLiteral("Очистить историю"), message))
+                                .arg(clear_label(kind, filter));
+    if (!m_prompts.confirm_clear || !m_prompts.confirm_clear(QStringLiteral("Очистить историю"), message))
         return;
-    if (kind == QLatin1String("all")) {
-        for (const char* k : {"text", "image", "attachment"})
-            store.clear(QLatin1String(k));
-    } else if (kind == QLatin1String("text") && (code_only || text_only)) {
-        store.clear_text_group(code_only);
+    if (!item_kind) {
+        for (ItemKind k : {ItemKind::Text, ItemKind::Image, ItemKind::Attachment})
+            m_store.clear(k);
+    } else if (kind == ViewKind::Text && (code_only || text_only)) {
+        m_store.clear_text_group(code_only);
     } else {
-        store.clear(kind);
+        m_store.clear(*item_kind);
     }
     refresh();
     play_ui_sound(QStringLiteral("remove"));

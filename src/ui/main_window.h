@@ -1,197 +1,105 @@
 #pragma once
 
+#include "app/settings.h"
 #include "history/history_store.h"
+#include "history/history_view.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
-#include <QSet>
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
 #include <QString>
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 class QApplication;
 class QButtonGroup;
 class QFrame;
 class QGraphicsDropShadowEffect;
-class QHBoxLayout;
-class QLabel;
-class QLineEdit;
-class QProgressBar;
 class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
 class QTimer;
-class QVBoxLayout;
 
 namespace quillora {
 
-class ClipboardCapture;
 class AttachmentUploads;
+class ClipboardCapture;
+class ClipboardWriter;
 class CloudSync;
 class CopyBack;
-class FavoriteHotkeys;
-class QuickPasteMenu;
 class Downloads;
-class HotkeyFilter;
-class SmartPaste;
-class MultiSelection;
-class RapidCopySet;
-class UiSounds;
-class ClipboardWriter;
+class FavoriteHotkeys;
+class Footer;
 class FrostedBackdrop;
 class GlassInnerGlow;
+class GlobalHotkeys;
 class HistoryExpiry;
-class HistoryStore;
+class HotkeyFilter;
 class ItemList;
-class SearchFilters;
-class TransferProgressCard;
-class ScrollTopFade;
+class MultiSelection;
+class QuickPasteMenu;
+class RapidCopySet;
 class SaveFailureNotice;
-class Settings;
-class StyledComboBox;
+class ScrollTopFade;
+class SearchFilters;
+class SearchRow;
+class SelectionBar;
+class SmartPaste;
 class TitleBar;
+class TransferProgressCard;
 class TrayController;
+class UiSounds;
+class ViewState;
 
 // The program's one window and the hub that owns its feature objects, timers
 // and widgets. Behaviour of a feature lives in that feature's own object; the
-// window builds, wires and forwards.
+// window builds, wires and forwards. Tests reach the children by type or
+// object name.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(QApplication& app, HistoryStore& store, Settings& settings);
     ~MainWindow() override;
 
-    QApplication& app;
-    HistoryStore& store;
-    Settings& settings;
-
-    // View state.
-    QString current_kind = QStringLiteral("all");
-    QString favorite_view_filter = QStringLiteral("all");
-    QString content_type_filter = QStringLiteral("all");
-    bool _really_quit = false;
-    bool _refresh_on_show = false;
-    bool expanded_layout = false;
-    QString view_mode = QStringLiteral("grid");
-    QPointer<QPropertyAnimation> geometry_animation;
-    QPixmap _liquid_screen_snapshot;
-    QRect _liquid_screen_geometry;
-    int page_size = 24;
-    // Multi-select state; cards are built with it.
-    // The account status; a cloud account counts as connected when not empty.
-    QJsonObject cloud_limits;
-
-    // Timers.
-    QTimer* search_refresh_timer = nullptr;
-    QTimer* settings_save_timer = nullptr;
-    QTimer* liquid_backdrop_timer = nullptr;
-
-    // Feature objects.
-    TrayController* tray = nullptr;
-    HistoryExpiry* expiry = nullptr;
-    ClipboardWriter* clipboard_writer = nullptr; // owns the clipboard ignore flag
-    ClipboardCapture* capture = nullptr;
-    MultiSelection* selection = nullptr;
-    RapidCopySet* rapid_copy = nullptr;
-    CopyBack* copy_back = nullptr;
-    Downloads* downloads = nullptr;   // saving pictures and files, fetched originals
-    std::unique_ptr<FavoriteHotkeys> favorite_hotkeys; // ids 100-109
-    QuickPasteMenu* quick_paste = nullptr; // the menu at the cursor (hotkey 2)
-    CloudSync* cloud = nullptr;            // the account and its requests
-    AttachmentUploads* uploads = nullptr;  // files sent to the account, their progress
-    bool quick_paste_download_after_copy = false;
-    SmartPaste* smart_paste = nullptr;
-    HotkeyFilter* hotkey_filter = nullptr;
-    std::unique_ptr<UiSounds> sounds;
-    SaveFailureNotice* save_notice = nullptr; // failed saves of history, settings, outbox
-    ItemList* item_list = nullptr;    // paging, view cache, card registries
-    SearchFilters* filters = nullptr; // filter menu and its values
-
-    // Widget tree.
-    QWidget* outer = nullptr;
-    QFrame* shell = nullptr;
-    FrostedBackdrop* liquid_backdrop = nullptr;
-    QGraphicsDropShadowEffect* shell_glow = nullptr;
-    TitleBar* title_bar = nullptr;
-    QFrame* toolbar = nullptr;
-    QPushButton* all_tab = nullptr;
-    QPushButton* text_tab = nullptr;
-    QPushButton* image_tab = nullptr;
-    QPushButton* file_tab = nullptr;
-    QPushButton* favorite_tab = nullptr;
-    QButtonGroup* tab_group = nullptr;
-    QFrame* search_row = nullptr;
-    QLineEdit* search_input = nullptr;
-    QPushButton* upload_file_button = nullptr;
-    QPushButton* filter_button = nullptr;
-    StyledComboBox* category_filter = nullptr;
-    StyledComboBox* favorite_filter = nullptr;
-    QFrame* view_switch = nullptr;
-    QPushButton* grid_view_button = nullptr;
-    QPushButton* list_view_button = nullptr;
-    QFrame* file_transfer_row = nullptr;
-    TransferProgressCard* transfer_progress_card = nullptr;
-    QFrame* selection_bar = nullptr;
-    QLabel* selection_label = nullptr;
-    QPushButton* selection_copy_button = nullptr;
-    QPushButton* selection_download_button = nullptr;
-    QPushButton* selection_cancel_button = nullptr;
-    QFrame* scroll_wrap = nullptr;
-    QScrollArea* scroll = nullptr;
-    QList<ScrollTopFade*> scroll_fades;
-    QFrame* footer = nullptr;
-    QLabel* items_count_label = nullptr;
-    QLabel* storage_info_label = nullptr;
-    QProgressBar* storage_progress = nullptr;
-    QFrame* page_navigation = nullptr;
-    QPushButton* previous_page_button = nullptr;
-    QLabel* page_label = nullptr;
-    QPushButton* next_page_button = nullptr;
-    QPushButton* footer_refresh_button = nullptr;
-    QLabel* status = nullptr;
-    GlassInnerGlow* glass_inner_glow = nullptr;
-
-    // The five tabs with their labels, icon kinds and view kinds, in order.
-    struct Tab {
-        QPushButton* button;
-        QString label;
-        QString icon_kind;
-        QString view_kind;
+    // Questions the window asks the user; each can be replaced (tests).
+    struct Prompts {
+        // Before clearing; true on "Удалить".
+        std::function<bool(const QString& title, const QString& message)> confirm_clear;
+        // A favourite's combination (pre-filled with `current`); nothing when cancelled.
+        std::function<std::optional<QString>(const QString& current)> ask_favorite_hotkey;
+        // Whether a text field has the keyboard focus.
+        std::function<bool()> text_focus_test;
+        // The files to upload.
+        std::function<QStringList()> choose_upload_files;
+        // Quitting although the history could not be saved (with the reason);
+        // true on "Выйти".
+        std::function<bool(const QString& reason)> confirm_quit_unsaved;
     };
-    QList<Tab> tabs() const;
-
-    // Asks before clearing; replaced in tests. Returns true on "Удалить".
-    std::function<bool(const QString& title, const QString& message)> confirm_clear;
-    // Asks for a favourite's combination (pre-filled with `current`); nothing
-    // when cancelled. Replaced in tests.
-    std::function<std::optional<QString>(const QString& current)> ask_favorite_hotkey;
-    // Whether a text field has the keyboard focus; replaced in tests.
-    std::function<bool()> text_focus_test;
-    // Asks whether to quit although the history could not be saved (with the
-    // reason); true on "Выйти". Replaced in tests.
-    std::function<bool(const QString& reason)> confirm_quit_unsaved;
-    // Asks for the files to upload; replaced in tests.
-    std::function<QStringList()> choose_upload_files;
+    Prompts& prompts() { return m_prompts; }
 
     // The rectangle of that size in the bottom-right corner of `available`
     // (inclusive right and bottom edges, as in QRect).
     static QRect bottom_right_in(const QRect& available, int width, int height);
     QRect bottom_right_geometry(int width, int height) const;
-    bool expanded_available() const { return true; }
 
-    // The label "Удалить все сохранённые <label>?" uses for a view kind.
-    static QString clear_label(const QString& kind, const QString& content_filter);
+    // The label "Удалить все сохранённые <label>?" uses for a tab.
+    static QString clear_label(ViewKind kind, ContentFilter content_filter);
 
-    // The chosen text category ("" for none).
-    QString category_value() const;
+    const ViewState& view() const { return *m_view; }
+    Theme theme() const { return m_settings.theme; }
+    // The last status message; a record, never shown.
+    const QString& status_text() const { return m_status_text; }
     // An account status arrived for the account that is still signed in.
     bool cloud_connected() const;
-    bool transfer_card_visible() const;
+    // The quit command was given; closing no longer only hides.
+    bool quitting() const { return m_really_quit; }
+    // The screen picture the glass backdrop is cut from, and where it was taken.
+    bool has_backdrop_snapshot() const { return !m_screen_snapshot.isNull(); }
+    QRect backdrop_snapshot_geometry() const { return m_screen_geometry; }
 
 public slots:
     void show_and_raise();
@@ -199,34 +107,21 @@ public slots:
     void flash_tray_copy();
 
     void toggle_expanded_layout();
-    void apply_expanded_layout_state(bool save = true);
-    void apply_target_geometry(int width, int height, bool animate = false);
-    void finish_geometry_animation(int width, int height, const QRect& target);
-    void snap_to_bottom_right();
     void set_always_on_top(bool enabled);
-
     void apply_theme_effects();
-    QString tab_icon_color(bool checked) const;
-    void prepare_liquid_backdrop();
-    void update_liquid_backdrop_from_snapshot();
 
-    void schedule_settings_save();
-    void switch_kind(const QString& kind);
-    void set_view_mode(const QString& mode);
+    void switch_kind(ViewKind kind);
+    void set_view_mode(ViewMode mode);
     void clear_current();
     void cleanup_expired();
-    // The single re-render entry point; the item list connects to
-    // `refresh_requested` and renders the current page.
+    // The single re-render entry point.
     void refresh();
     // For history changes made behind the user's back (captures, expiry):
     // a hidden window renders them when it is shown next, not on every copy.
     void refresh_when_visible();
-    void schedule_search_refresh();
     void show_filter_menu();
-    void update_search_visibility();
 
-    // Card requests. Copy, favourite and delete act locally; the cloud side,
-    // the rapid copy set, downloads and hotkeys join here as they arrive.
+    // Card requests.
     void queue_rapid_copy_item(const ClipItemPtr& item);
     void delete_item(const ClipItemPtr& item);
     void download_image_from_menu(const ClipItemPtr& item);
@@ -246,10 +141,8 @@ public slots:
     void set_favorite(const ClipItemPtr& item, bool favorite);
     void assign_favorite_hotkey(const ClipItemPtr& item);
 
-    // System-wide combinations: 1 shows or hides the window, 2 opens the
-    // quick-paste menu, 3 switches the layout, 4 is a prepared smart paste,
-    // 100-109 paste favourite texts.
-    static bool register_hotkey(const QString& sequence, int hotkey_id = 1);
+    // System-wide combinations (HotkeyId): the window, the quick-paste menu,
+    // the layout, a prepared smart paste and the favourite texts.
     void setup_favorite_hotkeys();
     void handle_hotkey(int hotkey_id);
     void toggle_window();
@@ -260,7 +153,7 @@ public slots:
 
     // Settings and the cloud account.
     void show_settings();
-    void apply_theme(const QString& theme);
+    void apply_theme(Theme theme);
     void show_cloud_error(const QString& message);
     void save_export(const QByteArray& data);
     void show_change_password_dialog();
@@ -276,6 +169,7 @@ public slots:
 
 signals:
     void refresh_requested();
+    void status_changed(const QString& text);
     // The full picture of a cloud preview is needed for a quick paste.
     void original_for_copy_requested(const QString& remote_file_name);
 
@@ -287,12 +181,90 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void _setup_hotkey();
-    void watch_saves();
+    // The five tabs with their labels, icon kinds and view kinds, in order.
+    struct Tab {
+        QPushButton* button;
+        QString label;
+        QString icon_kind;
+        ViewKind view_kind;
+    };
+
     void build_widgets();
-    QPushButton* make_tab(const QString& label, const QString& icon_kind);
+    void build_tabs(QWidget* parent);
+    void create_features();
+    void connect_cloud();
+    void watch_saves();
+    void setup_hotkeys();
+    void apply_expanded_layout_state(bool save);
+    void apply_target_geometry(int width, int height, bool animate);
+    void finish_geometry_animation(int width, int height, const QRect& target);
+    void snap_to_bottom_right();
+    void prepare_liquid_backdrop();
+    void update_liquid_backdrop_from_snapshot();
+    void schedule_settings_save();
+    void update_search_visibility();
+    void update_tabs(const HistoryCounts& counts);
     void update_tab_icon(QPushButton* tab);
-    QTimer* make_single_shot(int msecs);
+    QString tab_icon_color(bool checked) const;
+    QTimer* make_single_shot(int msecs, const char* name);
+
+    QApplication& m_app;
+    HistoryStore& m_store;
+    Settings& m_settings;
+    Prompts m_prompts;
+
+    ViewState* m_view = nullptr;
+    bool m_really_quit = false;
+    bool m_refresh_on_show = false;
+    QString m_status_text;
+    QPointer<QPropertyAnimation> m_geometry_animation;
+    QPixmap m_screen_snapshot;
+    QRect m_screen_geometry;
+    // The account status; a cloud account counts as connected when not empty.
+    QJsonObject m_cloud_limits;
+    bool m_quick_paste_download_after_copy = false;
+
+    QTimer* m_settings_save_timer = nullptr;
+    QTimer* m_liquid_backdrop_timer = nullptr;
+
+    // Feature objects.
+    TrayController* m_tray = nullptr;
+    SaveFailureNotice* m_save_notice = nullptr;
+    HistoryExpiry* m_expiry = nullptr;
+    ClipboardWriter* m_clipboard_writer = nullptr; // owns the clipboard ignore flag
+    ClipboardCapture* m_capture = nullptr;
+    MultiSelection* m_selection = nullptr;
+    RapidCopySet* m_rapid_copy = nullptr;
+    CopyBack* m_copy_back = nullptr;
+    Downloads* m_downloads = nullptr;
+    GlobalHotkeys* m_hotkeys = nullptr;
+    std::unique_ptr<FavoriteHotkeys> m_favorite_hotkeys;
+    QuickPasteMenu* m_quick_paste = nullptr;
+    CloudSync* m_cloud = nullptr;
+    AttachmentUploads* m_uploads = nullptr;
+    SmartPaste* m_smart_paste = nullptr;
+    HotkeyFilter* m_hotkey_filter = nullptr;
+    std::unique_ptr<UiSounds> m_sounds;
+    ItemList* m_item_list = nullptr;
+    SearchFilters* m_filters = nullptr;
+
+    // Widgets the window itself changes.
+    QWidget* m_outer = nullptr;
+    QFrame* m_shell = nullptr;
+    FrostedBackdrop* m_liquid_backdrop = nullptr;
+    QGraphicsDropShadowEffect* m_shell_glow = nullptr;
+    TitleBar* m_title_bar = nullptr;
+    QFrame* m_toolbar = nullptr;
+    QList<Tab> m_tabs;
+    SearchRow* m_search_row = nullptr;
+    QFrame* m_file_transfer_row = nullptr;
+    TransferProgressCard* m_transfer_progress_card = nullptr;
+    SelectionBar* m_selection_bar = nullptr;
+    QFrame* m_scroll_wrap = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QList<ScrollTopFade*> m_scroll_fades;
+    Footer* m_footer = nullptr;
+    GlassInnerGlow* m_glass_inner_glow = nullptr;
 };
 
 } // namespace quillora

@@ -1,16 +1,13 @@
 #include "ui/search_filters.h"
 
-#include "history/history_view.h"
 #include "ui/item_list.h"
-#include "ui/main_window.h"
+#include "ui/search_row.h"
 #include "ui/styled_widgets.h"
+#include "ui/view_state.h"
 
-#include <QActionGroup>
-#include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QStyle>
 
 namespace quillora {
 
@@ -20,19 +17,25 @@ using Options = QList<QPair<QString, QString>>; // label, value
 
 const Options& category_options() {
     static const Options options{
-        {QStringLiteral("Все"), QString()},          {QStringLiteral("Телефоны"), QStringLiteral("phone")},
-        {QStringLiteral("Email"), QStringLiteral("email")}, {QStringLiteral("Ссылки"), QStringLiteral("link")},
-        {QStringLiteral("Код"), QStringLiteral("code")},   {QStringLiteral("Длинный"), QStringLiteral("long_text")},
-        {QStringLiteral("Имена"), QStringLiteral("name")}, {QStringLiteral("Адреса"), QStringLiteral("address_details")},
+        {QStringLiteral("Все"), QString()},
+        {QStringLiteral("Телефоны"), QStringLiteral("phone")},
+        {QStringLiteral("Email"), QStringLiteral("email")},
+        {QStringLiteral("Ссылки"), QStringLiteral("link")},
+        {QStringLiteral("Код"), QStringLiteral("code")},
+        {QStringLiteral("Длинный"), QStringLiteral("long_text")},
+        {QStringLiteral("Имена"), QStringLiteral("name")},
+        {QStringLiteral("Адреса"), QStringLiteral("address_details")},
     };
     return options;
 }
 
-const Options& favorite_options() {
-    static const Options options{
-        {QStringLiteral("Все"), QStringLiteral("all")},       {QStringLiteral("Текст"), QStringLiteral("text")},
-        {QStringLiteral("Код"), QStringLiteral("code")},      {QStringLiteral("Картинки"), QStringLiteral("image")},
-        {QStringLiteral("Файлы"), QStringLiteral("attachment")},
+using FilterOptions = QList<QPair<QString, ContentFilter>>; // label, value
+
+const FilterOptions& favorite_options() {
+    static const FilterOptions options{
+        {QStringLiteral("Все"), ContentFilter::All},          {QStringLiteral("Текст"), ContentFilter::Text},
+        {QStringLiteral("Код"), ContentFilter::Code},         {QStringLiteral("Картинки"), ContentFilter::Image},
+        {QStringLiteral("Файлы"), ContentFilter::Attachment},
     };
     return options;
 }
@@ -54,59 +57,76 @@ void add_options(QMenu* menu, const Options& options, const QString& current,
     }
 }
 
+void add_filter_options(QMenu* menu, const FilterOptions& options, ContentFilter current,
+                        const std::function<void(ContentFilter)>& handler) {
+    for (const auto& [label, value] : options) {
+        QAction* action = menu->addAction(label);
+        action->setCheckable(true);
+        action->setChecked(value == current);
+        QObject::connect(action, &QAction::triggered, menu, [handler, value = value] { handler(value); });
+    }
+}
+
 } // namespace
 
-SearchFilters::SearchFilters(MainWindow& window, ItemList& list_) : QObject(&window), w(window), list(list_) {}
+SearchFilters::SearchFilters(SearchRow& row, ViewState& view, ItemList& list, QWidget* menu_parent)
+    : QObject(menu_parent), m_row(row), m_view(view), m_list(list), m_menu_parent(menu_parent) {
+    connect(row.category_filter, &QComboBox::currentIndexChanged, this, &SearchFilters::on_category_filter_changed);
+    connect(row.favorite_filter, &QComboBox::currentIndexChanged, this, &SearchFilters::on_favorite_filter_changed);
+    connect(row.filter_button, &QPushButton::clicked, this, &SearchFilters::show_filter_menu);
+}
 
 void SearchFilters::populate_combos() {
-    const QSignalBlocker block_category(w.category_filter);
-    const QSignalBlocker block_favorite(w.favorite_filter);
-    w.category_filter->clear();
+    const QSignalBlocker block_category(m_row.category_filter);
+    const QSignalBlocker block_favorite(m_row.favorite_filter);
+    m_row.category_filter->clear();
     for (const auto& [label, value] : category_options())
-        w.category_filter->addItem(label, value);
-    w.favorite_filter->clear();
+        m_row.category_filter->addItem(label, value);
+    m_row.favorite_filter->clear();
     for (const auto& [label, value] : favorite_options())
-        w.favorite_filter->addItem(label, value);
-    w.favorite_filter->setCurrentIndex(std::max(0, w.favorite_filter->findData(w.favorite_view_filter)));
+        m_row.favorite_filter->addItem(label, content_filter_name(value));
+    m_row.favorite_filter->setCurrentIndex(
+        std::max(0, m_row.favorite_filter->findData(content_filter_name(m_view.favorite_filter()))));
 }
 
-void SearchFilters::set_filter_active(bool active) {
-    w.filter_button->setProperty("activeFilter", active);
-    w.filter_button->style()->unpolish(w.filter_button);
-    w.filter_button->style()->polish(w.filter_button);
-    w.filter_button->update();
-}
+void SearchFilters::set_filter_active(bool active) { m_row.set_filter_active(active); }
 
 StyledMenu* SearchFilters::build_filter_menu() {
-    auto* menu = new StyledMenu(&w);
+    auto* menu = new StyledMenu(m_menu_parent);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QString kind = w.current_kind;
-    const auto content = [this](const QString& v) { set_content_type_filter(v); };
+    const auto content = [this](ContentFilter v) { set_content_type_filter(v); };
     const auto category = [this](const QString& v) { set_category_filter_from_menu(v); };
-    if (kind == QLatin1String("image")) {
-        add_options(menu,
-                    {{QStringLiteral("Все изображения"), QStringLiteral("all")},
-                     {QStringLiteral("Скриншоты"), QStringLiteral("screenshot")},
-                     {QStringLiteral("Остальные"), QStringLiteral("regular_image")}},
-                    w.content_type_filter, content);
-    } else if (kind == QLatin1String("text")) {
-        add_options(menu, combo_options(w.category_filter), w.category_value(), category);
-    } else if (kind == QLatin1String("favorite")) {
-        add_options(menu, combo_options(w.favorite_filter), w.favorite_view_filter,
-                    [this](const QString& v) { set_favorite_filter_from_menu(v); });
-    } else if (kind == QLatin1String("attachment")) {
-        add_options(menu, {{QStringLiteral("Все файлы"), QStringLiteral("all")}}, QStringLiteral("all"), content);
-    } else {
-        add_options(menu,
-                    {{QStringLiteral("Все записи"), QStringLiteral("all")},
-                     {QStringLiteral("Текст"), QStringLiteral("text")},
-                     {QStringLiteral("Код"), QStringLiteral("code")},
-                     {QStringLiteral("Изображения"), QStringLiteral("image")},
-                     {QStringLiteral("Файлы"), QStringLiteral("attachment")},
-                     {QStringLiteral("Избранное"), QStringLiteral("favorite")}},
-                    w.content_type_filter, content);
+    switch (m_view.kind()) {
+    case ViewKind::Image:
+        add_filter_options(menu,
+                           {{QStringLiteral("Все изображения"), ContentFilter::All},
+                            {QStringLiteral("Скриншоты"), ContentFilter::Screenshot},
+                            {QStringLiteral("Остальные"), ContentFilter::RegularImage}},
+                           m_view.content_filter(), content);
+        break;
+    case ViewKind::Text:
+        add_options(menu, combo_options(m_row.category_filter), m_view.category(), category);
+        break;
+    case ViewKind::Favorite:
+        add_filter_options(menu, favorite_options(), m_view.favorite_filter(),
+                           [this](ContentFilter v) { set_favorite_filter_from_menu(v); });
+        break;
+    case ViewKind::Attachment:
+        add_filter_options(menu, {{QStringLiteral("Все файлы"), ContentFilter::All}}, ContentFilter::All, content);
+        break;
+    case ViewKind::All: {
+        add_filter_options(menu,
+                           {{QStringLiteral("Все записи"), ContentFilter::All},
+                            {QStringLiteral("Текст"), ContentFilter::Text},
+                            {QStringLiteral("Код"), ContentFilter::Code},
+                            {QStringLiteral("Изображения"), ContentFilter::Image},
+                            {QStringLiteral("Файлы"), ContentFilter::Attachment},
+                            {QStringLiteral("Избранное"), ContentFilter::Favorite}},
+                           m_view.content_filter(), content);
         StyledMenu* sub = menu->addMenu(QStringLiteral("Категории текста"));
-        add_options(sub, combo_options(w.category_filter), w.category_value(), category);
+        add_options(sub, combo_options(m_row.category_filter), m_view.category(), category);
+        break;
+    }
     }
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Сбросить поиск и фильтр")), &QAction::triggered, this,
@@ -117,95 +137,83 @@ StyledMenu* SearchFilters::build_filter_menu() {
 void SearchFilters::show_filter_menu() {
     StyledMenu* menu = build_filter_menu();
     filter_menu = menu;
-    menu->popup(w.filter_button->mapToGlobal(QPoint(0, w.filter_button->height() + 4)));
+    QPushButton* button = m_row.filter_button;
+    menu->popup(button->mapToGlobal(QPoint(0, button->height() + 4)));
 }
 
-void SearchFilters::set_content_type_filter(const QString& value) {
-    if (!is_content_type_filter(value))
-        return;
-    list.cancel_page_transition();
+void SearchFilters::set_content_type_filter(ContentFilter value) {
+    m_list.cancel_page_transition();
     {
-        const QSignalBlocker block(w.category_filter);
-        w.category_filter->setCurrentIndex(0);
+        const QSignalBlocker block(m_row.category_filter);
+        m_row.category_filter->setCurrentIndex(0);
     }
-    w.content_type_filter = value;
-    const auto move_to = [this](const QString& kind, QPushButton* tab) {
-        w.current_kind = kind;
-        const QSignalBlocker block(tab);
-        tab->setChecked(true);
-        update_search_visibility();
-    };
-    if (value == QLatin1String("code") || value == QLatin1String("text"))
-        move_to(QStringLiteral("text"), w.text_tab);
-    else if (value == QLatin1String("screenshot") || value == QLatin1String("regular_image"))
-        move_to(QStringLiteral("image"), w.image_tab);
-    list.page_indices[w.current_kind] = 0;
-    set_filter_active(value != QLatin1String("all"));
-    w.refresh();
+    m_view.set_category(QString());
+    m_view.set_content_filter(value);
+    // Text and picture filters live on their own tabs.
+    if (value == ContentFilter::Code || value == ContentFilter::Text)
+        m_view.set_kind(ViewKind::Text);
+    else if (value == ContentFilter::Screenshot || value == ContentFilter::RegularImage)
+        m_view.set_kind(ViewKind::Image);
+    m_view.reset_page();
+    set_filter_active(value != ContentFilter::All);
+    emit refresh_requested();
 }
 
 void SearchFilters::set_category_filter_from_menu(const QString& value) {
-    const int index = w.category_filter->findData(value);
+    const int index = m_row.category_filter->findData(value);
     if (index < 0)
         return;
-    list.cancel_page_transition();
-    w.content_type_filter = QStringLiteral("all");
+    m_list.cancel_page_transition();
+    m_view.set_content_filter(ContentFilter::All);
     {
-        const QSignalBlocker block(w.category_filter);
-        w.category_filter->setCurrentIndex(index);
+        const QSignalBlocker block(m_row.category_filter);
+        m_row.category_filter->setCurrentIndex(index);
     }
-    list.page_indices[w.current_kind] = 0;
+    m_view.set_category(value);
+    m_view.reset_page();
     set_filter_active(!value.isEmpty());
-    w.refresh();
+    emit refresh_requested();
 }
 
-void SearchFilters::set_favorite_filter_from_menu(const QString& value) {
-    const int index = w.favorite_filter->findData(value);
+void SearchFilters::set_favorite_filter_from_menu(ContentFilter value) {
+    const int index = m_row.favorite_filter->findData(content_filter_name(value));
     if (index < 0)
         return;
-    list.cancel_page_transition();
+    m_list.cancel_page_transition();
     {
-        const QSignalBlocker block(w.favorite_filter);
-        w.favorite_filter->setCurrentIndex(index);
+        const QSignalBlocker block(m_row.favorite_filter);
+        m_row.favorite_filter->setCurrentIndex(index);
     }
-    w.favorite_view_filter = value;
-    list.page_indices[w.current_kind] = 0;
-    set_filter_active(value != QLatin1String("all"));
-    w.refresh();
+    m_view.set_favorite_filter(value);
+    m_view.reset_page();
+    set_filter_active(value != ContentFilter::All);
+    emit refresh_requested();
 }
 
 void SearchFilters::reset_search_filter() {
-    list.cancel_page_transition();
-    w.search_input->clear();
-    w.content_type_filter = QStringLiteral("all");
-    w.category_filter->setCurrentIndex(0);
-    list.page_indices[w.current_kind] = 0;
+    m_list.cancel_page_transition();
+    m_row.search_input->clear();
+    m_view.set_content_filter(ContentFilter::All);
+    m_row.category_filter->setCurrentIndex(0);
+    m_view.set_category(QString());
+    m_view.reset_page();
     set_filter_active(false);
-    w.refresh();
+    emit refresh_requested();
 }
 
 void SearchFilters::on_category_filter_changed() {
-    list.cancel_page_transition();
-    list.page_indices[w.current_kind] = 0;
-    w.refresh();
+    m_list.cancel_page_transition();
+    m_view.set_category(m_row.category_filter->currentData().toString());
+    m_view.reset_page();
+    emit refresh_requested();
 }
 
 void SearchFilters::on_favorite_filter_changed() {
-    list.cancel_page_transition();
-    const QString value = w.favorite_filter->currentData().toString();
-    w.favorite_view_filter = value.isEmpty() ? QStringLiteral("all") : value;
-    list.page_indices[w.current_kind] = 0;
-    w.refresh();
-}
-
-void SearchFilters::update_search_visibility() {
-    const bool files = w.current_kind == QLatin1String("attachment");
-    w.search_row->show();
-    w.filter_button->show();
-    w.category_filter->hide();
-    w.favorite_filter->hide();
-    w.file_transfer_row->setVisible(files && w.transfer_card_visible());
-    w.upload_file_button->setVisible(files && w.cloud_connected());
+    m_list.cancel_page_transition();
+    m_view.set_favorite_filter(
+        parse_content_filter(m_row.favorite_filter->currentData().toString()).value_or(ContentFilter::All));
+    m_view.reset_page();
+    emit refresh_requested();
 }
 
 } // namespace quillora

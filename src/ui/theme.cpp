@@ -7,16 +7,20 @@
 
 namespace quillora {
 
-QString app_style(const QString& theme) {
-    if (theme == QLatin1String("glass"))
+QString app_style(Theme theme) {
+    switch (theme) {
+    case Theme::Glass:
         return STYLE + MODERN_STYLE + LIGHT_STYLE + LIGHT_MODERN_STYLE + GLASS_STYLE;
-    if (theme == QLatin1String("light"))
+    case Theme::Light:
         return STYLE + MODERN_STYLE + LIGHT_STYLE + LIGHT_MODERN_STYLE;
+    case Theme::Dark:
+        break;
+    }
     return STYLE + MODERN_STYLE;
 }
 
-QString tab_icon_color(const QString& theme, bool checked) {
-    if (theme == QLatin1String("glass"))
+QString tab_icon_color(Theme theme, bool checked) {
+    if (theme == Theme::Glass)
         return checked ? QStringLiteral("#5574D4") : QStringLiteral("#71818B");
     return checked ? QStringLiteral("#6C4CFF") : QStringLiteral("#748096");
 }

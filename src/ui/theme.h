@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings.h"
 #include <QString>
 
 class QWidget;
@@ -14,11 +15,11 @@ extern const QString LIGHT_STYLE;        // light colours for the base rules
 extern const QString LIGHT_MODERN_STYLE; // light colours for the modern rules
 extern const QString GLASS_STYLE;        // translucent glass look over the light rules
 
-// The style sheet of a theme: "light", "glass", anything else is dark.
-QString app_style(const QString& theme);
+// The style sheet of a theme.
+QString app_style(Theme theme);
 
 // Tab icon colour for a theme and a tab's checked state.
-QString tab_icon_color(const QString& theme, bool checked);
+QString tab_icon_color(Theme theme, bool checked);
 
 // Native window effects of the widget's window; no-ops where the system has
 // none. Both are only ever used to reset (enabled = false).

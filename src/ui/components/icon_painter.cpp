@@ -427,8 +427,8 @@ QPainterPath make_star_path(qreal size) {
     return path;
 }
 
-QIcon make_favorite_icon(bool active, const QString& theme, int size) {
-    const QString key = key_of({active ? "1" : "0", theme, QString::number(size)});
+QIcon make_favorite_icon(bool active, Theme theme, int size) {
+    const QString key = key_of({active ? "1" : "0", theme_name(theme), QString::number(size)});
     return memoised(favorite_memo(), key, [&] {
         QPixmap canvas = hidpi_pixmap(size);
         QPainter p(&canvas);
@@ -436,7 +436,7 @@ QIcon make_favorite_icon(bool active, const QString& theme, int size) {
         const QPainterPath star = make_star_path(size);
         if (active) {
             QLinearGradient fill(0, 0, size, size);
-            const bool light = theme == QLatin1String("light");
+            const bool light = theme == Theme::Light;
             fill.setColorAt(0, QColor(light ? "#6045F5" : "#B46CFF"));
             fill.setColorAt(1, QColor(light ? "#B14DFF" : "#6847FF"));
             p.setPen(QPen(QColor("#8B5CFF"), 1));
@@ -451,13 +451,13 @@ QIcon make_favorite_icon(bool active, const QString& theme, int size) {
     });
 }
 
-QPixmap make_network_status_icon(bool synced, const QString& theme, int size) {
-    const QString key = key_of({synced ? "1" : "0", theme, QString::number(size)});
+QPixmap make_network_status_icon(bool synced, Theme theme, int size) {
+    const QString key = key_of({synced ? "1" : "0", theme_name(theme), QString::number(size)});
     return memoised(network_memo(), key, [&] {
         QPixmap canvas = hidpi_pixmap(size);
         QPainter p(&canvas);
         begin(p);
-        QColor color(synced ? "#36D17E" : theme == QLatin1String("dark") ? "#758196" : "#9AA3B2");
+        QColor color(synced ? "#36D17E" : theme == Theme::Dark ? "#758196" : "#9AA3B2");
         QColor fill = color;
         fill.setAlpha(synced ? 42 : 28);
         const qreal s = size;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings.h"
 #include <QColor>
 #include <QIcon>
 #include <QPainterPath>
@@ -35,8 +36,8 @@ QIcon make_action_icon(const QString& kind, int size = 16,
                        const QString& color = QStringLiteral("#F8FAFC"));
 
 QPainterPath make_star_path(qreal size);
-QIcon make_favorite_icon(bool active, const QString& theme, int size = 25);
-QPixmap make_network_status_icon(bool synced, const QString& theme, int size = 13);
+QIcon make_favorite_icon(bool active, Theme theme, int size = 25);
+QPixmap make_network_status_icon(bool synced, Theme theme, int size = 13);
 
 // Colours and badge label of a file-type icon, exposed for the card and tests.
 struct FileTypeStyle {

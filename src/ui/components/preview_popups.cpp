@@ -84,7 +84,7 @@ void PopupTitleBar::mouseReleaseEvent(QMouseEvent* event) {
 
 // --- PreviewPopupBase
 
-PreviewPopupBase::PreviewPopupBase(QWidget* parent, const ClipItem& item_, const QString& theme_,
+PreviewPopupBase::PreviewPopupBase(QWidget* parent, const ClipItem& item_, Theme theme_,
                                    bool allow_favorites)
     : QFrame(parent ? parent->window() : nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       item(item_), theme(theme_), favorite_state(item_.is_favorite) {
@@ -176,7 +176,7 @@ QSize TextPreviewPopup::size_for(const QSize& window) {
     return {std::min(420, std::max(300, window.width() - 24)), std::min(360, std::max(230, window.height() - 80))};
 }
 
-TextPreviewPopup::TextPreviewPopup(QWidget* parent, const ClipItem& item_, const QString& theme_,
+TextPreviewPopup::TextPreviewPopup(QWidget* parent, const ClipItem& item_, Theme theme_,
                                    bool allow_favorites)
     : PreviewPopupBase(parent, item_, theme_, allow_favorites) {
     setObjectName(QStringLiteral("textPreviewPopup"));
@@ -234,7 +234,7 @@ QSize ImagePreviewPopup::preferred_size_for(const QSize& image) {
     return {std::min(MAX_W, std::max(320, fitted.width() + 22)), std::min(MAX_H, std::max(240, fitted.height() + 80))};
 }
 
-ImagePreviewPopup::ImagePreviewPopup(QWidget* parent, const ClipItem& item_, const QString& theme_,
+ImagePreviewPopup::ImagePreviewPopup(QWidget* parent, const ClipItem& item_, Theme theme_,
                                      bool allow_favorites)
     : PreviewPopupBase(parent, item_, theme_, allow_favorites) {
     setObjectName(QStringLiteral("imageViewerPopup"));
@@ -354,11 +354,11 @@ bool ImagePreviewPopup::fill_area_if_needed(const QRect& area) {
 
 // --- RoundedHoverTip
 
-RoundedHoverTip::RoundedHoverTip(QWidget* owner, const QString& text, const QString& theme)
+RoundedHoverTip::RoundedHoverTip(QWidget* owner, const QString& text, Theme theme)
     : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    const bool dark = theme == QLatin1String("dark");
+    const bool dark = theme == Theme::Dark;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(11, 11, 11, 11);
     auto* panel = new QFrame(this);
@@ -417,7 +417,7 @@ void RoundedHoverTip::show_near(QWidget* anchor) {
 
 // --- HoverInfoLabel
 
-HoverInfoLabel::HoverInfoLabel(const QString& text, const QString& theme, QWidget* parent)
+HoverInfoLabel::HoverInfoLabel(const QString& text, Theme theme, QWidget* parent)
     : QLabel(parent), m_text(text), m_theme(theme) {
     timer.setSingleShot(true);
     timer.setInterval(320);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings.h"
 #include "history/clip_item.h"
 
 #include <QFrame>
@@ -37,10 +38,10 @@ private:
 class PreviewPopupBase : public QFrame {
     Q_OBJECT
 public:
-    PreviewPopupBase(QWidget* parent, const ClipItem& item, const QString& theme, bool allow_favorites);
+    PreviewPopupBase(QWidget* parent, const ClipItem& item, Theme theme, bool allow_favorites);
 
     ClipItem item;
-    QString theme;
+    Theme theme;
     bool favorite_state = false;
     QPushButton* copy_button = nullptr;
     QPushButton* favorite_button = nullptr;
@@ -69,7 +70,7 @@ protected:
 class TextPreviewPopup : public PreviewPopupBase {
     Q_OBJECT
 public:
-    TextPreviewPopup(QWidget* parent, const ClipItem& item, const QString& theme, bool allow_favorites = true);
+    TextPreviewPopup(QWidget* parent, const ClipItem& item, Theme theme, bool allow_favorites = true);
     // The popup's size for a top-level window of `window` size.
     static QSize size_for(const QSize& window);
 
@@ -83,7 +84,7 @@ protected:
 class ImagePreviewPopup : public PreviewPopupBase {
     Q_OBJECT
 public:
-    ImagePreviewPopup(QWidget* parent, const ClipItem& item, const QString& theme, bool allow_favorites = true);
+    ImagePreviewPopup(QWidget* parent, const ClipItem& item, Theme theme, bool allow_favorites = true);
 
     // The image fitted into 1178 × 620, and the popup's preferred size.
     static QSize fitted_size(const QSize& image);
@@ -107,7 +108,7 @@ protected:
 class RoundedHoverTip : public QWidget {
     Q_OBJECT
 public:
-    RoundedHoverTip(QWidget* owner, const QString& text, const QString& theme);
+    RoundedHoverTip(QWidget* owner, const QString& text, Theme theme);
     void show_near(QWidget* anchor);
     QLabel* label = nullptr;
 };
@@ -116,7 +117,7 @@ public:
 class HoverInfoLabel : public QLabel {
     Q_OBJECT
 public:
-    HoverInfoLabel(const QString& text, const QString& theme, QWidget* parent = nullptr);
+    HoverInfoLabel(const QString& text, Theme theme, QWidget* parent = nullptr);
     QString tip_text() const { return m_text; }
     RoundedHoverTip* tip() const { return m_tip; }
     QTimer timer;
@@ -127,7 +128,7 @@ protected:
 
 private:
     QString m_text;
-    QString m_theme;
+    Theme m_theme;
     // A window of its own, owned as a child of the label.
     RoundedHoverTip* m_tip = nullptr;
 };

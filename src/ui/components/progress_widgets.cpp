@@ -49,7 +49,7 @@ QPainterPath progress_outline(const QRectF& bounds, qreal radius) {
 
 bool uses_dark_progress_colours(const QWidget* widget) {
     const auto* window = widget ? qobject_cast<const MainWindow*>(widget->window()) : nullptr;
-    return !window || window->settings.theme == QLatin1String("dark");
+    return !window || window->theme() == Theme::Dark;
 }
 
 // --- AnimatedCopyButton

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace quillora {
+
+// The program's system-wide combinations by purpose; favourites take the
+// ten numbers from FirstFavorite on.
+enum class HotkeyId : int { Window = 1, QuickPasteMenu = 2, Layout = 3, SmartPaste = 4, FirstFavorite = 100 };
+constexpr int hotkey_number(HotkeyId id) { return static_cast<int>(id); }
+
+// The three combinations the user sets: show or hide the window, the
+// quick-paste menu, the layout switch.
+struct WindowHotkeys {
+    QString window;
+    QString menu;
+    QString layout;
+};
+
+// The one owner of system-wide registrations: the window registers its
+// combinations through it at start, the settings dialog swaps them, quitting
+// releases them. The system calls can be replaced (tests).
+class GlobalHotkeys : public QObject {
+    Q_OBJECT
+public:
+    using Register = std::function<bool(const QString& sequence, int id)>;
+    using Unregister = std::function<void(int id)>;
+
+    explicit GlobalHotkeys(QObject* parent = nullptr);
+
+    void set_system(Register register_hotkey, Unregister unregister_hotkey, std::function<bool()> available = {});
+    // Whether this system has global hotkeys at all.
+    bool available() const;
+    // Binds `sequence` to `id`, releasing what the id held; false when the
+    // text does not parse or the combination is taken.
+    bool register_hotkey(const QString& sequence, int id) const;
+    void unregister_hotkey(int id) const;
+
+    // A combination the system refuses at start stays silently inactive.
+    void register_window_hotkeys(const WindowHotkeys& hotkeys);
+    // Lets go of all three first, so that two combinations can trade places,
+    // then binds `next`; when one is refused, `current` is bound again and
+    // the result is false.
+    bool replace_window_hotkeys(const WindowHotkeys& current, const WindowHotkeys& next);
+    // Lets go of the three and binds `hotkeys` again, each on its own.
+    void rebind_window_hotkeys(const WindowHotkeys& hotkeys);
+    // The window's three and a prepared smart paste's Ctrl+V.
+    void release_all();
+
+private:
+    bool register_all(const WindowHotkeys& hotkeys);
+    void release_window_hotkeys();
+
+    Register m_register;
+    Unregister m_unregister;
+    std::function<bool()> m_available;
+};
+
+} // namespace quillora
