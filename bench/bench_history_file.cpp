@@ -1,7 +1,7 @@
 // Load and save of a 2000-entry history: 1000 texts of ~200 characters, 600
 // images and 400 attachments. Prints median milliseconds.
 
-#include "app/constants.h"
+#include "config/constants.h"
 #include "history/history_store.h"
 
 #include <QBuffer>

@@ -3,12 +3,12 @@
 // after the debounce. Prints medians; goals 5 ms, 60 ms and 40 ms. Also
 // checks that re-rendering a page decodes no image again.
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 #include "ui/components/icon_painter.h"
+#include "ui/components/theme.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
-#include "ui/theme.h"
 
 #include <QApplication>
 #include <QDir>

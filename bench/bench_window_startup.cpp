@@ -5,11 +5,11 @@
 // Runs in-process on the offscreen platform unless QT_QPA_PLATFORM says
 // otherwise; process creation and Qt's own start-up are not included.
 
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "history/history_store.h"
+#include "ui/components/theme.h"
 #include "ui/main_window.h"
-#include "ui/theme.h"
 
 #include <QApplication>
 #include <QBuffer>

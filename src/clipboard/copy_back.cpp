@@ -1,10 +1,10 @@
 #include "clipboard/copy_back.h"
 
-#include "app/constants.h"
 #include "clipboard/clipboard_writer.h"
 #include "clipboard/mixed_payload.h"
 #include "clipboard/multi_selection.h"
 #include "clipboard/rapid_copy_set.h"
+#include "config/constants.h"
 #include "history/image_signature.h"
 #include "history/local_files.h"
 

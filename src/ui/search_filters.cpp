@@ -1,9 +1,9 @@
 #include "ui/search_filters.h"
 
 #include "history/history_view.h"
+#include "ui/components/styled_widgets.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
-#include "ui/styled_widgets.h"
 
 #include <QActionGroup>
 #include <QFrame>

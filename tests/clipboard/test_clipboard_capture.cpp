@@ -1,7 +1,7 @@
-#include "app/settings.h"
 #include "clipboard/clipboard_capture.h"
 #include "clipboard/clipboard_writer.h"
 #include "clipboard/mixed_payload.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 
 #include "support/test_env.h"

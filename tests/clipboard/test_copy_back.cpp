@@ -1,8 +1,8 @@
-#include "app/constants.h"
 #include "clipboard/clipboard_writer.h"
 #include "clipboard/copy_back.h"
 #include "clipboard/multi_selection.h"
 #include "clipboard/rapid_copy_set.h"
+#include "config/constants.h"
 
 #include "support/test_env.h"
 

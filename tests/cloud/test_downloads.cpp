@@ -1,7 +1,7 @@
 // Saving pictures and files where the user chooses, the local file of an
 // attachment, and keeping files fetched from the cloud.
-#include "app/constants.h"
 #include "cloud/downloads.h"
+#include "config/constants.h"
 #include "history/history_store.h"
 #include "history/local_files.h"
 #include "support/test_env.h"

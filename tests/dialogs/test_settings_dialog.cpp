@@ -1,7 +1,7 @@
 // The settings dialog: saving local settings, hotkey validation, the account
 // form's own checks and how account data is shown.
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "dialogs/settings_dialog.h"
 #include "history/history_store.h"
 #include "support/test_env.h"

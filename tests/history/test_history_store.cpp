@@ -1,5 +1,5 @@
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "history/history_expiry.h"
 #include "history/history_store.h"
 #include "history/thumbnail_store.h"

@@ -8,7 +8,7 @@
 #include "ui/components/icon_painter.h"
 #include "ui/components/preview_popups.h"
 #include "ui/components/progress_widgets.h"
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

@@ -1,6 +1,6 @@
 // Icon factories: render ratio, memo sizes, file-type styling, thumbnails.
 
-#include "app/constants.h"
+#include "config/constants.h"
 #include "history/thumbnail_store.h"
 #include "support/test_env.h"
 #include "ui/components/icon_painter.h"

@@ -1,17 +1,17 @@
 // The paged list: footer and navigation, grid columns, debounced paging and
 // search, the view cache with its scroll memory, registries and filters.
 
-#include "app/settings.h"
+#include "clipboard/multi_selection.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
 #include "support/test_env.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
-#include "clipboard/multi_selection.h"
+#include "ui/components/styled_widgets.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
 #include "ui/search_filters.h"
-#include "ui/styled_widgets.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

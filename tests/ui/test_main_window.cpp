@@ -1,15 +1,15 @@
 // The main window shell: placement, layouts, the settings save debounce,
 // theme effects, tray flash, hiding and quitting, clearing a section.
 
-#include "app/constants.h"
-#include "app/settings.h"
-#include "app/tray_controller.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 #include "support/test_env.h"
 #include "ui/components/icon_painter.h"
 #include "ui/glass_effects.h"
 #include "ui/main_window.h"
 #include "ui/title_bar.h"
+#include "ui/tray_controller.h"
 
 #include <QApplication>
 #include <QFile>
@@ -20,7 +20,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>

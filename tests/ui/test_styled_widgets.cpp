@@ -1,6 +1,6 @@
 // The styled kit: dialog frame, drag, button row, menus and combo popups.
 
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 
 #include <QApplication>
 #include <QLabel>

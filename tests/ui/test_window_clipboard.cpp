@@ -1,10 +1,10 @@
 // The window's clipboard features working together: copying cards into one
 // set, multi-selection and its bar, and never capturing our own writes.
-#include "app/settings.h"
 #include "clipboard/multi_selection.h"
 #include "cloud/downloads.h"
-#include "history/history_view.h"
+#include "config/settings.h"
 #include "history/history_store.h"
+#include "history/history_view.h"
 #include "support/test_env.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"

@@ -1,12 +1,12 @@
 // Features of the window that fetch full files from the cloud: saving a
 // picture of which only a preview is stored, and copying a file that is not
 // on this computer.
-#include "app/constants.h"
-#include "app/settings.h"
-#include "cloud/downloads.h"
-#include "history/history_store.h"
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
+#include "cloud/downloads.h"
+#include "config/constants.h"
+#include "config/settings.h"
+#include "history/history_store.h"
 #include "support/fake_cloud.h"
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"

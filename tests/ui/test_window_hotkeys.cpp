@@ -1,12 +1,12 @@
 // System-wide combinations reaching the window, favourite combinations and
 // pasting entries into the focused application.
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "desktop/favorite_hotkeys.h"
-#include "desktop/quick_paste_menu.h"
 #include "history/history_store.h"
 #include "support/test_env.h"
 #include "ui/main_window.h"
+#include "ui/quick_paste_menu.h"
 
 #include <QApplication>
 #include <QClipboard>

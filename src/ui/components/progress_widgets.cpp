@@ -1,6 +1,6 @@
 #include "ui/components/progress_widgets.h"
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "history/display_format.h"
 #include "ui/main_window.h"
 

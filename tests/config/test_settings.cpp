@@ -1,5 +1,5 @@
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
 
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"
