@@ -23,6 +23,7 @@
 #include "history/local_files.h"
 #include "platform/platform.h"
 #include "ui/attachment_uploads.h"
+#include "ui/components/copied_feedback.h"
 #include "ui/components/icon_painter.h"
 #include "ui/components/progress_widgets.h"
 #include "ui/components/styled_widgets.h"
@@ -487,7 +488,9 @@ void MainWindow::build_widgets() {
         selection_layout->addWidget(b);
     connect(selection_cancel_button, &QPushButton::clicked, this, &MainWindow::clear_selection);
     connect(selection_copy_button, &QPushButton::clicked, this,
-            [this] { copy_back->copy_selected_items(selection_copy_button); });
+            [this] { copy_back->copy_selected_items(); });
+    connect(copy_back, &CopyBack::selection_copy_started, selection_copy_button,
+            [this] { show_button_copied_feedback(selection_copy_button); });
     connect(selection_download_button, &QPushButton::clicked, this, &MainWindow::download_selected_images);
     selection_bar->hide();
     shell_layout->addWidget(selection_bar);
