@@ -746,6 +746,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 // --- Themes and effects.
 
+QString MainWindow::current_theme() const { return settings.theme; }
+
 QString MainWindow::tab_icon_color(bool checked) const {
     return quillora::tab_icon_color(settings.theme, checked);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/history_store.h"
+#include "ui/components/theme.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
@@ -59,11 +60,13 @@ class TrayController;
 // The program's one window and the hub that owns its feature objects, timers
 // and widgets. Behaviour of a feature lives in that feature's own object; the
 // window builds, wires and forwards.
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public ThemeSource {
     Q_OBJECT
 public:
     MainWindow(QApplication& app, HistoryStore& store, Settings& settings);
     ~MainWindow() override;
+
+    QString current_theme() const override;
 
     QApplication& app;
     HistoryStore& store;

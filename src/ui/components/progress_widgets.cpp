@@ -1,8 +1,7 @@
 #include "ui/components/progress_widgets.h"
 
-#include "config/settings.h"
 #include "history/display_format.h"
-#include "ui/main_window.h"
+#include "ui/components/theme.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -48,8 +47,8 @@ QPainterPath progress_outline(const QRectF& bounds, qreal radius) {
 }
 
 bool uses_dark_progress_colours(const QWidget* widget) {
-    const auto* window = widget ? qobject_cast<const MainWindow*>(widget->window()) : nullptr;
-    return !window || window->settings.theme == QLatin1String("dark");
+    const auto* window = widget ? dynamic_cast<const ThemeSource*>(widget->window()) : nullptr;
+    return !window || window->current_theme() == QLatin1String("dark");
 }
 
 // --- AnimatedCopyButton

@@ -6,6 +6,14 @@ class QWidget;
 
 namespace quillora {
 
+// A top-level window that knows the theme in effect. Widgets of the kit ask
+// their window through this, so they need not know which window holds them.
+class ThemeSource {
+public:
+    virtual ~ThemeSource() = default;
+    virtual QString current_theme() const = 0;
+};
+
 // The five layers the application style sheet is composed of. Later layers
 // override earlier rules of the same specificity.
 extern const QString STYLE;              // base rules, dark colours
