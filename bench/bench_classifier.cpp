@@ -278,7 +278,7 @@ QList<Timed> time_each(const QList<Sample>& samples, QString (*work)(const QStri
 }
 
 QString highlight_dark(const QString& text) {
-    return highlighted_code_html(text, QStringLiteral("dark"));
+    return highlighted_code_html(text, Theme::Dark);
 }
 
 const char* verdict(double ms, double budget) {

@@ -1,7 +1,7 @@
 // Load and save of a 2000-entry history: 1000 texts of ~200 characters, 600
 // images and 400 attachments. Prints median milliseconds.
 
-#include "app/constants.h"
+#include "config/constants.h"
 #include "history/history_store.h"
 
 #include <QBuffer>
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
                                          "The quick brown fox jumps over the lazy dog. ");
     for (int i = 0; i < 1000; ++i) {
         const QString text = QString::number(i) + " " + words.repeated(2).left(200);
-        items.push_back(std::make_shared<ClipItem>("text", text, 1.7e9 + i, sha(text.toUtf8())));
+        items.push_back(std::make_shared<ClipItem>(ItemKind::Text, text, 1.7e9 + i, sha(text.toUtf8())));
     }
     for (int i = 0; i < 600; ++i) {
         // Distinct pictures: random blocks, so none of them merge.
@@ -63,11 +63,11 @@ int main(int argc, char** argv) {
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write(png);
-        items.push_back(std::make_shared<ClipItem>("image", path, 1.7e9 + 1000 + i, digest));
+        items.push_back(std::make_shared<ClipItem>(ItemKind::Image, path, 1.7e9 + 1000 + i, digest));
     }
     for (int i = 0; i < 400; ++i) {
         const QString name = QStringLiteral("Отчёт_%1.pdf").arg(i);
-        auto item = std::make_shared<ClipItem>("attachment", name, 1.7e9 + 2000 + i,
+        auto item = std::make_shared<ClipItem>(ItemKind::Attachment, name, 1.7e9 + 2000 + i,
                                                sha(("attachment:" + name).toUtf8()));
         item->original_name = name;
         item->size_bytes = 1000 + i;

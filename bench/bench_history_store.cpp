@@ -1,7 +1,7 @@
 // Adding a picture to a history of 2000 pictures, and starting with a history
 // of 2000 entries of which 1000 are 1920x1080 pictures. Prints medians.
 
-#include "app/constants.h"
+#include "config/constants.h"
 #include "history/history_store.h"
 
 #include <QDir>

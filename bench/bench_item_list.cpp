@@ -3,12 +3,13 @@
 // after the debounce. Prints medians; goals 5 ms, 60 ms and 40 ms. Also
 // checks that re-rendering a page decodes no image again.
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 #include "ui/components/icon_painter.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
-#include "ui/theme.h"
+#include "support/window_access.h"
+#include "ui/components/theme.h"
 #include "support/store_seed.h"
 
 #include <QApplication>
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     Settings settings;
     settings.expanded_layout = true;
-    settings.view_mode = QStringLiteral("grid");
+    settings.view_mode = ViewMode::Grid;
     app.setStyleSheet(app_style(settings.theme));
     HistoryStore store;
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
             continue;
         } else {
             const bool code = i % 10 == 1;
-            item = std::make_shared<ClipItem>(QStringLiteral("text"),
+            item = std::make_shared<ClipItem>(ItemKind::Text,
                                               code ? QStringLiteral("for (int k = 0; k < %1; ++k)\n    sum += k;").arg(i)
                                                    : QStringLiteral("Заметка номер %1: купить хлеб и молоко").arg(i),
                                               1e9 + i, QStringLiteral("t%1").arg(i));
@@ -88,12 +89,12 @@ int main(int argc, char** argv) {
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         std::printf("window not exposed\n");
-    ItemList& list = *window.item_list;
+    ViewState& view = *test::child<ViewState>(window);
 
     // New pages, cold: every thumbnail decoded once.
     std::vector<double> cold;
     for (int page = 1; page <= 12; ++page) {
-        list.page_indices[QStringLiteral("all")] = page;
+        view.set_page(ViewKind::All, page);
         cold.push_back(ms([&] { window.refresh(); }));
         QCoreApplication::processEvents();
     }
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     const int memo_before = icon_memo_size(IconMemo::ImagePreview);
     std::vector<double> warm;
     for (int page = 1; page <= 12; ++page) {
-        list.page_indices[QStringLiteral("all")] = page;
+        view.set_page(ViewKind::All, page);
         warm.push_back(ms([&] { window.refresh(); }));
         QCoreApplication::processEvents();
     }
@@ -111,28 +112,28 @@ int main(int argc, char** argv) {
     QDir(data.path() + QStringLiteral("/Quillora/thumbnails")).removeRecursively();
     std::vector<double> cold_originals;
     for (int page = 13; page <= 24; ++page) {
-        list.page_indices[QStringLiteral("all")] = page;
+        view.set_page(ViewKind::All, page);
         cold_originals.push_back(ms([&] { window.refresh(); }));
         QCoreApplication::processEvents();
     }
 
     // Tab switches between two cached pages.
-    window.switch_kind(QStringLiteral("text"));
-    window.switch_kind(QStringLiteral("all"));
+    window.switch_kind(ViewKind::Text);
+    window.switch_kind(ViewKind::All);
     std::vector<double> switches;
     for (int i = 0; i < 40; ++i) {
-        const QString kind = i % 2 ? QStringLiteral("all") : QStringLiteral("text");
+        const ViewKind kind = i % 2 ? ViewKind::All : ViewKind::Text;
         switches.push_back(ms([&] { window.switch_kind(kind); }));
         QCoreApplication::processEvents();
     }
 
     // A search keystroke: the handler at once, then the debounced refresh.
-    window.switch_kind(QStringLiteral("all"));
+    window.switch_kind(ViewKind::All);
     std::vector<double> search;
     const QString query = QStringLiteral("номер 1");
     for (int i = 1; i <= query.size(); ++i) {
-        double work = ms([&] { window.search_input->setText(query.left(i)); });
-        window.search_refresh_timer->stop();
+        double work = ms([&] { test::child<QLineEdit>(window, "searchInput")->setText(query.left(i)); });
+        test::child<QTimer>(window, "searchRefreshTimer")->stop();
         work += ms([&] { window.refresh(); });
         search.push_back(work);
         QCoreApplication::processEvents();

@@ -5,11 +5,11 @@
 // Runs in-process on the offscreen platform unless QT_QPA_PLATFORM says
 // otherwise; process creation and Qt's own start-up are not included.
 
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "history/history_store.h"
+#include "ui/components/theme.h"
 #include "ui/main_window.h"
-#include "ui/theme.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -61,7 +61,7 @@ void write_history(int texts, int images) {
     std::vector<ClipItemPtr> items;
     for (int i = 0; i < texts; ++i) {
         const QString text = QStringLiteral("Запись %1: ").arg(i) + QString(180, QChar(u'a' + i % 26));
-        items.push_back(std::make_shared<ClipItem>(QStringLiteral("text"), text, now - i,
+        items.push_back(std::make_shared<ClipItem>(ItemKind::Text, text, now - i,
                                                    text_digest(text.trimmed())));
     }
     for (int i = 0; i < images; ++i) {
@@ -74,7 +74,7 @@ void write_history(int texts, int images) {
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
-        items.push_back(std::make_shared<ClipItem>(QStringLiteral("image"), path, now - texts - i, digest));
+        items.push_back(std::make_shared<ClipItem>(ItemKind::Image, path, now - texts - i, digest));
     }
     store.replace_items(std::move(items));
     if (!store.save())

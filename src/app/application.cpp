@@ -1,13 +1,13 @@
 #include "app/application.h"
 
-#include "app/autostart.h"
-#include "app/constants.h"
-#include "app/settings.h"
 #include "app/single_instance.h"
+#include "config/autostart.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "history/history_store.h"
+#include "ui/components/styled_widgets.h"
+#include "ui/components/theme.h"
 #include "ui/main_window.h"
-#include "ui/styled_widgets.h"
-#include "ui/theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>

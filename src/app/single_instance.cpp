@@ -1,6 +1,6 @@
 #include "app/single_instance.h"
 
-#include "app/constants.h"
+#include "config/constants.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

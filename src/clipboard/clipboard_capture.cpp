@@ -1,8 +1,8 @@
 #include "clipboard/clipboard_capture.h"
 
-#include "app/settings.h"
 #include "clipboard/clipboard_writer.h"
 #include "common/clock.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 #include "history/text_classifier.h"
 #include "platform/platform.h"

@@ -1,31 +1,24 @@
 #include "clipboard/copy_back.h"
 
-#include "app/constants.h"
 #include "clipboard/clipboard_writer.h"
 #include "clipboard/mixed_payload.h"
 #include "clipboard/multi_selection.h"
 #include "clipboard/rapid_copy_set.h"
+#include "config/constants.h"
 #include "history/image_signature.h"
 #include "history/local_files.h"
 
-#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeData>
-#include <QPointer>
-#include <QTimer>
 
 namespace quillora {
 
 namespace {
 
 bool is_image_path(const QString& path) { return !image_mime_type_for(path).isEmpty(); }
-
-// Where a button keeps its own label while it shows the copy check mark.
-constexpr char LABEL[] = "_copied_feedback_label";
-constexpr char ICON[] = "_copied_feedback_icon";
 
 } // namespace
 
@@ -71,11 +64,11 @@ void CopyBack::set_mixed_clipboard(const QStringList& given, const QString& text
     finish_copy(QStringLiteral("Скопировано: ") + parts.join(QStringLiteral(", ")));
 }
 
-void CopyBack::copy_selected_items(QAbstractButton* button) {
+void CopyBack::copy_selected_items() {
     const std::vector<ClipItemPtr> selected = m_selection.selected_items();
     if (selected.empty())
         return;
-    show_button_copied_feedback(button);
+    emit selection_copy_started();
     QStringList texts;
     std::vector<ClipItemPtr> images;
     for (const ClipItemPtr& entry : selected) {
@@ -144,26 +137,6 @@ void CopyBack::copy_downloaded_image(const QByteArray& bytes, const QString&) {
     m_writer.write_image(image);
     emit status_message(QStringLiteral("Оригинал изображения скопирован"), 0);
     emit downloaded_image_copied();
-}
-
-void CopyBack::show_button_copied_feedback(QAbstractButton* button) {
-    if (!button)
-        return;
-    // A second click while "✓" shows must not take "✓" for the real label.
-    if (!button->property(LABEL).isValid()) {
-        button->setProperty(LABEL, button->text());
-        button->setProperty(ICON, button->icon());
-    }
-    button->setText(QStringLiteral("✓"));
-    button->setIcon(QIcon());
-    QTimer::singleShot(FEEDBACK_MS, button, [target = QPointer<QAbstractButton>(button)] {
-        if (!target || !target->property(LABEL).isValid())
-            return;
-        target->setText(target->property(LABEL).toString());
-        target->setIcon(target->property(ICON).value<QIcon>());
-        target->setProperty(LABEL, QVariant());
-        target->setProperty(ICON, QVariant());
-    });
 }
 
 } // namespace quillora

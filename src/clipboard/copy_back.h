@@ -8,8 +8,6 @@
 #include <optional>
 #include <vector>
 
-class QAbstractButton;
-
 namespace quillora {
 
 class ClipboardWriter;
@@ -22,23 +20,20 @@ class RapidCopySet;
 class CopyBack : public QObject {
     Q_OBJECT
 public:
-    static constexpr int FEEDBACK_MS = 650;
-
     CopyBack(ClipboardWriter& writer, MultiSelection& selection, RapidCopySet& rapid,
              QObject* parent = nullptr);
 
     void set_mixed_clipboard(const QStringList& paths, const QString& text = {});
-    void copy_selected_items(QAbstractButton* button = nullptr);
+    void copy_selected_items();
     void copy_images_to_clipboard(const std::vector<ClipItemPtr>& images, const QString& text = {});
     void multi_copy_downloaded_image(const QByteArray& bytes, const QString& remote_file_name);
     void copy_downloaded_image(const QByteArray& bytes, const QString& remote_file_name);
 
-    // Shows "✓" on the button for a moment.
-    static void show_button_copied_feedback(QAbstractButton* button);
-
     bool has_pending_multi_copy() const { return m_pending.has_value(); }
 
 signals:
+    // A non-empty selection is about to be copied (the button shows its "✓").
+    void selection_copy_started();
     void smart_paste_cancel_requested();
     void status_message(const QString& text, int revert_ms);
     void refresh_requested();

@@ -1,9 +1,9 @@
 #include "cloud/account_key.h"
 
-#include "app/constants.h"
-#include "cloud/secret_protection.h"
 #include "common/file_io.h"
 #include "common/json_writer.h"
+#include "config/constants.h"
+#include "config/secret_protection.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #include "cloud/cloud_sync.h"
 
-#include "app/constants.h"
-#include "app/settings.h"
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
+#include "config/constants.h"
+#include "config/settings.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

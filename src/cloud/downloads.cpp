@@ -1,6 +1,6 @@
 #include "cloud/downloads.h"
 
-#include "app/constants.h"
+#include "config/constants.h"
 #include "history/local_files.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "desktop/ui_sounds.h"
 
-#include "app/constants.h"
+#include "config/constants.h"
 #include "platform/platform.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 
 #include <QString>
 

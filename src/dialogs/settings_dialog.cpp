@@ -1,14 +1,14 @@
 #include "dialogs/settings_dialog.h"
 
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "cloud/account_key.h"
 #include "cloud/cloud_sync.h"
 #include "dialogs/account_dialogs.h"
 #include "history/history_store.h"
 #include "ui/components/icon_painter.h"
 #include "desktop/global_hotkeys.h"
-#include "ui/theme.h"
+#include "ui/components/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

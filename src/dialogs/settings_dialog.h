@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/settings.h"
-#include "ui/styled_widgets.h"
+#include "config/settings.h"
+#include "ui/components/styled_widgets.h"
 
 #include <QVariantList>
 #include <QVariantMap>

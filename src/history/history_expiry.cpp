@@ -1,6 +1,6 @@
 #include "history/history_expiry.h"
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 
 namespace quillora {

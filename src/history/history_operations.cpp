@@ -1,8 +1,8 @@
 // The store's operations that change the history: adding with de-duplication
 // and image merging, trimming, removal and expiry.
 
-#include "app/constants.h"
 #include "common/file_io.h"
+#include "config/constants.h"
 #include "history/display_format.h"
 #include "history/history_store.h"
 #include "history/local_files.h"

@@ -1,8 +1,8 @@
 #include "history/history_store.h"
 
-#include "app/constants.h"
 #include "common/file_io.h"
 #include "common/json_writer.h"
+#include "config/constants.h"
 #include "history/text_classifier.h"
 #include "history/thumbnail_store.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "history/local_files.h"
 
-#include "app/constants.h"
 #include "common/file_io.h"
+#include "config/constants.h"
 #include "history/history_store.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "history/thumbnail_store.h"
 
-#include "app/constants.h"
+#include "config/constants.h"
 #include "history/history_store.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "ui/attachment_uploads.h"
 
-#include "app/constants.h"
-#include "app/settings.h"
 #include "common/clock.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "history/history_view.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"

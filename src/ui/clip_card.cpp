@@ -4,7 +4,7 @@
 #include "ui/components/icon_painter.h"
 #include "ui/components/preview_popups.h"
 #include "ui/components/progress_widgets.h"
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFileInfo>
@@ -161,6 +161,7 @@ ClipCard::ClipCard(ClipItemPtr item_, bool selected_, bool compact_, ViewMode vi
 
     if (item->is_attachment()) {
         transfer_overlay = new CardTransferOverlay(this);
+        transfer_overlay->theme = theme;
         transfer_overlay->setGeometry(rect());
         if (transfer_state)
             set_transfer_progress(transfer_state);

@@ -2,11 +2,11 @@
 
 #include "clipboard/multi_selection.h"
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
 #include "ui/footer.h"
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 #include "ui/view_state.h"
 
 #include <QCoreApplication>

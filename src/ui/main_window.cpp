@@ -1,9 +1,9 @@
 #include "ui/main_window.h"
 
-#include "app/autostart.h"
-#include "app/constants.h"
-#include "app/settings.h"
-#include "app/tray_controller.h"
+#include "config/autostart.h"
+#include "config/constants.h"
+#include "config/settings.h"
+#include "ui/tray_controller.h"
 #include "clipboard/clipboard_capture.h"
 #include "clipboard/clipboard_writer.h"
 #include "clipboard/copy_back.h"
@@ -15,7 +15,7 @@
 #include "desktop/favorite_hotkeys.h"
 #include "desktop/global_hotkeys.h"
 #include "desktop/hotkey_filter.h"
-#include "desktop/quick_paste_menu.h"
+#include "ui/quick_paste_menu.h"
 #include "desktop/smart_paste.h"
 #include "desktop/text_focus.h"
 #include "desktop/ui_sounds.h"
@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "ui/attachment_uploads.h"
 #include "ui/components/icon_painter.h"
+#include "ui/components/copied_feedback.h"
 #include "ui/components/progress_widgets.h"
 #include "ui/footer.h"
 #include "ui/glass_effects.h"
@@ -35,8 +36,8 @@
 #include "ui/search_filters.h"
 #include "ui/search_row.h"
 #include "ui/selection_bar.h"
-#include "ui/styled_widgets.h"
-#include "ui/theme.h"
+#include "ui/components/styled_widgets.h"
+#include "ui/components/theme.h"
 #include "ui/title_bar.h"
 #include "ui/view_state.h"
 #include "ui/widget_helpers.h"
@@ -118,6 +119,7 @@ bool default_confirm(QWidget* parent, const QString& title, const QString& messa
 
 MainWindow::MainWindow(QApplication& app, HistoryStore& store, Settings& settings)
     : QMainWindow(nullptr), m_app(app), m_store(store), m_settings(settings) {
+    m_status_text = IDLE_STATUS;
     m_view = new ViewState(this);
     m_view->set_expanded(settings.expanded_layout);
     m_view->set_view_mode(settings.view_mode);
@@ -351,6 +353,7 @@ void MainWindow::build_widgets() {
     auto* transfer_layout = new QVBoxLayout(m_file_transfer_row);
     transfer_layout->setSpacing(0);
     m_transfer_progress_card = new TransferProgressCard(m_file_transfer_row);
+    m_transfer_progress_card->theme = m_settings.theme;
     transfer_layout->addWidget(m_transfer_progress_card);
     m_file_transfer_row->hide();
     shell_layout->addWidget(m_file_transfer_row);
@@ -358,7 +361,9 @@ void MainWindow::build_widgets() {
     m_selection_bar = new SelectionBar(m_shell);
     connect(m_selection_bar->cancel_button, &QPushButton::clicked, this, &MainWindow::clear_selection);
     connect(m_selection_bar->copy_button, &QPushButton::clicked, this,
-            [this] { m_copy_back->copy_selected_items(m_selection_bar->copy_button); });
+            [this] { m_copy_back->copy_selected_items(); });
+    connect(m_copy_back, &CopyBack::selection_copy_started, m_selection_bar,
+            [this] { show_button_copied_feedback(m_selection_bar->copy_button); });
     connect(m_selection_bar->download_button, &QPushButton::clicked, this, &MainWindow::download_selected_images);
     shell_layout->addWidget(m_selection_bar);
 
@@ -596,6 +601,8 @@ void MainWindow::apply_theme_effects() {
 
     for (const Tab& tab : m_tabs)
         update_tab_icon(tab.button);
+    m_transfer_progress_card->theme = m_settings.theme;
+    m_transfer_progress_card->update();
 
     m_shell_glow->setEnabled(!glass);
     m_shell_glow->setBlurRadius(glass ? 28 : 18);

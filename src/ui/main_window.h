@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
 
@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QRect>
 #include <QString>
 
@@ -19,7 +20,6 @@ class QApplication;
 class QButtonGroup;
 class QFrame;
 class QGraphicsDropShadowEffect;
-class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -97,6 +97,10 @@ public:
     bool cloud_connected() const;
     // The quit command was given; closing no longer only hides.
     bool quitting() const { return m_really_quit; }
+    // The layout change in progress, if any.
+    QPropertyAnimation* geometry_animation() const { return m_geometry_animation; }
+    // A quick paste waits for the full picture of a cloud preview.
+    bool quick_paste_waiting_for_original() const { return m_quick_paste_download_after_copy; }
     // The screen picture the glass backdrop is cut from, and where it was taken.
     bool has_backdrop_snapshot() const { return !m_screen_snapshot.isNull(); }
     QRect backdrop_snapshot_geometry() const { return m_screen_geometry; }
@@ -120,6 +124,8 @@ public slots:
     // a hidden window renders them when it is shown next, not on every copy.
     void refresh_when_visible();
     void show_filter_menu();
+    // The search row's parts that depend on the tab and the account.
+    void update_search_visibility();
 
     // Card requests.
     void queue_rapid_copy_item(const ClipItemPtr& item);
@@ -202,7 +208,6 @@ private:
     void prepare_liquid_backdrop();
     void update_liquid_backdrop_from_snapshot();
     void schedule_settings_save();
-    void update_search_visibility();
     void update_tabs(const HistoryCounts& counts);
     void update_tab_icon(QPushButton* tab);
     QString tab_icon_color(bool checked) const;

@@ -2,7 +2,7 @@
 
 #include "ui/item_list.h"
 #include "ui/search_row.h"
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 #include "ui/view_state.h"
 
 #include <QLineEdit>

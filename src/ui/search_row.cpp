@@ -1,7 +1,7 @@
 #include "ui/search_row.h"
 
 #include "ui/components/icon_painter.h"
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 #include "ui/widget_helpers.h"
 
 #include <QButtonGroup>

@@ -1,5 +1,5 @@
-#include "app/constants.h"
 #include "app/single_instance.h"
+#include "config/constants.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

@@ -1,7 +1,7 @@
-#include "app/settings.h"
 #include "clipboard/clipboard_capture.h"
 #include "clipboard/clipboard_writer.h"
 #include "clipboard/mixed_payload.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 
 #include "support/test_env.h"
@@ -146,7 +146,7 @@ private slots:
         const QString a = touch(m_data->root() + "/report.txt");
         copy_text("  " + QUrl::fromLocalFile(a).toString() + "  ");
         QCOMPARE(m_store->items().size(), size_t(1));
-        QCOMPARE(m_store->items()[0]->kind, QStringLiteral("attachment"));
+        QCOMPARE(m_store->items()[0]->kind, ItemKind::Attachment);
     }
 
     void vanished_files_fall_through_to_text() {
@@ -155,7 +155,7 @@ private slots:
         mime->setText("plain words");
         copy(mime);
         QCOMPARE(m_store->items().size(), size_t(1));
-        QCOMPARE(m_store->items()[0]->kind, QStringLiteral("text"));
+        QCOMPARE(m_store->items()[0]->kind, ItemKind::Text);
     }
 
     void connected_account_uploads_files() {
@@ -178,7 +178,7 @@ private slots:
         mime->setImageData(image);
         copy(mime);
         QCOMPARE(m_store->items().size(), size_t(1));
-        QCOMPARE(m_store->items()[0]->kind, QStringLiteral("image"));
+        QCOMPARE(m_store->items()[0]->kind, ItemKind::Image);
         QCOMPARE(m_store->items()[0]->category, QStringLiteral("other"));
         QCOMPARE(files.count(), 1);
         QCOMPARE(files.at(0).at(0).toString(), m_store->items()[0]->content);

@@ -1,17 +1,16 @@
-#include "app/constants.h"
 #include "clipboard/clipboard_writer.h"
 #include "clipboard/copy_back.h"
 #include "clipboard/multi_selection.h"
 #include "clipboard/rapid_copy_set.h"
+#include "config/constants.h"
 
 #include "support/test_env.h"
 
-#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -43,7 +42,7 @@ class TestCopyBack : public QObject {
 
     const QMimeData* clipboard() {
         static const QMimeData empty;
-        const QMimeData* mime = QApplication::clipboard()->mimeData();
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
         return mime ? mime : &empty;
     }
 
@@ -63,11 +62,11 @@ private slots:
     void init() {
         m_data = std::make_unique<TestDataDir>();
         m_store = std::make_unique<HistoryStore>();
-        m_writer = std::make_unique<ClipboardWriter>(QApplication::clipboard());
+        m_writer = std::make_unique<ClipboardWriter>(QGuiApplication::clipboard());
         m_selection = std::make_unique<MultiSelection>(*m_store);
         m_rapid = std::make_unique<RapidCopySet>(*m_writer);
         m_copy = std::make_unique<CopyBack>(*m_writer, *m_selection, *m_rapid);
-        QApplication::clipboard()->clear();
+        QGuiApplication::clipboard()->clear();
     }
     void cleanup() {
         m_copy.reset();
@@ -81,6 +80,7 @@ private slots:
     void texts_with_a_picture_form_one_block() {
         QSignalSpy status(m_copy.get(), &CopyBack::status_message);
         QSignalSpy sound(m_copy.get(), &CopyBack::sound_requested);
+        QSignalSpy started(m_copy.get(), &CopyBack::selection_copy_started);
         m_store->add_text("first", {.created = 1});
         const ClipItemPtr a = m_store->items().front();
         const ClipItemPtr image = picture(Qt::red);
@@ -96,6 +96,7 @@ private slots:
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("Скопировано одним блоком: текст и изображений: 1"));
         QVERIFY(!m_selection->selection_mode());
         QCOMPARE(sound.count(), 1);
+        QCOMPARE(started.count(), 1); // the copy button shows its check mark
         QVERIFY(m_writer->is_ignoring()); // raised for our own write, lowered by the reset
         QTRY_VERIFY_WITH_TIMEOUT(!m_writer->is_ignoring(), 2000);
     }
@@ -152,16 +153,6 @@ private slots:
         // Local pictures first, downloaded ones after them.
         const QString html = clipboard()->html();
         QVERIFY(html.indexOf(QFileInfo(local->content).fileName()) < html.indexOf(QFileInfo(cached).fileName()));
-    }
-
-    void button_shows_a_check_for_a_moment() {
-        QPushButton button("Копировать всё");
-        CopyBack::show_button_copied_feedback(&button);
-        QCOMPARE(button.text(), QStringLiteral("✓"));
-        CopyBack::show_button_copied_feedback(&button); // a second click while it shows
-        QTRY_COMPARE_WITH_TIMEOUT(button.text(), QStringLiteral("Копировать всё"), 2000);
-        QTest::qWait(800); // both restores have run
-        QCOMPARE(button.text(), QStringLiteral("Копировать всё"));
     }
 };
 

@@ -16,13 +16,13 @@ using quillora::test::TestDataDir;
 namespace {
 
 std::shared_ptr<ClipItem> text(const QString& content, const QString& html = {}) {
-    auto item = std::make_shared<ClipItem>("text", content, 1.0, text_digest(content));
+    auto item = std::make_shared<ClipItem>(ItemKind::Text, content, 1.0, text_digest(content));
     item->rich_html = html;
     return item;
 }
 
 std::shared_ptr<ClipItem> image(const QString& path) {
-    auto item = std::make_shared<ClipItem>("image", path, 1.0, sha256_hex(path.toUtf8()));
+    auto item = std::make_shared<ClipItem>(ItemKind::Image, path, 1.0, sha256_hex(path.toUtf8()));
     return item;
 }
 
@@ -106,7 +106,7 @@ private slots:
         QSignalSpy status(m_set.get(), &RapidCopySet::status_message);
         QSignalSpy cancel(m_set.get(), &RapidCopySet::smart_paste_cancel_requested);
         m_set->queue_rapid_copy_item(text("from texts"));
-        m_set->start_kind_transition_animation("image");
+        m_set->start_kind_transition_animation(ViewKind::Image);
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("Набор сохранён: 1 · новый раздел: 5 секунд"));
         QVERIFY(m_set->timer().remainingTime() > 4000);
         QTest::qWait(2300); // past the usual two seconds
@@ -117,7 +117,7 @@ private slots:
 
     void a_section_switch_without_an_open_set_does_nothing() {
         QSignalSpy status(m_set.get(), &RapidCopySet::status_message);
-        m_set->start_kind_transition_animation("text");
+        m_set->start_kind_transition_animation(ViewKind::Text);
         QCOMPARE(status.count(), 0);
     }
 

@@ -1,10 +1,10 @@
 #include "cloud/cloud_sync.h"
 
-#include "app/constants.h"
-#include "app/settings.h"
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
 #include "cloud/outbox.h"
+#include "config/constants.h"
+#include "config/settings.h"
 
 #include "support/fake_cloud.h"
 #include "support/fake_secret_protector.h"

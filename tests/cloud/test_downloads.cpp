@@ -1,7 +1,7 @@
 // Saving pictures and files where the user chooses, the local file of an
 // attachment, and keeping files fetched from the cloud.
-#include "app/constants.h"
 #include "cloud/downloads.h"
+#include "config/constants.h"
 #include "history/history_store.h"
 #include "history/local_files.h"
 #include "support/test_env.h"
@@ -32,7 +32,7 @@ QByteArray read(const QString& path) {
 
 std::shared_ptr<ClipItem> attachment(const QString& content, const QString& original_name, long long size,
                        const QString& remote = {}) {
-    auto item = std::make_shared<ClipItem>("attachment", content, 1700000000.0, "d");
+    auto item = std::make_shared<ClipItem>(ItemKind::Attachment, content, 1700000000.0, "d");
     item->original_name = original_name;
     item->size_bytes = size;
     item->remote_file_name = remote;
@@ -40,7 +40,7 @@ std::shared_ptr<ClipItem> attachment(const QString& content, const QString& orig
 }
 
 std::shared_ptr<ClipItem> image(const QString& content, double created, const QString& remote = {}, bool thumbnail = false) {
-    auto item = std::make_shared<ClipItem>("image", content, created, "d");
+    auto item = std::make_shared<ClipItem>(ItemKind::Image, content, created, "d");
     item->remote_file_name = remote;
     item->is_thumbnail = thumbnail;
     return item;

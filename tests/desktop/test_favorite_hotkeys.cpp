@@ -9,7 +9,7 @@ namespace {
 
 std::shared_ptr<ClipItem> entry(const QString& kind, const QString& content, bool favorite,
                                 const QString& hotkey) {
-    auto item = std::make_shared<ClipItem>(kind, content, 1.0, content);
+    auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), content, 1.0, content);
     item->is_favorite = favorite;
     item->favorite_hotkey = hotkey;
     return item;

@@ -16,7 +16,7 @@ std::shared_ptr<ClipItem> entry_from(const QString& line) {
                          : parts[0].startsWith(u'a') ? QStringLiteral("attachment")
                                                      : QStringLiteral("text");
     const QString digest = parts[0].mid(1).remove(QLatin1Char('*'));
-    auto item = std::make_shared<ClipItem>(kind, QStringLiteral("content ") + digest,
+    auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), QStringLiteral("content ") + digest,
                                            parts[1].toDouble(), digest);
     item->is_favorite = parts[0].endsWith(u'*');
     if (parts.size() > 2)
@@ -39,7 +39,7 @@ QStringList digests(const std::vector<ClipItemPtr>& items) {
 }
 
 ClipItem text_item(const QString& content) {
-    return ClipItem(QStringLiteral("text"), content, 1700000000, QStringLiteral("d"));
+    return ClipItem(ItemKind::Text, content, 1700000000, QStringLiteral("d"));
 }
 
 } // namespace
@@ -91,7 +91,7 @@ private slots:
         QFETCH(bool, favorites);
         QFETCH(int, limit);
         QFETCH(QStringList, expected);
-        QCOMPARE(digests(quick_recent_items(entries_from(history), kind, favorites, limit)),
+        QCOMPARE(digests(quick_recent_items(entries_from(history), parse_item_kind(kind), favorites, limit)),
                  expected);
     }
 
@@ -119,10 +119,10 @@ private slots:
         std::vector<ClipItemPtr> items;
         // Oldest first in the list, newer created times further on.
         for (int i = 0; i < contents.size(); ++i)
-            items.push_back(std::make_shared<ClipItem>(QStringLiteral("text"), contents[i],
+            items.push_back(std::make_shared<ClipItem>(ItemKind::Text, contents[i],
                                                        1000 + i, QString::number(i + 1)));
         // A picture whose path matches is never a search result.
-        items.push_back(std::make_shared<ClipItem>(QStringLiteral("image"), query.trimmed(), 5000,
+        items.push_back(std::make_shared<ClipItem>(ItemKind::Image, query.trimmed(), 5000,
                                                    QStringLiteral("image")));
         QCOMPARE(digests(quick_search_items(items, query)), expected);
     }
@@ -178,7 +178,7 @@ private slots:
         QFETCH(QString, original_name);
         QFETCH(QString, source);
         QFETCH(QString, tail);
-        ClipItem item(QStringLiteral("image"), content, 1700000000, QStringLiteral("d"));
+        ClipItem item(ItemKind::Image, content, 1700000000, QStringLiteral("d"));
         item.original_name = original_name;
         item.source_device = source;
         QCOMPARE(quick_image_preview(item), format_card_time(1700000000) + " · " + tail);

@@ -1,4 +1,4 @@
-#include "app/constants.h"
+#include "config/constants.h"
 #include "desktop/ui_sounds.h"
 
 #include "support/test_env.h"

@@ -1,7 +1,8 @@
 // The settings dialog: saving local settings, hotkey validation, the account
 // form's own checks and how account data is shown.
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
+#include "desktop/global_hotkeys.h"
 #include "dialogs/settings_dialog.h"
 #include "history/history_store.h"
 #include "support/test_env.h"
@@ -33,19 +34,20 @@ struct Fixture {
     // The dialog with a host that records what it was asked to do.
     std::unique_ptr<SettingsDialog> dialog() {
         SettingsDialog::Host host;
-        host.apply_theme = [this](const QString& theme) { themes << theme; };
+        host.apply_theme = [this](Theme theme) { themes << theme_name(theme); };
         // Like the system: an id lets go of its combination first, and a
         // combination held by another id (or another program) is refused.
-        host.register_hotkey = [this](const QString& sequence, int id) {
-            registered << QString("%1=%2").arg(id).arg(sequence);
-            held.remove(id);
-            if (refused.contains(sequence) || held.values().contains(sequence))
-                return false;
-            held.insert(id, sequence);
-            return true;
-        };
-        host.unregister_hotkey = [this](int id) { held.remove(id); };
-        host.hotkeys_available = [this] { return hotkeys_available; };
+        hotkeys.set_system(
+            [this](const QString& sequence, int id) {
+                registered << QString("%1=%2").arg(id).arg(sequence);
+                held.remove(id);
+                if (refused.contains(sequence) || held.values().contains(sequence))
+                    return false;
+                held.insert(id, sequence);
+                return true;
+            },
+            [this](int id) { held.remove(id); }, [this] { return hotkeys_available; });
+        host.hotkeys = &hotkeys;
         host.play_sound = [this](const QString& kind) { sounds << kind; };
         host.warn = [this](const QString& title, const QString&) { warnings << title; };
         host.autostart_enabled = [] { return false; };
@@ -56,6 +58,7 @@ struct Fixture {
     test::TestDataDir data;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<HistoryStore> store;
+    GlobalHotkeys hotkeys;
     QStringList themes, registered, sounds, warnings;
     QSet<QString> refused;
     QMap<int, QString> held{{1, "Ctrl+Alt+V"}, {2, "Ctrl+Alt+X"}, {3, "Ctrl+Alt+E"}};
@@ -162,7 +165,7 @@ private slots:
         dialog->theme_combo->setCurrentIndex(dialog->theme_combo->findData("light"));
         QCOMPARE(f.themes, QStringList{"light"});
         dialog->reject(); // even a cancelled dialog keeps the theme
-        QCOMPARE(Settings().theme, QString("light"));
+        QCOMPARE(Settings().theme, Theme::Light);
     }
 
     void the_account_form_checks_its_input_data() {

@@ -1,6 +1,6 @@
 // Starts the real program twice and checks the hand-over between the two.
 
-#include "app/constants.h"
+#include "config/constants.h"
 
 #include <QDir>
 #include <QFile>

@@ -268,7 +268,7 @@ void TestDisplayFormat::highlighting() {
     QFETCH(QString, code);
     QFETCH(QString, theme);
     QFETCH(QString, html);
-    QCOMPARE(highlighted_code_html(code, theme), html);
+    QCOMPARE(highlighted_code_html(code, *parse_theme(theme)), html);
 }
 
 // Whatever the code, the rendering shows exactly its characters: removing the
@@ -286,7 +286,7 @@ void TestDisplayFormat::highlighting_keeps_the_text() {
         const int count = random.bounded(20);
         for (int i = 0; i < count; ++i)
             code += pieces[random.bounded(int(pieces.size()))];
-        QString shown = highlighted_code_html(code, QStringLiteral("dark"));
+        QString shown = highlighted_code_html(code, Theme::Dark);
         shown.remove(markup).remove(ZWSP).replace(QStringLiteral("<br>"), QStringLiteral("\n"));
         shown.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
             .replace(QStringLiteral("&gt;"), QStringLiteral(">"))

@@ -1,5 +1,5 @@
 #include "support/store_seed.h"
-#include "app/constants.h"
+#include "config/constants.h"
 #include "history/history_store.h"
 
 #include "support/test_env.h"
@@ -28,7 +28,7 @@ QByteArray J(const char* text) {
 }
 
 std::shared_ptr<ClipItem> text_item(const QString& text, double created = 1700000000.25) {
-    return std::make_shared<ClipItem>("text", text, created, sha256_hex(text.toUtf8()));
+    return std::make_shared<ClipItem>(ItemKind::Text, text, created, sha256_hex(text.toUtf8()));
 }
 
 QByteArray read_file(const QString& path) {
@@ -52,7 +52,7 @@ std::shared_ptr<ClipItem> stored_image(const QImage& image, const char* format =
     const QString digest = sha256_hex(bytes);
     const QString path = IMAGES_DIR() + "/" + digest + (QByteArray(format) == "PNG" ? ".png" : ".jpg");
     write_file(path, bytes);
-    return std::make_shared<ClipItem>("image", path, 1700000000.0, digest);
+    return std::make_shared<ClipItem>(ItemKind::Image, path, 1700000000.0, digest);
 }
 
 QImage gradient(int w, int h, int seed = 0) {
@@ -131,7 +131,7 @@ private slots:
 
     void round_trip_keeps_every_field() {
         TestDataDir data;
-        auto a = std::make_shared<ClipItem>("attachment", "/tmp/report.pdf", 1700000000.987654321,
+        auto a = std::make_shared<ClipItem>(ItemKind::Attachment, "/tmp/report.pdf", 1700000000.987654321,
                                             sha256_hex("attachment:srv-1"));
         a->source_device = "Phone";
         a->server_id = "srv-1";
@@ -244,11 +244,11 @@ private slots:
         QFile::remove(vanished->content);
         const QString broken_path = IMAGES_DIR() + "/broken.png";
         write_file(broken_path, "not an image at all");
-        auto broken = std::make_shared<ClipItem>("image", broken_path, 1.0, "b");
+        auto broken = std::make_shared<ClipItem>(ItemKind::Image, broken_path, 1.0, "b");
         // A path outside the images folder is never deleted, even if it is no image.
         const QString outside = data.root() + "/notes.txt";
         write_file(outside, "my notes");
-        auto foreign = std::make_shared<ClipItem>("image", outside, 1.0, "c");
+        auto foreign = std::make_shared<ClipItem>(ItemKind::Image, outside, 1.0, "c");
         write_history({text_item("t"), good, vanished, broken, foreign});
 
         HistoryStore store;
@@ -321,7 +321,7 @@ private slots:
     void failed_save_keeps_entries_in_memory() {
         TestDataDir data;
         auto good = stored_image(gradient(40, 30));
-        auto vanished = std::make_shared<ClipItem>("image", IMAGES_DIR() + "/gone.png", 1.0, "g");
+        auto vanished = std::make_shared<ClipItem>(ItemKind::Image, IMAGES_DIR() + "/gone.png", 1.0, "g");
         write_history({text_item("a"), good, vanished});
         // A folder where history.tmp must go makes every save fail.
         QDir().mkpath(DATA_DIR() + "/history.tmp");
@@ -361,7 +361,7 @@ private slots:
             write_file(HISTORY_FILE(), mutated);
             HistoryStore store;
             for (const auto& item : store.items())
-                QVERIFY(is_known_kind(item->kind));
+                QVERIFY(is_known_kind(item_kind_name(item->kind)));
             for (const QString& f : aside_files())
                 QFile::remove(DATA_DIR() + "/" + f);
         }

@@ -1,6 +1,6 @@
 #include "support/store_seed.h"
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "history/history_expiry.h"
 #include "history/history_store.h"
 #include "history/thumbnail_store.h"
@@ -46,7 +46,7 @@ int saved_count() {
 }
 
 std::shared_ptr<ClipItem> plain_text(const QString& text, double created, bool favorite = false) {
-    auto item = std::make_shared<ClipItem>("text", text, created, text_digest(text));
+    auto item = std::make_shared<ClipItem>(ItemKind::Text, text, created, text_digest(text));
     item->is_favorite = favorite;
     return item;
 }
@@ -335,7 +335,7 @@ private slots:
         HistoryStore store;
         const QString outside = m_data->root() + "/precious.png";
         QVERIFY(pattern(10, 10).save(outside));
-        auto item = std::make_shared<ClipItem>("image", outside, 1.0, "d");
+        auto item = std::make_shared<ClipItem>(ItemKind::Image, outside, 1.0, "d");
         test::append_entry(store, item);
         store.remove(item);
         QVERIFY(QFile::exists(outside));
@@ -386,7 +386,7 @@ private slots:
         QFETCH(bool, removed);
         HistoryStore store;
         const auto add = [&](const char* kind, const char* name, const char* server_id, bool fav = false) {
-            auto item = std::make_shared<ClipItem>(kind, name, 1.0, name);
+            auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), name, 1.0, name);
             item->server_id = server_id;
             item->is_favorite = fav;
             test::append_entry(store, item);
@@ -413,10 +413,10 @@ private slots:
         QCOMPARE(store.items().size(), size_t(3));
         store.clear_text_group(false);
         QCOMPARE(store.items().size(), size_t(2)); // favourite text and the attachment
-        store.clear("attachment");
+        store.clear(ItemKind::Attachment);
         QCOMPARE(store.items().size(), size_t(1));
         QVERIFY(store.items()[0]->is_favorite);
-        store.clear("image"); // nothing to remove, still saved
+        store.clear(ItemKind::Image); // nothing to remove, still saved
         QCOMPARE(saved_count(), 1);
     }
 

@@ -12,7 +12,7 @@ namespace {
 
 std::shared_ptr<ClipItem> entry(const QString& kind, const QString& content, double created, const QString& category = "other",
                   bool favorite = false, double favorite_created = 0, const QString& original_name = {}) {
-    auto item = std::make_shared<ClipItem>(kind, content, created, QString("d-%1").arg(content));
+    auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), content, created, QString("d-%1").arg(content));
     item->category = category;
     item->is_favorite = favorite;
     item->favorite_created = favorite_created;
@@ -100,7 +100,7 @@ private slots:
         QFETCH(QString, search);
         QFETCH(QString, category);
         QFETCH(QStringList, expected);
-        ViewFilter filter{kind, favorite_filter, content_filter, search, category};
+        ViewFilter filter{*parse_view_kind(kind), *parse_content_filter(favorite_filter), *parse_content_filter(content_filter), search, category};
         QCOMPARE(contents(matching_items(sample(), filter)), expected);
     }
 
@@ -110,7 +110,7 @@ private slots:
                                        entry("text", "x", 5, "other", true, 7), entry("text", "y", 7, "other", true)};
         QCOMPARE(contents(matching_items(items, {})), (QStringList{"c", "b", "a", "y", "x"}));
         ViewFilter favorites;
-        favorites.kind = "favorite";
+        favorites.kind = ViewKind::Favorite;
         QCOMPARE(contents(matching_items(items, favorites)), (QStringList{"x", "y"}));
     }
 
@@ -161,7 +161,7 @@ private slots:
     }
 
     void keys() {
-        ClipItem item("attachment", "C:\\Temp\\Отчёт.PDF", 1, "");
+        ClipItem item(ItemKind::Attachment, "C:\\Temp\\Отчёт.PDF", 1, "");
         QCOMPARE(item_key(item), item.content);
         item.digest = "abc";
         QCOMPARE(item_key(item), QString("abc"));
@@ -191,7 +191,7 @@ private slots:
     void view_key_entry() {
         QFETCH(QString, field);
         QFETCH(bool, same);
-        ClipItem a("image", "/x.png", 10, "d");
+        ClipItem a(ItemKind::Image, "/x.png", 10, "d");
         ClipItem b = a;
         if (field == "source_device") b.source_device = "Ноутбук";
         if (field == "rich_html") b.rich_html = "<b>x</b>";

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/secret_protection.h"
+#include "config/secret_protection.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // Files added for the account: the local entry, the upload call and the
 // progress that the entry's cards show until a while after the finish.
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
 #include "support/test_env.h"

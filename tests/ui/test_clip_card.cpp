@@ -8,7 +8,7 @@
 #include "ui/components/icon_painter.h"
 #include "ui/components/preview_popups.h"
 #include "ui/components/progress_widgets.h"
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
@@ -25,7 +25,7 @@ using namespace quillora;
 namespace {
 
 std::shared_ptr<ClipItem> make(const QString& kind, const QString& content, const QString& category = "other") {
-    auto item = std::make_shared<ClipItem>(kind, content, 1714567389, "digest");
+    auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), content, 1714567389, "digest");
     item->category = category;
     return item;
 }
@@ -104,7 +104,7 @@ private slots:
         auto item = make(kind, content == "@png" ? png : content, category);
         item->size_bytes = size_bytes;
         meta.replace("@size", format_bytes(double(QFileInfo(png).size())).remove(' '));
-        ClipCard card(item, false, compact, view_mode, "dark");
+        ClipCard card(item, false, compact, *parse_view_mode(view_mode), Theme::Dark);
         QCOMPARE(card.objectName(), QString("card"));
         QCOMPARE(card.height(), height);
         QCOMPARE(card.title->objectName(), title_name);
@@ -135,9 +135,9 @@ private slots:
 
     void thumbnail_comes_from_the_memo() {
         auto item = make("image", png);
-        ClipCard first(item, false, false, "grid", "dark");
+        ClipCard first(item, false, false, ViewMode::Grid, Theme::Dark);
         const int memo = icon_memo_size(IconMemo::ImagePreview);
-        ClipCard second(item, false, false, "grid", "dark");
+        ClipCard second(item, false, false, ViewMode::Grid, Theme::Dark);
         QCOMPARE(icon_memo_size(IconMemo::ImagePreview), memo);
         QCOMPARE(second.image_preview->pixmap().cacheKey(), first.image_preview->pixmap().cacheKey());
     }
@@ -145,16 +145,16 @@ private slots:
     void time_and_device_line() {
         auto item = make("text", "x");
         qputenv("COMPUTERNAME", "WORKSTATION-7");
-        ClipCard local(item, false, false, "grid", "dark");
+        ClipCard local(item, false, false, ViewMode::Grid, Theme::Dark);
         QVERIFY(local.timestamp->text().endsWith("  ·  WORKSTATION-7"));
         qunsetenv("COMPUTERNAME");
         QCOMPARE(ClipCard::device_name(*item), QString("Этот компьютер"));
         item->source_device = "Телефон";
-        ClipCard remote(item, false, false, "list", "dark");
+        ClipCard remote(item, false, false, ViewMode::List, Theme::Dark);
         QCOMPARE(remote.timestamp->text(), format_card_time(item->created) + "  ·  Телефон");
         QCOMPARE(remote.network_status->tip_text(), QString("Запись доступна только локально на этом устройстве"));
         item->server_id = "s1";
-        ClipCard synced(item, false, false, "list", "dark");
+        ClipCard synced(item, false, false, ViewMode::List, Theme::Dark);
         QCOMPARE(synced.network_status->tip_text(),
                  QString("Запись синхронизирована и доступна на других устройствах"));
     }
@@ -189,13 +189,13 @@ private slots:
         QFETCH(QStringList, entries);
         auto item = make(kind, content == "@pdf" ? pdf : content);
         item->is_favorite = favorite;
-        ClipCard card(item, false, false, "grid", "dark");
+        ClipCard card(item, false, false, ViewMode::Grid, Theme::Dark);
         QCOMPARE(menu_texts(card), entries);
     }
 
     void menu_actions_emit_requests() {
         auto item = make("attachment", pdf);
-        ClipCard card(item, false, false, "list", "dark");
+        ClipCard card(item, false, false, ViewMode::List, Theme::Dark);
         QSignalSpy reveal(&card, &ClipCard::reveal_requested);
         QSignalSpy download(&card, &ClipCard::download_requested);
         QSignalSpy copy(&card, &ClipCard::copy_requested);
@@ -213,7 +213,7 @@ private slots:
     }
 
     void right_click_on_a_child_opens_the_card_menu() {
-        ClipCard card(make("text", "hello"), false, false, "list", "dark");
+        ClipCard card(make("text", "hello"), false, false, ViewMode::List, Theme::Dark);
         for (QWidget* child : {static_cast<QWidget*>(card.title), static_cast<QWidget*>(card.meta),
                                static_cast<QWidget*>(card.timestamp)}) {
             QCOMPARE(child->contextMenuPolicy(), Qt::CustomContextMenu);
@@ -226,7 +226,7 @@ private slots:
     }
 
     void copy_button_copies_once_per_animation() {
-        ClipCard card(make("text", "hello"), false, false, "grid", "dark");
+        ClipCard card(make("text", "hello"), false, false, ViewMode::Grid, Theme::Dark);
         QSignalSpy copies(&card, &ClipCard::copy_requested);
         QSignalSpy finished(card.copy_button, &AnimatedCopyButton::animation_finished);
         const qint64 copy_icon = card.copy_button->icon().cacheKey();
@@ -243,7 +243,7 @@ private slots:
 
     void left_press_requests_selection_and_buttons_work_normally() {
         auto item = make("text", "hello");
-        ClipCard card(item, true, false, "list", "dark");
+        ClipCard card(item, true, false, ViewMode::List, Theme::Dark);
         QCOMPARE(card.property("selected").toBool(), true);
         QSignalSpy selection(&card, &ClipCard::selection_requested);
         QSignalSpy favorite(&card, &ClipCard::favorite_requested);
@@ -270,7 +270,7 @@ private slots:
         QFETCH(bool, shown);
         QWidget host;
         host.resize(300, 300);
-        auto* card = new ClipCard(make(kind, content == "@png" ? png : content), false, false, "grid", "dark", {},
+        auto* card = new ClipCard(make(kind, content == "@png" ? png : content), false, false, ViewMode::Grid, Theme::Dark, {},
                                   &host);
         card->setGeometry(0, 0, 280, card->height());
         host.show();
@@ -290,7 +290,7 @@ private slots:
     }
 
     void leaving_early_shows_nothing() {
-        ClipCard card(make("image", png), false, false, "grid", "dark");
+        ClipCard card(make("image", png), false, false, ViewMode::Grid, Theme::Dark);
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QApplication::sendEvent(&card, &enter);
         QTest::qWait(300);
@@ -302,7 +302,7 @@ private slots:
 
     void transfer_state_reaches_the_overlay() {
         QVariantMap state{{"action", "Загрузка"}, {"done", 0}, {"total", 0}, {"failed", true}};
-        ClipCard card(make("attachment", pdf), false, false, "grid", "dark", state);
+        ClipCard card(make("attachment", pdf), false, false, ViewMode::Grid, Theme::Dark, state);
         QVERIFY(card.transfer_overlay->active);
         QCOMPARE(card.transfer_overlay->centre_text(), QString("!"));
         card.set_transfer_progress(std::nullopt);
@@ -312,7 +312,7 @@ private slots:
 
     void popups_report_back_through_the_card() {
         auto item = make("text", "hello");
-        ClipCard card(item, false, false, "grid", "dark");
+        ClipCard card(item, false, false, ViewMode::Grid, Theme::Dark);
         QSignalSpy copies(&card, &ClipCard::copy_requested);
         QSignalSpy favorites(&card, &ClipCard::favorite_requested);
         card.show_text_preview(&card);

@@ -1,6 +1,6 @@
 // Icon factories: render ratio, memo sizes, file-type styling, thumbnails.
 
-#include "app/constants.h"
+#include "config/constants.h"
 #include "history/thumbnail_store.h"
 #include "support/test_env.h"
 #include "ui/components/icon_painter.h"
@@ -96,9 +96,9 @@ private slots:
         QTest::newRow("titlebar") << IconMemo::Titlebar << 24
                                   << Factory([](int i) { return make_titlebar_icon("close", 10 + i).cacheKey(); });
         QTest::newRow("network") << IconMemo::NetworkStatus << 12
-                                 << Factory([](int i) { return make_network_status_icon(true, "dark", 10 + i).cacheKey(); });
+                                 << Factory([](int i) { return make_network_status_icon(true, Theme::Dark, 10 + i).cacheKey(); });
         QTest::newRow("favorite") << IconMemo::Favorite << 24
-                                  << Factory([](int i) { return make_favorite_icon(true, "light", 10 + i).cacheKey(); });
+                                  << Factory([](int i) { return make_favorite_icon(true, Theme::Light, 10 + i).cacheKey(); });
         QTest::newRow("file type") << IconMemo::FileType << 256
                                    << Factory([](int i) { return make_file_type_icon(QString("f%1.pdf").arg(i), 16).cacheKey(); });
         QTest::newRow("content type") << IconMemo::ContentType << 24

@@ -2,7 +2,7 @@
 // search, the view cache with its scroll memory, registries and filters.
 
 #include "support/store_seed.h"
-#include "app/settings.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
 #include "support/test_env.h"
@@ -11,8 +11,9 @@
 #include "clipboard/multi_selection.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
+#include "support/window_access.h"
 #include "ui/search_filters.h"
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -34,15 +35,15 @@ struct Fixture {
     explicit Fixture(bool expanded = false, const QString& view_mode = "grid") {
         settings = std::make_unique<Settings>();
         settings->expanded_layout = expanded;
-        settings->view_mode = view_mode;
-        settings->theme = "dark";
+        settings->view_mode = *parse_view_mode(view_mode);
+        settings->theme = Theme::Dark;
         QVERIFY(settings->save());
         store = std::make_unique<HistoryStore>();
     }
     // Entries go straight into the list (newest first), no file involved.
     ClipItemPtr add(const QString& kind, const QString& content, double created, const QString& category = "other",
                     bool favorite = false) {
-        auto item = std::make_shared<ClipItem>(kind, content, created, QString("digest-%1").arg(content));
+        auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), content, created, QString("digest-%1").arg(content));
         item->category = category;
         item->is_favorite = favorite;
         test::prepend_entry(*store, item);
@@ -57,7 +58,7 @@ struct Fixture {
             m_window = std::make_unique<MainWindow>(*qApp, *store, *settings);
         return *m_window;
     }
-    ItemList& list() { return *window().item_list; }
+    ItemList& list() { return *test::child<ItemList>(window()); }
 
     test::TestDataDir data;
     std::unique_ptr<Settings> settings;
@@ -66,12 +67,12 @@ struct Fixture {
 };
 
 QList<ClipCard*> shown_cards(MainWindow& w) {
-    return w.item_list->shown_page()->findChildren<ClipCard*>();
+    return test::child<ItemList>(w)->shown_page()->findChildren<ClipCard*>();
 }
 
 // Contents of the cards in each grid column, top to bottom.
 QList<QStringList> grid_columns(MainWindow& w) {
-    auto* page = static_cast<QVBoxLayout*>(w.item_list->shown_page()->layout());
+    auto* page = static_cast<QVBoxLayout*>(test::child<ItemList>(w)->shown_page()->layout());
     auto* row = qobject_cast<QHBoxLayout*>(page->itemAt(0)->layout());
     QList<QStringList> out;
     for (int c = 0; row && c < row->count(); ++c) {
@@ -106,14 +107,14 @@ private slots:
         QFETCH(QString, hint);
         Fixture f;
         MainWindow& w = f.window();
-        w.switch_kind(kind);
-        auto* empty = w.item_list->shown_page()->findChild<EmptyState*>();
+        w.switch_kind(*parse_view_kind(kind));
+        auto* empty = test::child<ItemList>(w)->shown_page()->findChild<EmptyState*>();
         QVERIFY(empty);
         QCOMPARE(empty->findChild<QLabel*>("emptySymbol")->text(), symbol);
         QCOMPARE(empty->findChild<QLabel*>("emptyTitle")->text(), QString("Здесь пока пусто"));
         QCOMPARE(empty->findChild<QLabel*>("muted")->text(), hint);
-        QCOMPARE(w.items_count_label->text(), QString("0 элементов"));
-        QVERIFY(w.page_navigation->isHidden());
+        QCOMPARE(test::child<QLabel>(w, "itemsCount")->text(), QString("0 элементов"));
+        QVERIFY(test::child<QFrame>(w, "pageNavigation")->isHidden());
     }
 
     void footer_navigation_and_tooltips() {
@@ -123,33 +124,33 @@ private slots:
         f.add("image", "/nowhere/a.png", 2);
         f.add("attachment", "/nowhere/b.pdf", 3);
         MainWindow& w = f.window();
-        w.switch_kind("text");
-        QCOMPARE(w.items_count_label->text(), QString("1–24 из 25"));
-        QCOMPARE(w.page_label->text(), QString("1 / 2"));
-        QVERIFY(!w.page_navigation->isHidden());
-        QVERIFY(w.next_page_button->isEnabled());
-        QVERIFY(!w.previous_page_button->isEnabled());
+        w.switch_kind(ViewKind::Text);
+        QCOMPARE(test::child<QLabel>(w, "itemsCount")->text(), QString("1–24 из 25"));
+        QCOMPARE(test::child<QLabel>(w, "pageLabel")->text(), QString("1 / 2"));
+        QVERIFY(!test::child<QFrame>(w, "pageNavigation")->isHidden());
+        QVERIFY(test::child<Footer>(w)->next_page_button->isEnabled());
+        QVERIFY(!test::child<Footer>(w)->previous_page_button->isEnabled());
         QCOMPARE(shown_cards(w).size(), 24);
-        QCOMPARE(w.all_tab->toolTip(), QString("Всего элементов: 27"));
-        QCOMPARE(w.text_tab->toolTip(), QString("Сохранено текстов: 25 · код: 1"));
-        QCOMPARE(w.image_tab->toolTip(), QString("Сохранено изображений: 1"));
-        QCOMPARE(w.file_tab->toolTip(), QString("Сохранено файлов: 1"));
-        QCOMPARE(w.favorite_tab->toolTip(), QString("Избранное"));
+        QCOMPARE(test::child<QPushButton>(w, "allTab")->toolTip(), QString("Всего элементов: 27"));
+        QCOMPARE(test::child<QPushButton>(w, "textTab")->toolTip(), QString("Сохранено текстов: 25 · код: 1"));
+        QCOMPARE(test::child<QPushButton>(w, "imageTab")->toolTip(), QString("Сохранено изображений: 1"));
+        QCOMPARE(test::child<QPushButton>(w, "fileTab")->toolTip(), QString("Сохранено файлов: 1"));
+        QCOMPARE(test::child<QPushButton>(w, "favoriteTab")->toolTip(), QString("Избранное"));
         // Compact layout: icon-only tabs.
-        QCOMPARE(w.text_tab->text(), QString());
+        QCOMPARE(test::child<QPushButton>(w, "textTab")->text(), QString());
 
-        w.item_list->next_page();
-        QTRY_COMPARE(w.items_count_label->text(), QString("25–25 из 25"));
-        QCOMPARE(w.page_label->text(), QString("2 / 2"));
-        QVERIFY(!w.next_page_button->isEnabled());
-        QVERIFY(w.previous_page_button->isEnabled());
+        test::child<ItemList>(w)->next_page();
+        QTRY_COMPARE(test::child<QLabel>(w, "itemsCount")->text(), QString("25–25 из 25"));
+        QCOMPARE(test::child<QLabel>(w, "pageLabel")->text(), QString("2 / 2"));
+        QVERIFY(!test::child<Footer>(w)->next_page_button->isEnabled());
+        QVERIFY(test::child<Footer>(w)->previous_page_button->isEnabled());
         QCOMPARE(shown_cards(w).size(), 1);
 
         // Deleting the only entry of the last page moves back one page.
         w.delete_item(shown_cards(w).first()->item);
-        QCOMPARE(w.item_list->page_index("text"), 0);
-        QCOMPARE(w.items_count_label->text(), QString("24 элементов"));
-        QVERIFY(w.page_navigation->isHidden());
+        QCOMPARE(test::child<ItemList>(w)->page_index(ViewKind::Text), 0);
+        QCOMPARE(test::child<QLabel>(w, "itemsCount")->text(), QString("24 элементов"));
+        QVERIFY(test::child<QFrame>(w, "pageNavigation")->isHidden());
     }
 
     void grid_fills_columns_by_index_data() {
@@ -168,7 +169,7 @@ private slots:
         w.refresh();
         QCOMPARE(grid_columns(w), columns);
         const int side = expanded ? 14 : 9;
-        QCOMPARE(w.item_list->shown_page()->layout()->contentsMargins(), QMargins(side, 7, side, 10));
+        QCOMPARE(test::child<ItemList>(w)->shown_page()->layout()->contentsMargins(), QMargins(side, 7, side, 10));
         // Compact grid cards use the compact form.
         QCOMPARE(shown_cards(w).first()->compact, !expanded);
     }
@@ -180,29 +181,29 @@ private slots:
         w.refresh();
         QSignalSpy refreshes(&w, &MainWindow::refresh_requested);
         for (const char* label : {"2 / 5", "3 / 5", "4 / 5"}) {
-            w.next_page_button->click();
-            QCOMPARE(w.page_label->text(), QString(label));
+            test::child<Footer>(w)->next_page_button->click();
+            QCOMPARE(test::child<QLabel>(w, "pageLabel")->text(), QString(label));
         }
         QCOMPARE(refreshes.count(), 0);
-        QCOMPARE(w.item_list->page_index("all"), 0);
+        QCOMPARE(test::child<ItemList>(w)->page_index(ViewKind::All), 0);
         QTRY_COMPARE(refreshes.count(), 1);
         QTest::qWait(150);
         QCOMPARE(refreshes.count(), 1);
-        QCOMPARE(w.item_list->page_index("all"), 3);
-        QCOMPARE(w.items_count_label->text(), QString("73–96 из 100"));
-        QCOMPARE(w.scroll->verticalScrollBar()->value(), 0);
+        QCOMPARE(test::child<ItemList>(w)->page_index(ViewKind::All), 3);
+        QCOMPARE(test::child<QLabel>(w, "itemsCount")->text(), QString("73–96 из 100"));
+        QCOMPARE(test::child<QScrollArea>(w, "historyScroll")->verticalScrollBar()->value(), 0);
     }
 
     void tab_change_drops_a_queued_page() {
         Fixture f;
         f.add_texts(60);
         MainWindow& w = f.window();
-        w.item_list->next_page();
-        w.switch_kind("text");
+        test::child<ItemList>(w)->next_page();
+        w.switch_kind(ViewKind::Text);
         QTest::qWait(150);
-        QCOMPARE(w.item_list->page_index("all"), 0);
-        QCOMPARE(w.item_list->page_index("text"), 0);
-        QVERIFY(w.item_list->_pending_page_kind.isEmpty());
+        QCOMPARE(test::child<ItemList>(w)->page_index(ViewKind::All), 0);
+        QCOMPARE(test::child<ItemList>(w)->page_index(ViewKind::Text), 0);
+        QVERIFY(!test::child<ItemList>(w)->_pending_page_kind);
     }
 
     void search_typing_is_debounced_and_returns_to_page_one() {
@@ -210,19 +211,19 @@ private slots:
         f.add_texts(80, "alpha");
         f.add("text", "beta one", 5);
         MainWindow& w = f.window();
-        w.item_list->page_indices["all"] = 2;
+        test::child<ViewState>(w)->set_page(ViewKind::All, 2);
         w.refresh();
-        QCOMPARE(w.page_label->text(), QString("3 / 4"));
+        QCOMPARE(test::child<QLabel>(w, "pageLabel")->text(), QString("3 / 4"));
         QSignalSpy refreshes(&w, &MainWindow::refresh_requested);
-        QTest::keyClicks(w.search_input, "bet");
-        QCOMPARE(w.item_list->page_index("all"), 0);
+        QTest::keyClicks(test::child<QLineEdit>(w, "searchInput"), "bet");
+        QCOMPARE(test::child<ItemList>(w)->page_index(ViewKind::All), 0);
         QCOMPARE(refreshes.count(), 0);
-        QVERIFY(w.search_refresh_timer->isActive());
-        QCOMPARE(w.search_refresh_timer->interval(), 75);
+        QVERIFY(test::child<QTimer>(w, "searchRefreshTimer")->isActive());
+        QCOMPARE(test::child<QTimer>(w, "searchRefreshTimer")->interval(), 75);
         QTRY_COMPARE(refreshes.count(), 1);
         QTest::qWait(120);
         QCOMPARE(refreshes.count(), 1);
-        QCOMPARE(w.items_count_label->text(), QString("1 элементов"));
+        QCOMPARE(test::child<QLabel>(w, "itemsCount")->text(), QString("1 элементов"));
         QCOMPARE(shown_cards(w).first()->item->content, QString("beta one"));
     }
 
@@ -233,17 +234,17 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.refresh();
-        QWidget* all_page = w.item_list->shown_page();
-        QScrollBar* bar = w.scroll->verticalScrollBar();
+        QWidget* all_page = test::child<ItemList>(w)->shown_page();
+        QScrollBar* bar = test::child<QScrollArea>(w, "historyScroll")->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 200);
         bar->setValue(200);
-        w.text_tab->click();
-        QVERIFY(w.item_list->shown_page() != all_page);
+        test::child<QPushButton>(w, "textTab")->click();
+        QVERIFY(test::child<ItemList>(w)->shown_page() != all_page);
         // A page never seen opens at the previous value, clamped to its range.
         QCOMPARE(bar->value(), std::min(200, bar->maximum()));
         bar->setValue(0);
-        w.all_tab->click();
-        QCOMPARE(w.item_list->shown_page(), all_page);
+        test::child<QPushButton>(w, "allTab")->click();
+        QCOMPARE(test::child<ItemList>(w)->shown_page(), all_page);
         QCOMPARE(bar->value(), 200);
         w.hide();
     }
@@ -257,24 +258,24 @@ private slots:
         MainWindow& w = f.window();
         w.refresh();
         ItemList& list = f.list();
-        QPointer<QWidget> all_page = w.item_list->shown_page();
+        QPointer<QWidget> all_page = test::child<ItemList>(w)->shown_page();
         // A plain text: shown on "all" but on none of the pages visited next.
         const QString first_key = item_key(*f.store->items().back());
         QVERIFY(!list.copy_buttons_for(first_key).isEmpty());
         for (const QString kind : {"image", "attachment", "favorite"})
-            w.switch_kind(kind);
+            w.switch_kind(*parse_view_kind(kind));
         QCOMPARE(list._view_cache.size(), 3);
-        QVERIFY(list._view_cache.last().widget == w.item_list->shown_page());
+        QVERIFY(list._view_cache.last().widget == test::child<ItemList>(w)->shown_page());
         // The "all" page was least recently used: destroyed on the next turn.
         QTRY_VERIFY(all_page.isNull());
         QVERIFY(list._copy_buttons_by_item.value(first_key).isEmpty());
         QVERIFY(list.copy_buttons_for(first_key).isEmpty());
         // Its remembered scroll position went with it.
         for (const auto& [key, value] : list._view_scroll_positions)
-            QVERIFY(key.kind != "all");
+            QVERIFY(key.kind != ViewKind::All);
         // A page back in use is rendered anew.
-        w.switch_kind("all");
-        QVERIFY(w.item_list->shown_page());
+        w.switch_kind(ViewKind::All);
+        QVERIFY(test::child<ItemList>(w)->shown_page());
         QCOMPARE(list.copy_buttons_for(first_key).size(), 1);
     }
 
@@ -284,7 +285,7 @@ private slots:
         MainWindow& w = f.window();
         w.refresh();
         ItemList& list = f.list();
-        QWidget* shown = w.item_list->shown_page();
+        QWidget* shown = test::child<ItemList>(w)->shown_page();
         // Make the shown page the oldest by hand and shrink the limit.
         list._view_cache.move(list._view_cache.size() - 1, 0);
         list._view_cache_limit = 0;
@@ -318,19 +319,19 @@ private slots:
         auto b = f.add("text", "b", 2);
         MainWindow& w = f.window();
         w.refresh();
-        QWidget* before = w.item_list->shown_page();
+        QWidget* before = test::child<ItemList>(w)->shown_page();
         w.toggle_item_selection(a, true); // ignored outside multi-select
-        QCOMPARE(w.item_list->shown_page(), before);
+        QCOMPARE(test::child<ItemList>(w)->shown_page(), before);
         w.start_multi_select(a);
-        QVERIFY(w.item_list->shown_page() != before);
-        QVERIFY(!w.selection_bar->isHidden());
+        QVERIFY(test::child<ItemList>(w)->shown_page() != before);
+        QVERIFY(!test::child<SelectionBar>(w)->isHidden());
         w.toggle_item_selection(b, true);
-        QCOMPARE(w.selection->selected_keys().size(), 2);
+        QCOMPARE(test::child<MultiSelection>(w)->selected_keys().size(), 2);
         const auto cards = shown_cards(w);
         QVERIFY(std::all_of(cards.begin(), cards.end(), [](ClipCard* c) { return c->selected; }));
         f.store->remove(b);
         w.refresh();
-        QCOMPARE(w.selection->selected_keys(), QSet<QString>{item_key(*a)});
+        QCOMPARE(test::child<MultiSelection>(w)->selected_keys(), QSet<QString>{item_key(*a)});
     }
 
     void view_mode_ignores_unknown_and_same() {
@@ -338,13 +339,12 @@ private slots:
         f.add_texts(1);
         MainWindow& w = f.window();
         QSignalSpy refreshes(&w, &MainWindow::refresh_requested);
-        w.set_view_mode("grid");
-        w.set_view_mode("tiles");
+        w.set_view_mode(ViewMode::Grid);
         QCOMPARE(refreshes.count(), 0);
-        w.set_view_mode("list");
+        w.set_view_mode(ViewMode::List);
         QCOMPARE(refreshes.count(), 1);
-        QCOMPARE(shown_cards(w).first()->view_mode, QString("list"));
-        QVERIFY(w.list_view_button->isChecked());
+        QCOMPARE(shown_cards(w).first()->view_mode, ViewMode::List);
+        QVERIFY(test::child<SearchRow>(w)->list_view_button->isChecked());
     }
 
     void filter_menu_entries_data() {
@@ -368,8 +368,8 @@ private slots:
         QFETCH(QStringList, entries);
         Fixture f;
         MainWindow& w = f.window();
-        w.switch_kind(kind);
-        std::unique_ptr<StyledMenu> menu(w.filters->build_filter_menu());
+        w.switch_kind(*parse_view_kind(kind));
+        std::unique_ptr<StyledMenu> menu(test::child<SearchFilters>(w)->build_filter_menu());
         QStringList seen;
         for (QAction* a : menu->actions())
             seen << (a->isChecked() ? "*" : "") + a->text();
@@ -388,19 +388,19 @@ private slots:
         f.add("text", "x = 1", 2, "code");
         f.add("image", "/nowhere/a.png", 3);
         MainWindow& w = f.window();
-        std::unique_ptr<StyledMenu> menu(w.filters->build_filter_menu());
+        std::unique_ptr<StyledMenu> menu(test::child<SearchFilters>(w)->build_filter_menu());
         menu->actions()[2]->trigger(); // "Код"
-        QCOMPARE(w.current_kind, QString("text"));
-        QVERIFY(w.text_tab->isChecked());
-        QVERIFY(w.filter_button->property("activeFilter").toBool());
+        QCOMPARE(w.view().kind(), ViewKind::Text);
+        QVERIFY(test::child<QPushButton>(w, "textTab")->isChecked());
+        QVERIFY(test::child<QPushButton>(w, "filterButton")->property("activeFilter").toBool());
         QCOMPARE(shown_cards(w).size(), 1);
         QCOMPARE(shown_cards(w).first()->item->content, QString("x = 1"));
         // The text tab's menu lists categories with "Все" marked.
-        std::unique_ptr<StyledMenu> text_menu(w.filters->build_filter_menu());
+        std::unique_ptr<StyledMenu> text_menu(test::child<SearchFilters>(w)->build_filter_menu());
         QVERIFY(text_menu->actions().first()->isChecked());
-        w.text_tab->click();
-        QCOMPARE(w.content_type_filter, QString("all"));
-        QVERIFY(!w.filter_button->property("activeFilter").toBool());
+        test::child<QPushButton>(w, "textTab")->click();
+        QCOMPARE(w.view().content_filter(), ContentFilter::All);
+        QVERIFY(!test::child<QPushButton>(w, "filterButton")->property("activeFilter").toBool());
         QCOMPARE(shown_cards(w).size(), 2);
     }
 
@@ -411,40 +411,40 @@ private slots:
         f.add("image", "/nowhere/a.png", 3, "other", true);
         f.add("text", "fav", 4, "other", true);
         MainWindow& w = f.window();
-        w.switch_kind("text");
-        w.filters->set_category_filter_from_menu("phone");
-        QVERIFY(w.filter_button->property("activeFilter").toBool());
-        w.switch_kind("all");
+        w.switch_kind(ViewKind::Text);
+        test::child<SearchFilters>(w)->set_category_filter_from_menu("phone");
+        QVERIFY(test::child<QPushButton>(w, "filterButton")->property("activeFilter").toBool());
+        w.switch_kind(ViewKind::All);
         QCOMPARE(shown_cards(w).size(), 1);
         QCOMPARE(shown_cards(w).first()->item->category, QString("phone"));
 
-        w.switch_kind("favorite");
-        w.filters->set_favorite_filter_from_menu("image");
-        w.search_input->setText("a.png");
-        w.filters->reset_search_filter();
-        QVERIFY(!w.filter_button->property("activeFilter").toBool());
-        QCOMPARE(w.search_input->text(), QString());
-        QCOMPARE(w.category_value(), QString());
-        QCOMPARE(w.favorite_view_filter, QString("image"));
+        w.switch_kind(ViewKind::Favorite);
+        test::child<SearchFilters>(w)->set_favorite_filter_from_menu(ContentFilter::Image);
+        test::child<QLineEdit>(w, "searchInput")->setText("a.png");
+        test::child<SearchFilters>(w)->reset_search_filter();
+        QVERIFY(!test::child<QPushButton>(w, "filterButton")->property("activeFilter").toBool());
+        QCOMPARE(test::child<QLineEdit>(w, "searchInput")->text(), QString());
+        QCOMPARE(w.view().category(), QString());
+        QCOMPARE(w.view().favorite_filter(), ContentFilter::Image);
         QTRY_COMPARE(shown_cards(w).size(), 1);
-        QCOMPARE(shown_cards(w).first()->item->kind, QString("image"));
+        QCOMPARE(shown_cards(w).first()->item->kind, ItemKind::Image);
     }
 
     void upload_button_only_on_files_with_an_account() {
         Fixture f;
         MainWindow& w = f.window();
-        w.switch_kind("attachment");
-        QVERIFY(w.upload_file_button->isHidden());
-        w.cloud_limits.insert("plan", "free");
+        w.switch_kind(ViewKind::Attachment);
+        QVERIFY(test::child<QPushButton>(w, "uploadButton")->isHidden());
+        emit test::child<CloudSync>(w)->limits_received(QVariantMap{{"plan", "free"}});
         w.update_search_visibility();
-        QVERIFY(w.upload_file_button->isHidden()); // a status without a signed-in account
+        QVERIFY(test::child<QPushButton>(w, "uploadButton")->isHidden()); // a status without a signed-in account
         f.settings->cloud_token = "token";
         w.update_search_visibility();
-        QVERIFY(!w.upload_file_button->isHidden());
-        w.switch_kind("all");
-        QVERIFY(w.upload_file_button->isHidden());
-        QVERIFY(!w.search_row->isHidden());
-        QVERIFY(w.category_filter->isHidden());
+        QVERIFY(!test::child<QPushButton>(w, "uploadButton")->isHidden());
+        w.switch_kind(ViewKind::All);
+        QVERIFY(test::child<QPushButton>(w, "uploadButton")->isHidden());
+        QVERIFY(!test::child<SearchRow>(w)->isHidden());
+        QVERIFY(test::child<SearchRow>(w)->category_filter->isHidden());
     }
 
     void favourite_toggle_from_a_card() {
@@ -455,7 +455,7 @@ private slots:
         shown_cards(w).first()->favorite_button->click();
         QVERIFY(item->is_favorite);
         QVERIFY(item->favorite_created > 0);
-        w.switch_kind("favorite");
+        w.switch_kind(ViewKind::Favorite);
         QCOMPARE(shown_cards(w).size(), 1);
         QVERIFY(shown_cards(w).first()->item->is_favorite);
     }

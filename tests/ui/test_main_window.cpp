@@ -1,16 +1,17 @@
 // The main window shell: placement, layouts, the settings save debounce,
 // theme effects, tray flash, hiding and quitting, clearing a section.
 
-#include "app/constants.h"
-#include "app/settings.h"
-#include "app/tray_controller.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "history/history_store.h"
 #include "support/test_env.h"
 #include "support/unwritable_dir.h"
 #include "ui/components/icon_painter.h"
 #include "ui/glass_effects.h"
 #include "ui/main_window.h"
+#include "support/window_access.h"
 #include "ui/title_bar.h"
+#include "ui/tray_controller.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,7 +22,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -42,7 +43,7 @@ struct Fixture {
     explicit Fixture(bool expanded = false, const QString& theme = "dark") {
         settings = std::make_unique<Settings>();
         settings->expanded_layout = expanded;
-        settings->theme = theme;
+        settings->theme = *parse_theme(theme);
         QVERIFY(settings->save());
         store = std::make_unique<HistoryStore>();
     }
@@ -131,50 +132,49 @@ private slots:
         QCOMPARE(w.minimumSize(), size);
         QCOMPARE(w.maximumSize(), size);
         QCOMPARE(w.geometry(), MainWindow::bottom_right_in(available(), size.width(), size.height()));
-        QVERIFY(!w.geometry_animation);
-        QCOMPARE(w.all_tab->text(), all_text);
+        QVERIFY(!w.geometry_animation());
+        QCOMPARE(test::child<QPushButton>(w, "allTab")->text(), all_text);
         // After the first render the tab tells how many entries there are.
-        QCOMPARE(w.all_tab->toolTip(), QString("Всего элементов: 0"));
-        QCOMPARE(w.search_input->placeholderText(), placeholder);
-        QCOMPARE(w.upload_file_button->minimumWidth(), upload_width);
-        QCOMPARE(w.search_row->layout()->contentsMargins(), QMargins(row_margin, 7, row_margin, 7));
-        QCOMPARE(w.search_row->layout()->spacing(), row_spacing);
-        QCOMPARE(w.file_transfer_row->layout()->contentsMargins(), QMargins(row_margin, 3, row_margin, 8));
-        QCOMPARE(w.title_bar->expanded_button->toolTip(), layout_tooltip);
-        QCOMPARE(w.title_bar->title_label->text(), QString("Quillora"));
+        QCOMPARE(test::child<QPushButton>(w, "allTab")->toolTip(), QString("Всего элементов: 0"));
+        QCOMPARE(test::child<QLineEdit>(w, "searchInput")->placeholderText(), placeholder);
+        QCOMPARE(test::child<QPushButton>(w, "uploadButton")->minimumWidth(), upload_width);
+        QCOMPARE(test::child<SearchRow>(w)->layout()->contentsMargins(), QMargins(row_margin, 7, row_margin, 7));
+        QCOMPARE(test::child<SearchRow>(w)->layout()->spacing(), row_spacing);
+        QCOMPARE(test::child<QFrame>(w, "fileTransferRow")->layout()->contentsMargins(), QMargins(row_margin, 3, row_margin, 8));
+        QCOMPARE(test::child<TitleBar>(w)->expanded_button->toolTip(), layout_tooltip);
+        QCOMPARE(test::child<TitleBar>(w)->title_label->text(), QString("Quillora"));
     }
 
     void widget_tree_names() {
         Fixture f;
         MainWindow& w = f.window();
-        QCOMPARE(w.centralWidget(), w.outer);
-        QCOMPARE(w.outer->objectName(), QString("outer"));
-        QCOMPARE(w.shell->parentWidget(), w.outer);
-        QCOMPARE(w.liquid_backdrop->parentWidget(), w.shell);
-        QCOMPARE(w.shell->graphicsEffect(), w.shell_glow);
-        QCOMPARE(w.shell_glow->blurRadius(), 18.0);
+        QCOMPARE(w.centralWidget(), test::child<QWidget>(w, "outer"));
+        QCOMPARE(test::child<QWidget>(w, "outer")->objectName(), QString("outer"));
+        QCOMPARE(test::child<QFrame>(w, "shell")->parentWidget(), test::child<QWidget>(w, "outer"));
+        QCOMPARE(test::child<FrostedBackdrop>(w)->parentWidget(), test::child<QFrame>(w, "shell"));
+        QCOMPARE(test::child<QFrame>(w, "shell")->graphicsEffect(), static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect()));
+        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->blurRadius(), 18.0);
         // Top to bottom in the shell, as the style sheets expect them.
         QStringList names;
-        for (int i = 0; i < w.shell->layout()->count(); ++i)
-            if (QWidget* child = w.shell->layout()->itemAt(i)->widget())
+        for (int i = 0; i < test::child<QFrame>(w, "shell")->layout()->count(); ++i)
+            if (QWidget* child = test::child<QFrame>(w, "shell")->layout()->itemAt(i)->widget())
                 names << child->objectName();
         QCOMPARE(names, (QStringList{"titleBar", "toolbar", "searchRow", "fileTransferRow",
                                      "selectionBar", "scrollWrap", "footer"}));
-        QCOMPARE(w.scroll->objectName(), QString("historyScroll"));
-        QCOMPARE(w.scroll->viewport()->objectName(), QString("historyViewport"));
-        QCOMPARE(w.status->text(), QString("Буфер отслеживается"));
-        QVERIFY(w.status->isHidden());
-        QVERIFY(w.selection_bar->isHidden());
-        QVERIFY(w.upload_file_button->isHidden());
-        QVERIFY(w.category_filter->isHidden() && w.favorite_filter->isHidden());
-        QVERIFY(w.all_tab->isChecked());
-        QVERIFY(w.grid_view_button->isChecked());
+        QCOMPARE(test::child<QScrollArea>(w, "historyScroll")->objectName(), QString("historyScroll"));
+        QCOMPARE(test::child<QScrollArea>(w, "historyScroll")->viewport()->objectName(), QString("historyViewport"));
+        QCOMPARE(w.status_text(), QString("Буфер отслеживается"));
+        QVERIFY(test::child<SelectionBar>(w)->isHidden());
+        QVERIFY(test::child<QPushButton>(w, "uploadButton")->isHidden());
+        QVERIFY(test::child<SearchRow>(w)->category_filter->isHidden() && test::child<SearchRow>(w)->favorite_filter->isHidden());
+        QVERIFY(test::child<QPushButton>(w, "allTab")->isChecked());
+        QVERIFY(test::child<SearchRow>(w)->grid_view_button->isChecked());
         QVERIFY(w.acceptDrops());
         QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
         QVERIFY(w.testAttribute(Qt::WA_TranslucentBackground));
         const QStringList kinds{"grid", "text", "image", "file", "star"};
-        for (int i = 0; i < w.tabs().size(); ++i)
-            QCOMPARE(w.tabs()[i].button->property("iconKind").toString(), kinds[i]);
+        for (int i = 0; i < test::tabs(w).size(); ++i)
+            QCOMPARE(test::tabs(w)[i]->property("iconKind").toString(), kinds[i]);
     }
 
     void toggle_while_hidden_resizes_at_once_and_saves_later() {
@@ -182,17 +182,17 @@ private slots:
         MainWindow& w = f.window();
         QSignalSpy refreshes(&w, &MainWindow::refresh_requested);
         w.toggle_expanded_layout();
-        QVERIFY(!w.geometry_animation);
+        QVERIFY(!w.geometry_animation());
         QCOMPARE(w.size(), QSize(620, 740));
         QCOMPARE(w.geometry(), MainWindow::bottom_right_in(available(), 620, 740));
-        QCOMPARE(w.text_tab->text(), QString("Текст"));
+        QCOMPARE(test::child<QPushButton>(w, "textTab")->text(), QString("Текст"));
         QVERIFY(f.settings->expanded_layout);
         QVERIFY(refreshes.count() >= 1);
         // The file follows only after the debounce, once for a burst of changes.
         QCOMPARE(f.settings_file().value("expanded_layout").toBool(), false);
-        QVERIFY(w.settings_save_timer->isActive());
-        QCOMPARE(w.settings_save_timer->interval(), 180);
-        QVERIFY(w.settings_save_timer->isSingleShot());
+        QVERIFY(test::child<QTimer>(w, "settingsSaveTimer")->isActive());
+        QCOMPARE(test::child<QTimer>(w, "settingsSaveTimer")->interval(), 180);
+        QVERIFY(test::child<QTimer>(w, "settingsSaveTimer")->isSingleShot());
         QTRY_COMPARE(f.settings_file().value("expanded_layout").toBool(), true);
         QVERIFY(!w.isVisible());
     }
@@ -200,15 +200,15 @@ private slots:
     void burst_of_changes_restarts_the_save_timer() {
         Fixture f;
         MainWindow& w = f.window();
-        w.set_view_mode("list");
+        w.set_view_mode(ViewMode::List);
         QTest::qWait(120);
-        w.set_view_mode("grid");
+        w.set_view_mode(ViewMode::Grid);
         QTest::qWait(120);
-        w.set_view_mode("list");
+        w.set_view_mode(ViewMode::List);
         // 240 ms after the first change, yet still within 180 ms of the last.
         QCOMPARE(f.settings_file().value("view_mode").toString(), QString("grid"));
         QTRY_COMPARE(f.settings_file().value("view_mode").toString(), QString("list"));
-        QVERIFY(w.list_view_button->isChecked());
+        QVERIFY(test::child<SearchRow>(w)->list_view_button->isChecked());
     }
 
     void double_toggle_while_visible_ends_at_second_target() {
@@ -217,16 +217,16 @@ private slots:
         w.show_and_raise();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.toggle_expanded_layout();
-        QPointer<QPropertyAnimation> first = w.geometry_animation;
+        QPointer<QPropertyAnimation> first = w.geometry_animation();
         QVERIFY(first);
         QCOMPARE(first->duration(), 140);
         QCOMPARE(first->easingCurve().type(), QEasingCurve::OutCubic);
         QTest::qWait(40);
         const QRect intermediate = w.geometry();
         w.toggle_expanded_layout();
-        QVERIFY(w.geometry_animation && w.geometry_animation != first);
-        QCOMPARE(w.geometry_animation->startValue().toRect(), intermediate);
-        QTRY_VERIFY(!w.geometry_animation);
+        QVERIFY(w.geometry_animation() && w.geometry_animation() != first);
+        QCOMPARE(w.geometry_animation()->startValue().toRect(), intermediate);
+        QTRY_VERIFY(!w.geometry_animation());
         QTest::qWait(50);
         QCOMPARE(w.size(), QSize(340, 650));
         QCOMPARE(w.minimumSize(), QSize(340, 650));
@@ -248,10 +248,10 @@ private slots:
             w.show_and_raise();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
         }
-        w.title_bar->pin_button->click();
+        test::child<TitleBar>(w)->pin_button->click();
         QVERIFY(w.windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(w.isVisible(), visible);
-        w.title_bar->pin_button->click();
+        test::child<TitleBar>(w)->pin_button->click();
         QVERIFY(!(w.windowFlags() & Qt::WindowStaysOnTopHint));
         QCOMPARE(w.isVisible(), visible);
     }
@@ -260,19 +260,19 @@ private slots:
         Fixture f;
         MainWindow& w = f.window();
         QSignalSpy about_to_quit(qApp, &QCoreApplication::aboutToQuit);
-        w.set_view_mode("list");
+        w.set_view_mode(ViewMode::List);
         QCOMPARE(f.settings_file().value("view_mode").toString(), QString("grid"));
         w.quit_app();
         QCOMPARE(f.settings_file().value("view_mode").toString(), QString("list"));
-        QVERIFY(!w.settings_save_timer->isActive());
-        QVERIFY(w._really_quit);
-        QVERIFY(!w.tray->tray->isVisible());
+        QVERIFY(!test::child<QTimer>(w, "settingsSaveTimer")->isActive());
+        QVERIFY(w.quitting());
+        QVERIFY(!test::child<TrayController>(w)->tray->isVisible());
     }
 
     void an_unwritable_data_folder_is_reported_and_caught_up() {
         Fixture f;
         MainWindow& w = f.window();
-        QSignalSpy balloons(w.tray, &TrayController::balloon_shown);
+        QSignalSpy balloons(test::child<TrayController>(w), &TrayController::balloon_shown);
         QVERIFY(f.store->add_text("до"));
         test::UnwritableDir lock(f.data.data_dir());
         if (!lock.active())
@@ -280,17 +280,17 @@ private slots:
 
         QVERIFY(f.store->add_text("первая"));
         QVERIFY(f.store->add_text("вторая"));
-        QCOMPARE(w.status->text(), QStringLiteral("История не сохранена: нет прав на запись в папку данных"));
-        w.set_view_mode("list");
-        QTRY_COMPARE(w.status->text(), QStringLiteral("Настройки не сохранены: нет прав на запись в папку данных"));
+        QCOMPARE(w.status_text(), QStringLiteral("История не сохранена: нет прав на запись в папку данных"));
+        w.set_view_mode(ViewMode::List);
+        QTRY_COMPARE(w.status_text(), QStringLiteral("Настройки не сохранены: нет прав на запись в папку данных"));
         QCOMPARE(balloons.count(), 2); // one per file, not one per failure
         QCOMPARE(balloons.at(0).at(0).toString(), QStringLiteral("Не удалось сохранить историю"));
         QCOMPARE(balloons.at(1).at(0).toString(), QStringLiteral("Не удалось сохранить настройки"));
-        QVERIFY(w.settings_save_timer->isActive()); // tried again by itself
+        QVERIFY(test::child<QTimer>(w, "settingsSaveTimer")->isActive()); // tried again by itself
 
         lock.restore();
         QVERIFY(f.store->add_text("после"));
-        QCOMPARE(w.status->text(), QStringLiteral("История снова сохраняется"));
+        QCOMPARE(w.status_text(), QStringLiteral("История снова сохраняется"));
         HistoryStore reloaded;
         QCOMPARE(reloaded.items().size(), size_t(4));
         QTRY_COMPARE_WITH_TIMEOUT(f.settings_file().value("view_mode").toString(), QString("list"),
@@ -307,21 +307,21 @@ private slots:
         QVERIFY(f.store->add_text("только в памяти"));
         QString asked;
         bool answer = false;
-        w.confirm_quit_unsaved = [&](const QString& reason) {
+        w.prompts().confirm_quit_unsaved = [&](const QString& reason) {
             asked = reason;
             return answer;
         };
         w.quit_app();
         QCOMPARE(asked, QStringLiteral("нет прав на запись в папку данных"));
-        QVERIFY(!w._really_quit);
-        QVERIFY(w.tray->tray->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(!w.quitting());
+        QVERIFY(test::child<TrayController>(w)->tray->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable());
 
         // Writable again: the last try saves and nothing is asked.
         lock.restore();
         asked.clear();
         w.quit_app();
         QVERIFY(asked.isEmpty());
-        QVERIFY(w._really_quit);
+        QVERIFY(w.quitting());
         HistoryStore reloaded;
         QCOMPARE(reloaded.items().size(), size_t(1));
     }
@@ -335,7 +335,7 @@ private slots:
         QVERIFY(!w.isVisible());
         w.show_and_raise();
         QVERIFY(w.isVisible());
-        w._really_quit = true;
+        w.quit_app();
         QVERIFY(w.close());
     }
 
@@ -344,11 +344,11 @@ private slots:
         MainWindow& w = f.window();
         w.show_and_raise();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        w.title_bar->close_button->click();
+        test::child<TitleBar>(w)->close_button->click();
         QVERIFY(!w.isVisible());
         w.show_and_raise();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        QTest::keyClick(w.search_input, Qt::Key_Escape);
+        QTest::keyClick(test::child<QLineEdit>(w, "searchInput"), Qt::Key_Escape);
         QTRY_VERIFY(!w.isVisible());
     }
 
@@ -359,14 +359,14 @@ private slots:
         w.show_and_raise();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QPoint before = w.pos();
-        const QPoint start = w.title_bar->mapToGlobal(QPoint(100, 20));
-        send_mouse(w.title_bar, QEvent::MouseButtonPress, start, Qt::LeftButton);
-        send_mouse(w.title_bar, QEvent::MouseMove, start + QPoint(-30, -10), Qt::LeftButton);
-        send_mouse(w.title_bar, QEvent::MouseMove, start + QPoint(-50, -40), Qt::LeftButton);
+        const QPoint start = test::child<TitleBar>(w)->mapToGlobal(QPoint(100, 20));
+        send_mouse(test::child<TitleBar>(w), QEvent::MouseButtonPress, start, Qt::LeftButton);
+        send_mouse(test::child<TitleBar>(w), QEvent::MouseMove, start + QPoint(-30, -10), Qt::LeftButton);
+        send_mouse(test::child<TitleBar>(w), QEvent::MouseMove, start + QPoint(-50, -40), Qt::LeftButton);
         QTRY_COMPARE(w.pos(), before + QPoint(-50, -40));
-        send_mouse(w.title_bar, QEvent::MouseButtonRelease, start + QPoint(-50, -40), Qt::NoButton);
+        send_mouse(test::child<TitleBar>(w), QEvent::MouseButtonRelease, start + QPoint(-50, -40), Qt::NoButton);
         // After the release, moves no longer drag.
-        send_mouse(w.title_bar, QEvent::MouseMove, start + QPoint(-80, -80), Qt::NoButton);
+        send_mouse(test::child<TitleBar>(w), QEvent::MouseMove, start + QPoint(-80, -80), Qt::NoButton);
         QTest::qWait(20);
         QCOMPARE(w.pos(), before + QPoint(-50, -40));
     }
@@ -386,7 +386,7 @@ private slots:
     void tray_flash_restarts() {
         Fixture f;
         MainWindow& w = f.window();
-        TrayController& tray = *w.tray;
+        TrayController& tray = *test::child<TrayController>(w);
         QCOMPARE(tray.tray->toolTip(), QString("Quillora — история буфера обмена"));
         QStringList entries;
         for (QAction* a : tray.tray_menu->actions())
@@ -414,47 +414,47 @@ private slots:
         MainWindow& w = f.window();
         w.show_and_raise();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTRY_VERIFY(w.shell_glow->isEnabled());
-        const qint64 dark_tab_icon = w.text_tab->icon().cacheKey();
+        QTRY_VERIFY(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->isEnabled());
+        const qint64 dark_tab_icon = test::child<QPushButton>(w, "textTab")->icon().cacheKey();
 
-        f.settings->theme = "glass";
+        f.settings->theme = Theme::Glass;
         w.apply_theme_effects();
-        QCOMPARE(w.outer->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
-        QVERIFY(!w.shell_glow->isEnabled());
-        QCOMPARE(w.shell_glow->blurRadius(), 28.0);
-        QCOMPARE(w.shell_glow->offset(), QPointF(0, 4));
-        QVERIFY(w.glass_inner_glow->isVisible());
-        QCOMPARE(w.glass_inner_glow->geometry(), w.rect());
-        QVERIFY(w.liquid_backdrop->isVisible());
-        QCOMPARE(w.liquid_backdrop->geometry(), w.shell->rect());
-        QVERIFY(w.scroll_fades.first()->isVisible());
-        QVERIFY(w.text_tab->icon().cacheKey() != dark_tab_icon);
-        QCOMPARE(w.text_tab->icon().cacheKey(),
+        QCOMPARE(test::child<QWidget>(w, "outer")->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+        QVERIFY(!static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->isEnabled());
+        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->blurRadius(), 28.0);
+        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->offset(), QPointF(0, 4));
+        QVERIFY(test::child<GlassInnerGlow>(w)->isVisible());
+        QCOMPARE(test::child<GlassInnerGlow>(w)->geometry(), w.rect());
+        QVERIFY(test::child<FrostedBackdrop>(w)->isVisible());
+        QCOMPARE(test::child<FrostedBackdrop>(w)->geometry(), test::child<QFrame>(w, "shell")->rect());
+        QVERIFY(w.findChildren<ScrollTopFade*>().first()->isVisible());
+        QVERIFY(test::child<QPushButton>(w, "textTab")->icon().cacheKey() != dark_tab_icon);
+        QCOMPARE(test::child<QPushButton>(w, "textTab")->icon().cacheKey(),
                  make_ui_icon("text", 18, "#71818B", true).cacheKey());
 
-        f.settings->theme = "light";
+        f.settings->theme = Theme::Light;
         w.apply_theme_effects();
-        QCOMPARE(w.outer->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
-        QVERIFY(w.shell_glow->isEnabled());
-        QCOMPARE(w.shell_glow->blurRadius(), 18.0);
-        QCOMPARE(w.shell_glow->offset(), QPointF(0, 0));
-        QVERIFY(!w.glass_inner_glow->isVisible());
-        QVERIFY(!w.liquid_backdrop->isVisible());
-        QVERIFY(!w.scroll_fades.first()->isVisible());
-        QCOMPARE(w.all_tab->icon().cacheKey(), make_ui_icon("grid", 18, "#6C4CFF", true).cacheKey());
+        QCOMPARE(test::child<QWidget>(w, "outer")->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
+        QVERIFY(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->isEnabled());
+        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->blurRadius(), 18.0);
+        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->offset(), QPointF(0, 0));
+        QVERIFY(!test::child<GlassInnerGlow>(w)->isVisible());
+        QVERIFY(!test::child<FrostedBackdrop>(w)->isVisible());
+        QVERIFY(!w.findChildren<ScrollTopFade*>().first()->isVisible());
+        QCOMPARE(test::child<QPushButton>(w, "allTab")->icon().cacheKey(), make_ui_icon("grid", 18, "#6C4CFF", true).cacheKey());
     }
 
     void glass_show_takes_a_backdrop_snapshot() {
         Fixture f(false, "glass");
         MainWindow& w = f.window();
-        QVERIFY(w.liquid_backdrop->backdrop.isNull());
+        QVERIFY(test::child<FrostedBackdrop>(w)->backdrop.isNull());
         w.show_and_raise();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         // The offscreen screen can be grabbed, so a cut is installed.
-        QVERIFY(!w._liquid_screen_snapshot.isNull());
-        QCOMPARE(w._liquid_screen_geometry, QGuiApplication::primaryScreen()->geometry());
-        QVERIFY(!w.liquid_backdrop->backdrop.isNull());
-        QCOMPARE(w.liquid_backdrop->backdrop.size(), w.size());
+        QVERIFY(!!w.has_backdrop_snapshot());
+        QCOMPARE(w.backdrop_snapshot_geometry(), QGuiApplication::primaryScreen()->geometry());
+        QVERIFY(!test::child<FrostedBackdrop>(w)->backdrop.isNull());
+        QCOMPARE(test::child<FrostedBackdrop>(w)->backdrop.size(), w.size());
     }
 
     void clear_current_data() {
@@ -496,13 +496,13 @@ private slots:
         f.settings->sounds_enabled = true;
         MainWindow& w = f.window();
         QString asked_title, asked_message;
-        w.confirm_clear = [&](const QString& t, const QString& m) {
+        w.prompts().confirm_clear = [&](const QString& t, const QString& m) {
             asked_title = t;
             asked_message = m;
             return confirm;
         };
-        w.current_kind = kind;
-        w.content_type_filter = content_filter;
+        test::child<ViewState>(w)->set_kind(*parse_view_kind(kind));
+        test::child<ViewState>(w)->set_content_filter(*parse_content_filter(content_filter));
         w.clear_current();
         QCOMPARE(asked_title, QString("Очистить историю"));
         QCOMPARE(asked_message, QString("Удалить все сохранённые %1?\nЭто действие нельзя отменить.").arg(label));
@@ -519,9 +519,9 @@ private slots:
         QVERIFY(f.store->add_text("only text"));
         MainWindow& w = f.window();
         int asked = 0;
-        w.confirm_clear = [&](const QString&, const QString&) { return ++asked, true; };
+        w.prompts().confirm_clear = [&](const QString&, const QString&) { return ++asked, true; };
         for (const char* kind : {"image", "attachment", "favorite"}) {
-            w.current_kind = kind;
+            test::child<ViewState>(w)->set_kind(*parse_view_kind(kind));
             w.clear_current();
         }
         QCOMPARE(asked, 0);

@@ -1,6 +1,7 @@
-// The styled kit: dialog frame, drag, button row, menus and combo popups.
+// The styled kit: dialog frame, drag, button row, menus, combo popups and the copy check mark.
 
-#include "ui/styled_widgets.h"
+#include "ui/components/copied_feedback.h"
+#include "ui/components/styled_widgets.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -205,6 +206,16 @@ private slots:
         QVERIFY(popup->testAttribute(Qt::WA_TranslucentBackground));
         QVERIFY(popup->isVisible());
         combo->hidePopup();
+    }
+
+    void button_shows_a_check_for_a_moment() {
+        QPushButton button("Копировать всё");
+        show_button_copied_feedback(&button);
+        QCOMPARE(button.text(), QStringLiteral("✓"));
+        show_button_copied_feedback(&button); // a second click while it shows
+        QTRY_COMPARE_WITH_TIMEOUT(button.text(), QStringLiteral("Копировать всё"), 2000);
+        QTest::qWait(800); // both restores have run
+        QCOMPARE(button.text(), QStringLiteral("Копировать всё"));
     }
 };
 

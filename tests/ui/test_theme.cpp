@@ -1,8 +1,8 @@
 // The composed style sheet per theme: layer order and the colours it
 // actually gives widgets, including the rules the glass theme inherits.
 
+#include "ui/components/theme.h"
 #include "ui/glass_effects.h"
-#include "ui/theme.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -56,7 +56,7 @@ private slots:
     void composition_order() {
         QFETCH(QString, theme);
         QFETCH(QString, expected);
-        QCOMPARE(app_style(theme), expected);
+        QCOMPARE(app_style(*parse_theme(theme)), expected);
     }
 
     void palette_applied_data() {
@@ -81,7 +81,7 @@ private slots:
         QFETCH(QString, app_title);
         QFETCH(QString, default_text);
         QFETCH(QString, selection_primary);
-        qApp->setStyleSheet(app_style(theme));
+        qApp->setStyleSheet(app_style(*parse_theme(theme)));
 
         QWidget host;
         host.resize(200, 200);
@@ -135,7 +135,7 @@ private slots:
     void upload_button_gradient_per_theme() {
         QFETCH(QString, theme);
         QFETCH(QString, centre);
-        qApp->setStyleSheet(app_style(theme));
+        qApp->setStyleSheet(app_style(*parse_theme(theme)));
         QPushButton button;
         button.setObjectName("uploadButton");
         button.resize(100, 100);
@@ -155,8 +155,8 @@ private slots:
         QFETCH(QString, theme);
         QFETCH(QString, checked);
         QFETCH(QString, unchecked);
-        QCOMPARE(tab_icon_color(theme, true), checked);
-        QCOMPARE(tab_icon_color(theme, false), unchecked);
+        QCOMPARE(tab_icon_color(*parse_theme(theme), true), checked);
+        QCOMPARE(tab_icon_color(*parse_theme(theme), false), unchecked);
     }
 
     void backdrop_cut_data() {

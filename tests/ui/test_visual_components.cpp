@@ -154,10 +154,10 @@ private slots:
     }
 
     void unreadable_image_popup() {
-        ClipItem item("image", "/nowhere/missing.webp", 1, "d");
+        ClipItem item(ItemKind::Image, "/nowhere/missing.webp", 1, "d");
         item.size_bytes = 10;
         QWidget parent;
-        ImagePreviewPopup popup(&parent, item, "dark");
+        ImagePreviewPopup popup(&parent, item, Theme::Dark);
         QCOMPARE(popup.canvas->objectName(), QString("imageViewerError"));
         QCOMPARE(popup.canvas->text(), QString("Не удалось открыть изображение"));
         QCOMPARE(popup.details->text(), QString(".WEBP"));
@@ -172,9 +172,9 @@ private slots:
         QImage image(2000, 1000, QImage::Format_RGB32);
         image.fill(Qt::red);
         QVERIFY(image.save(path));
-        ClipItem item("image", path, 1, "d");
+        ClipItem item(ItemKind::Image, path, 1, "d");
         QWidget parent;
-        ImagePreviewPopup popup(&parent, item, "light");
+        ImagePreviewPopup popup(&parent, item, Theme::Light);
         popup.show();
         QTRY_VERIFY(popup.details->text().endsWith("  ·  вписано"));
         QVERIFY(popup.canvas->width() < 2000);
@@ -186,13 +186,13 @@ private slots:
     }
 
     void hover_tip_width_and_delay() {
-        RoundedHoverTip short_tip(nullptr, "Коротко", "dark");
+        RoundedHoverTip short_tip(nullptr, "Коротко", Theme::Dark);
         QCOMPARE(short_tip.label->width(), 190);
-        RoundedHoverTip long_tip(nullptr, QString("Очень длинная подсказка ").repeated(10), "light");
+        RoundedHoverTip long_tip(nullptr, QString("Очень длинная подсказка ").repeated(10), Theme::Light);
         QCOMPARE(long_tip.label->width(), 430);
         QVERIFY(long_tip.height() > short_tip.height()); // wrapped onto several lines
 
-        HoverInfoLabel label("Запись доступна только локально на этом устройстве", "dark");
+        HoverInfoLabel label("Запись доступна только локально на этом устройстве", Theme::Dark);
         label.show();
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
         QApplication::sendEvent(&label, &enter);

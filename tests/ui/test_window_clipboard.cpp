@@ -1,15 +1,16 @@
 // The window's clipboard features working together: copying cards into one
 // set, multi-selection and its bar, and never capturing our own writes.
-#include "app/settings.h"
 #include "clipboard/multi_selection.h"
 #include "cloud/downloads.h"
-#include "history/history_view.h"
+#include "config/settings.h"
 #include "history/history_store.h"
+#include "history/history_view.h"
 #include "support/test_env.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
+#include "support/window_access.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -43,7 +44,7 @@ struct Fixture {
     }
     ClipItemPtr find(const QString& kind, const QString& content = {}) {
         for (const auto& item : store->items())
-            if (item->kind == kind && (content.isEmpty() || item->content == content))
+            if (item_kind_name(item->kind) == kind && (content.isEmpty() || item->content == content))
                 return item;
         return nullptr;
     }
@@ -64,26 +65,26 @@ private slots:
         w.queue_rapid_copy_item(f.find("text", "второй"));
         w.queue_rapid_copy_item(f.find("text", "первый"));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("второй\r\n\r\nпервый"));
-        QCOMPARE(w.status->text(), QStringLiteral("В наборе: 2 · добавьте ещё в течение 2 секунд"));
+        QCOMPARE(w.status_text(), QStringLiteral("В наборе: 2 · добавьте ещё в течение 2 секунд"));
         // Our own writes never come back as new entries.
         QCOMPARE(f.store->items().size(), size_t(3));
-        QCOMPARE(f.store->items().front()->kind, QStringLiteral("image"));
+        QCOMPARE(f.store->items().front()->kind, ItemKind::Image);
     }
 
     void switching_sections_keeps_the_set_open() {
         Fixture f(false);
         MainWindow& w = *f.window;
         w.queue_rapid_copy_item(f.find("text", "первый"));
-        w.switch_kind("image");
-        QCOMPARE(w.status->text(), QStringLiteral("Набор сохранён: 1 · новый раздел: 5 секунд"));
-        auto* tab = qobject_cast<AnimatedCopyButton*>(w.image_tab);
+        w.switch_kind(ViewKind::Image);
+        QCOMPARE(w.status_text(), QStringLiteral("Набор сохранён: 1 · новый раздел: 5 секунд"));
+        auto* tab = qobject_cast<AnimatedCopyButton*>(test::child<QPushButton>(w, "imageTab"));
         QVERIFY(tab && tab->animation_active());
         QCOMPARE(tab->animation_duration(), 5.0);
         // A copy in the new section joins the same set and stops the tab animation.
         w.queue_rapid_copy_item(f.find("image"));
         QVERIFY(!tab->animation_active());
         QVERIFY(QApplication::clipboard()->mimeData()->html().contains("<img"));
-        QCOMPARE(w.status->text(), QStringLiteral("В наборе: 2 · добавьте ещё в течение 2 секунд"));
+        QCOMPARE(w.status_text(), QStringLiteral("В наборе: 2 · добавьте ещё в течение 2 секунд"));
     }
 
     void a_copy_from_another_program_is_captured() {
@@ -93,7 +94,7 @@ private slots:
         QApplication::clipboard()->setMimeData(mime);
         QCOMPARE(f.store->items().size(), size_t(4));
         QCOMPARE(f.store->items().front()->content, QStringLiteral("из другой программы"));
-        QCOMPARE(f.window->status->text(), QStringLiteral("Сохранено новое содержимое"));
+        QCOMPARE(f.window->status_text(), QStringLiteral("Сохранено новое содержимое"));
     }
 
     // Copies made while the window sits in the tray are rendered when it opens.
@@ -115,7 +116,7 @@ private slots:
             w.show();
             QCOMPARE(refreshes.size(), 1);
         }
-        const QList<ClipCard*> cards = w.item_list->shown_page()->findChildren<ClipCard*>();
+        const QList<ClipCard*> cards = test::child<ItemList>(w)->shown_page()->findChildren<ClipCard*>();
         QCOMPARE(cards.size(), 4);
         QVERIFY(std::any_of(cards.begin(), cards.end(),
                             [](const ClipCard* card) { return card->item->content == QStringLiteral("новая запись"); }));
@@ -138,7 +139,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const ClipItemPtr first = f.find("text", "первый");
         w.queue_rapid_copy_item(first);
-        const auto buttons = w.item_list->copy_buttons_for(item_key(*first));
+        const auto buttons = test::child<ItemList>(w)->copy_buttons_for(item_key(*first));
         QVERIFY(!buttons.isEmpty());
         for (AnimatedCopyButton* button : buttons) {
             const QImage drawn = button->icon().pixmap(17).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -163,20 +164,20 @@ private slots:
         w.refresh();
         QStringList asked;
         const QString folder = f.data.root() + "/saved";
-        w.downloads->choose_save_file = [&](const QString& title, const QString& name, const QString&) {
+        test::child<Downloads>(w)->choose_save_file = [&](const QString& title, const QString& name, const QString&) {
             asked << title;
             return folder + "/" + name;
         };
-        w.downloads->choose_folder = [&](const QString& title) { return asked << title, folder; };
+        test::child<Downloads>(w)->choose_folder = [&](const QString& title) { return asked << title, folder; };
         w.start_multi_select(f.find("image"));
         w.toggle_item_selection(f.find("attachment"), true);
         w.toggle_item_selection(f.find("text", "первый"), true);
-        QVERIFY(!w.selection_download_button->isHidden());
-        w.selection_download_button->click();
+        QVERIFY(!test::child<SelectionBar>(w)->download_button->isHidden());
+        test::child<SelectionBar>(w)->download_button->click();
         QCOMPARE(asked, QStringList({"Скачать изображение", "Скачать файл"}));
         QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
         QVERIFY(QFileInfo::exists(folder + "/notes.txt"));
-        QCOMPARE(w.status->text(), QStringLiteral("Файл сохранён"));
+        QCOMPARE(w.status_text(), QStringLiteral("Файл сохранён"));
     }
 
     void requests_that_cannot_be_done_say_why() {
@@ -184,33 +185,33 @@ private slots:
         MainWindow& w = *f.window;
         QVERIFY(f.store->add_attachment("gone.txt", {.size_bytes = 5, .local_path = f.data.root() + "/gone.txt"}));
         w.show_attachment_in_explorer(f.find("attachment"));
-        QCOMPARE(w.status->text(), QStringLiteral("Локальный файл больше недоступен"));
+        QCOMPARE(w.status_text(), QStringLiteral("Локальный файл больше недоступен"));
 
         const ClipItemPtr favourite = f.find("text", "первый");
         w.set_favorite(favourite, true);
         w.delete_item(favourite);
-        QCOMPARE(w.status->text(), QStringLiteral("Сначала уберите запись из избранного, затем удалите её"));
+        QCOMPARE(w.status_text(), QStringLiteral("Сначала уберите запись из избранного, затем удалите её"));
         QVERIFY(std::find(f.store->items().begin(), f.store->items().end(), favourite) != f.store->items().end());
     }
 
     void selection_bar_follows_the_selection() {
         Fixture f(true);
         MainWindow& w = *f.window;
-        QVERIFY(w.selection_bar->isHidden());
+        QVERIFY(test::child<SelectionBar>(w)->isHidden());
         w.start_multi_select(f.find("text", "первый"));
         w.toggle_item_selection(f.find("text", "второй"), true);
         w.toggle_item_selection(f.find("image"), true);
-        QVERIFY(!w.selection_bar->isHidden());
-        QCOMPARE(w.selection_label->text(), QStringLiteral("Выбрано: Т: 2 · И: 1"));
-        QCOMPARE(w.selection_label->toolTip(), QStringLiteral("Выбрано: текстов: 2 · изображений: 1"));
-        QVERIFY(!w.selection_download_button->isHidden());
+        QVERIFY(!test::child<SelectionBar>(w)->isHidden());
+        QCOMPARE(test::child<SelectionBar>(w)->label->text(), QStringLiteral("Выбрано: Т: 2 · И: 1"));
+        QCOMPARE(test::child<SelectionBar>(w)->label->toolTip(), QStringLiteral("Выбрано: текстов: 2 · изображений: 1"));
+        QVERIFY(!test::child<SelectionBar>(w)->download_button->isHidden());
 
-        w.selection_copy_button->click();
+        test::child<SelectionBar>(w)->copy_button->click();
         const QMimeData* mime = QApplication::clipboard()->mimeData();
         QCOMPARE(mime->text(), QStringLiteral("второй\r\n\r\nпервый"));
         QVERIFY(mime->html().contains("<img"));
-        QCOMPARE(w.status->text(), QStringLiteral("Скопировано одним блоком: текст и изображений: 1"));
-        QVERIFY(w.selection_bar->isHidden()); // the selection ends with the copy
+        QCOMPARE(w.status_text(), QStringLiteral("Скопировано одним блоком: текст и изображений: 1"));
+        QVERIFY(test::child<SelectionBar>(w)->isHidden()); // the selection ends with the copy
         QCOMPARE(f.store->items().size(), size_t(3));
     }
 
@@ -218,10 +219,10 @@ private slots:
         Fixture f(false);
         MainWindow& w = *f.window;
         w.start_multi_select(f.find("text", "первый"));
-        QCOMPARE(w.selection_label->text(), QStringLiteral("Выбрано: 1"));
-        QVERIFY(w.selection_download_button->isHidden());
+        QCOMPARE(test::child<SelectionBar>(w)->label->text(), QStringLiteral("Выбрано: 1"));
+        QVERIFY(test::child<SelectionBar>(w)->download_button->isHidden());
         w.clear_selection();
-        QVERIFY(w.selection_bar->isHidden());
+        QVERIFY(test::child<SelectionBar>(w)->isHidden());
     }
 };
 

@@ -1,16 +1,17 @@
 // Features of the window that fetch full files from the cloud: saving a
 // picture of which only a preview is stored, and copying a file that is not
 // on this computer.
-#include "app/constants.h"
-#include "app/settings.h"
-#include "cloud/downloads.h"
-#include "history/history_store.h"
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
+#include "cloud/downloads.h"
+#include "config/constants.h"
+#include "config/settings.h"
+#include "history/history_store.h"
 #include "support/fake_cloud.h"
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"
 #include "ui/main_window.h"
+#include "support/window_access.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -53,10 +54,10 @@ private slots:
         QVERIFY(store.add_image_bytes(png, {.remote_file_name = "u1/full.png", .thumbnail = true}));
         MainWindow w(*qApp, store, settings);
         const QString target = data.root() + "/saved.png";
-        w.downloads->choose_save_file = [&](const QString&, const QString&, const QString&) { return target; };
+        test::child<Downloads>(w)->choose_save_file = [&](const QString&, const QString&, const QString&) { return target; };
         w.download_image_from_menu(store.items().front());
         QTRY_COMPARE_WITH_TIMEOUT(read(target), QByteArray("FULL PICTURE"), 10000);
-        QCOMPARE(w.status->text(), QStringLiteral("Изображение сохранено"));
+        QCOMPARE(w.status_text(), QStringLiteral("Изображение сохранено"));
     }
 
     // The file goes on the clipboard and the entry remembers where it is.

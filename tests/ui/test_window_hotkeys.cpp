@@ -1,13 +1,14 @@
 // System-wide combinations reaching the window, favourite combinations and
 // pasting entries into the focused application.
 #include "support/store_seed.h"
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "desktop/favorite_hotkeys.h"
-#include "desktop/quick_paste_menu.h"
+#include "ui/quick_paste_menu.h"
 #include "history/history_store.h"
 #include "support/test_env.h"
 #include "ui/main_window.h"
+#include "support/window_access.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -35,7 +36,7 @@ struct Fixture {
         store->add_text("избранный", {.favorite = true, .created = 3});
         window = std::make_unique<MainWindow>(*qApp, *store, *settings);
         // Combinations the system would accept, remembered here.
-        window->favorite_hotkeys = std::make_unique<FavoriteHotkeys>(
+        test::child<GlobalHotkeys>(*window)->set_system(
             [this](const QString& sequence, int id) { return registered.insert(id, sequence), true; },
             [this](int id) { registered.remove(id); });
     }
@@ -65,35 +66,35 @@ private slots:
         QVERIFY(w.isVisible());
         w.handle_hotkey(1);
         QVERIFY(!w.isVisible());
-        const bool expanded = w.expanded_layout;
+        const bool expanded = w.view().expanded();
         w.handle_hotkey(3);
-        QCOMPARE(w.expanded_layout, !expanded);
-        const QString before = w.status->text();
+        QCOMPARE(w.view().expanded(), !expanded);
+        const QString before = w.status_text();
         w.handle_hotkey(57); // nobody's combination
-        QCOMPARE(w.status->text(), before);
+        QCOMPARE(w.status_text(), before);
     }
 
     void the_menu_hotkey_needs_a_text_field() {
         Fixture f;
         MainWindow& w = *f.window;
-        w.text_focus_test = [] { return false; };
+        w.prompts().text_focus_test = [] { return false; };
         w.handle_hotkey(2);
-        QCOMPARE(w.status->text(), QStringLiteral("Поставьте курсор в поле ввода"));
-        QVERIFY(!w.quick_paste->quick_menu);
+        QCOMPARE(w.status_text(), QStringLiteral("Поставьте курсор в поле ввода"));
+        QVERIFY(!test::child<QuickPasteMenu>(w)->quick_menu);
 
-        w.text_focus_test = [] { return true; };
+        w.prompts().text_focus_test = [] { return true; };
         w.handle_hotkey(2);
-        QVERIFY(w.quick_paste->quick_menu);
-        QTRY_VERIFY(w.quick_paste->quick_menu->isVisible());
+        QVERIFY(test::child<QuickPasteMenu>(w)->quick_menu);
+        QTRY_VERIFY(test::child<QuickPasteMenu>(w)->quick_menu->isVisible());
         // Choosing an entry pastes it.
         QMenu* texts = nullptr;
-        for (QAction* action : w.quick_paste->quick_menu->actions())
+        for (QAction* action : test::child<QuickPasteMenu>(w)->quick_menu->actions())
             if (action->menu() && action->text() == QStringLiteral("Текст"))
                 texts = action->menu();
         QVERIFY(texts);
         texts->actions().first()->trigger();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("избранный"));
-        w.quick_paste->quick_menu->close();
+        test::child<QuickPasteMenu>(w)->quick_menu->close();
     }
 
     void a_favourite_hotkey_pastes_its_text() {
@@ -103,7 +104,7 @@ private slots:
         test::edit_entry(f.find("обычный")).favorite_hotkey = "Ctrl+Shift+2"; // not a favourite
         w.setup_favorite_hotkeys();
         QCOMPARE(f.registered, (QMap<int, QString>{{100, "Ctrl+Shift+1"}}));
-        w.text_focus_test = [] { return false; }; // pastes without asking
+        w.prompts().text_focus_test = [] { return false; }; // pastes without asking
         w.handle_hotkey(100);
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("избранный"));
         QCOMPARE(f.store->items().size(), size_t(3)); // not recorded again
@@ -129,7 +130,7 @@ private slots:
         const ClipItemPtr favourite = f.find("избранный");
         test::edit_entry(favourite).favorite_hotkey = "Alt+F1";
         QString offered;
-        w.ask_favorite_hotkey = [&](const QString& current) -> std::optional<QString> {
+        w.prompts().ask_favorite_hotkey = [&](const QString& current) -> std::optional<QString> {
             offered = current;
             if (answer == "-")
                 return std::nullopt;
@@ -157,7 +158,7 @@ private slots:
 
         QFile::remove(f.find("image")->content);
         w.quick_paste_item(f.find("image"));
-        QCOMPARE(w.status->text(), QStringLiteral("Не удалось открыть изображение"));
+        QCOMPARE(w.status_text(), QStringLiteral("Не удалось открыть изображение"));
     }
 
     void quick_paste_of_a_cloud_preview_fetches_the_original() {
@@ -170,8 +171,8 @@ private slots:
         w.quick_paste_item(preview);
         QCOMPARE(requested.size(), 1);
         QCOMPARE(requested.first().at(0).toString(), QStringLiteral("u/1/full.png"));
-        QVERIFY(w.quick_paste_download_after_copy);
-        QCOMPARE(w.status->text(), QStringLiteral("Загрузка оригинала изображения…"));
+        QVERIFY(w.quick_paste_waiting_for_original());
+        QCOMPARE(w.status_text(), QStringLiteral("Загрузка оригинала изображения…"));
     }
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include <QColor>
 #include <QIcon>
 #include <QPainterPath>

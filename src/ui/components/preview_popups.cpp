@@ -2,7 +2,7 @@
 
 #include "history/display_format.h"
 #include "ui/components/icon_painter.h"
-#include "ui/theme.h"
+#include "ui/components/theme.h"
 
 #include <QEnterEvent>
 #include <QFileInfo>

@@ -1,8 +1,7 @@
 #include "ui/components/progress_widgets.h"
 
-#include "app/settings.h"
 #include "history/display_format.h"
-#include "ui/main_window.h"
+#include "ui/components/theme.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -47,10 +46,6 @@ QPainterPath progress_outline(const QRectF& bounds, qreal radius) {
     return path;
 }
 
-bool uses_dark_progress_colours(const QWidget* widget) {
-    const auto* window = widget ? qobject_cast<const MainWindow*>(widget->window()) : nullptr;
-    return !window || window->theme() == Theme::Dark;
-}
 
 // --- AnimatedCopyButton
 
@@ -191,7 +186,7 @@ QString TransferProgressCard::title_text() const { return QStringLiteral("%1: %2
 void TransferProgressCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = uses_dark_progress_colours(this);
+    const bool dark = theme == Theme::Dark;
     const QColor background(dark ? "#132033" : "#FAF9FF");
     const QColor border(dark ? "#30425A" : "#D8D9E6");
     const QColor primary(dark ? "#F2F5FA" : "#222633");
@@ -327,7 +322,7 @@ void CardTransferOverlay::hideEvent(QHideEvent* event) {
 void CardTransferOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = uses_dark_progress_colours(this);
+    const bool dark = theme == Theme::Dark;
     const QRectF bounds = inset_bounds(rect(), 5.5);
     const QPainterPath outline = progress_outline(bounds, 8.5);
     const QColor first(failed ? "#FF5470" : "#7857FF");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/settings.h"
+
 #include "common/clock.h"
 
 #include <QFrame>
@@ -52,6 +54,9 @@ class TransferProgressCard : public QFrame {
 public:
     explicit TransferProgressCard(QWidget* parent = nullptr);
 
+    // Colours follow the window's theme; the window passes it on a change.
+    Theme theme = Theme::Dark;
+
     void set_progress(const QString& action, const QString& file_name, qint64 done, qint64 total);
     void stop_animation();
 
@@ -82,6 +87,8 @@ class CardTransferOverlay : public QWidget {
 public:
     explicit CardTransferOverlay(QWidget* parent);
 
+    Theme theme = Theme::Dark;
+
     void set_progress(const QString& action, qint64 done, qint64 total, bool failed = false,
                       double started_at = 0.0);
     void clear();
@@ -105,7 +112,5 @@ protected:
     void hideEvent(QHideEvent* event) override;
 };
 
-// True when the widget's top-level window uses the dark colours.
-bool uses_dark_progress_colours(const QWidget* widget);
 
 } // namespace quillora

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "history/history_store.h"
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 
 #include <QIcon>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/autostart.h"
+#include "config/autostart.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "app/autostart.h"
+#include "config/autostart.h"
 
-#include "app/constants.h"
+#include "config/constants.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "desktop/quick_paste_menu.h"
+#include "ui/quick_paste_menu.h"
 
 #include "desktop/keyboard_layout.h"
 #include "desktop/quick_paste_items.h"

@@ -2,7 +2,7 @@
 // popup, what choosing an entry reports, thumbnails and placement.
 
 #include "support/store_seed.h"
-#include "desktop/quick_paste_menu.h"
+#include "ui/quick_paste_menu.h"
 #include "history/display_format.h"
 #include "support/test_env.h"
 #include "ui/components/icon_painter.h"
@@ -37,7 +37,7 @@ constexpr double BASE = 1700000000;
 
 std::shared_ptr<ClipItem> make_entry(const QString& kind, const QString& content, double created,
                        bool favorite = false, double favorite_created = 0) {
-    auto item = std::make_shared<ClipItem>(kind, content, created,
+    auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), content, created,
                                            QStringLiteral("%1").arg(created, 64, 'f', 0, u'0'));
     item->is_favorite = favorite;
     item->favorite_created = favorite_created;
@@ -369,7 +369,7 @@ private slots:
     }
 
     void missing_image_file_has_no_icon() {
-        ClipItem item("image", data->file("gone.png"), BASE, "d");
+        ClipItem item(ItemKind::Image, data->file("gone.png"), BASE, "d");
         QVERIFY(QuickPasteMenu::quick_image_icon(item).isNull());
     }
 

@@ -1,4 +1,4 @@
-#include "cloud/secret_protection.h"
+#include "config/secret_protection.h"
 
 #include "platform/platform.h"
 

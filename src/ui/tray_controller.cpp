@@ -1,8 +1,8 @@
-#include "app/tray_controller.h"
+#include "ui/tray_controller.h"
 
-#include "app/constants.h"
+#include "config/constants.h"
 #include "ui/components/icon_painter.h"
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 
 #include <QTimer>
 

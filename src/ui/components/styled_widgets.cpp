@@ -1,7 +1,7 @@
-#include "ui/styled_widgets.h"
+#include "ui/components/styled_widgets.h"
 
 #include "ui/components/icon_painter.h"
-#include "ui/theme.h"
+#include "ui/components/theme.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,5 +1,5 @@
-#include "app/constants.h"
-#include "app/settings.h"
+#include "config/constants.h"
+#include "config/settings.h"
 
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"
@@ -41,8 +41,8 @@ QVariant field(const Settings& s, const QString& name) {
         {"menu_hotkey", [](const Settings& s) { return QVariant(s.menu_hotkey); }},
         {"expanded_hotkey", [](const Settings& s) { return QVariant(s.expanded_hotkey); }},
         {"expanded_layout", [](const Settings& s) { return QVariant(s.expanded_layout); }},
-        {"view_mode", [](const Settings& s) { return QVariant(s.view_mode); }},
-        {"theme", [](const Settings& s) { return QVariant(s.theme); }},
+        {"view_mode", [](const Settings& s) { return QVariant(view_mode_name(s.view_mode)); }},
+        {"theme", [](const Settings& s) { return QVariant(theme_name(s.theme)); }},
         {"device_name", [](const Settings& s) { return QVariant(s.device_name); }},
         {"retention_enabled", [](const Settings& s) { return QVariant(s.retention_enabled); }},
         {"retention_hours", [](const Settings& s) { return QVariant(s.retention_hours); }},
@@ -167,7 +167,7 @@ private slots:
         TestDataDir data;
         write_settings(content);
         Settings s;
-        QCOMPARE(s.theme, QStringLiteral("dark"));
+        QCOMPARE(s.theme, Theme::Dark);
         QCOMPARE(s.retention_hours, 24);
         QVERIFY(s.save());
         QCOMPARE(read_settings(), DEFAULT_FILE);
