@@ -380,6 +380,10 @@ HttpResponse Api::handle(const HttpRequest& r) {
     }
 }
 
+std::int64_t Api::quota_of(const User& user) const {
+    return user.quota_bytes > 0 ? user.quota_bytes : m_config.quota_bytes;
+}
+
 std::string Api::account_key_text(const User& user) {
     if (user.sealed_key.empty())
         return {};
@@ -484,8 +488,12 @@ static CodeCheck check_code(Store& store, const std::string& email, const std::s
         return CodeCheck::Exhausted;
     }
     if (!constant_time_equal(hex(sha256(trimmed(code))), pending->code_hash)) {
+        if (pending->attempts + 1 >= MAX_CODE_ATTEMPTS) {
+            store.delete_code(email, purpose); // guessing ends here: a new code must be asked for
+            return CodeCheck::Exhausted;
+        }
         store.count_code_attempt(email, purpose);
-        return pending->attempts + 1 >= MAX_CODE_ATTEMPTS ? CodeCheck::Exhausted : CodeCheck::Bad;
+        return CodeCheck::Bad;
     }
     store.delete_code(email, purpose);
     out = std::move(*pending);
@@ -507,7 +515,7 @@ HttpResponse Api::verify_registration(const HttpRequest& r) {
         break;
     }
     const auto data = parse_object(pending.data).value_or(json::object{});
-    const auto id = m_store.create_user(email, str(data, "password_hash"), m_config.quota_bytes);
+    const auto id = m_store.create_user(email, str(data, "password_hash"), 0);
     if (!id)
         return error(409, MSG_EXISTS);
     const auto user = m_store.user_by_id(*id);
@@ -644,7 +652,7 @@ HttpResponse Api::limits(const Auth& a) {
     return json_response(200,
                          json::object{{"email", a.user.email},
                                       {"encryption_key", account_key_text(a.user)},
-                                      {"image_quota_bytes", a.user.quota_bytes},
+                                      {"image_quota_bytes", quota_of(a.user)},
                                       {"image_used_bytes", m_store.storage_used(a.user.id)},
                                       {"image_retention_hours", m_config.image_retention_hours},
                                       {"auto_evict_images", a.user.auto_evict_images},
@@ -735,7 +743,7 @@ HttpResponse Api::post_text(const HttpRequest& r, const Auth& a) {
 bool Api::make_room(const Auth& a, std::int64_t needed) {
     for (;;) {
         const std::int64_t used = m_store.storage_used(a.user.id);
-        if (used + needed <= a.user.quota_bytes)
+        if (used + needed <= quota_of(a.user))
             return true;
         if (!a.user.auto_evict_images)
             return false;
@@ -746,7 +754,7 @@ bool Api::make_room(const Auth& a, std::int64_t needed) {
         std::vector<Clip> gone;
         std::int64_t freed = 0;
         for (const Clip& c : victims) {
-            if (used + needed - freed <= a.user.quota_bytes)
+            if (used + needed - freed <= quota_of(a.user))
                 break;
             if (auto removed = m_store.delete_clip(a.user.id, c.id)) {
                 freed += removed->size_bytes;

@@ -138,6 +138,8 @@ private:
                            const std::string& device_name, const std::string& platform,
                            const std::string& offered_key);
     std::string account_key_text(const User& user);
+    // The account's own quota, or the server's when it has none.
+    std::int64_t quota_of(const User& user) const;
     std::string store_offered_key(const User& user, const std::string& key_text);
     void forget_blobs(const std::vector<Clip>& clips);
     bool make_room(const Auth& a, std::int64_t needed);

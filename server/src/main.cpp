@@ -59,8 +59,7 @@ int admin(const fs::path& data, const std::vector<std::string>& args) {
             std::cerr << "the password needs at least 8 characters" << std::endl;
             return 1;
         }
-        const auto id =
-            store.create_user(args[1], qs::hash_password(args[2]), qs::Config{}.quota_bytes);
+        const auto id = store.create_user(args[1], qs::hash_password(args[2]), 0);
         if (!id) {
             std::cerr << "an account with this e-mail exists" << std::endl;
             return 1;

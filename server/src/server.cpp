@@ -190,6 +190,8 @@ private:
     void do_read() {
         m_head.emplace();
         m_head->header_limit(HEADER_LIMIT);
+        // Body limits depend on the endpoint and are set once the header is known.
+        m_head->body_limit(boost::none);
         m_request = HttpRequest{};
         beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT);
         http::async_read_header(

@@ -14,8 +14,10 @@ namespace {
 // Numbered schema steps; a database records how many it has applied and
 // only the later ones run. Never edit a step that has shipped: add one.
 const char* const MIGRATIONS[] = {
+    // AUTOINCREMENT: an id is never handed out twice, so a token or clip id
+    // of something deleted can never come to mean something new.
     R"(CREATE TABLE users (
-         id INTEGER PRIMARY KEY,
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
          email TEXT NOT NULL UNIQUE COLLATE NOCASE,
          password_hash TEXT NOT NULL,
          sealed_key BLOB NOT NULL DEFAULT '',
@@ -24,7 +26,7 @@ const char* const MIGRATIONS[] = {
          rich_clipboard_enabled INTEGER NOT NULL DEFAULT 1,
          created_at INTEGER NOT NULL);
        CREATE TABLE devices (
-         id INTEGER PRIMARY KEY,
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
          user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
          name TEXT NOT NULL,
          platform TEXT NOT NULL,
@@ -34,7 +36,7 @@ const char* const MIGRATIONS[] = {
          last_seen_at INTEGER NOT NULL);
        CREATE INDEX devices_user ON devices(user_id);
        CREATE TABLE clips (
-         id INTEGER PRIMARY KEY,
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
          user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
          kind TEXT NOT NULL,
          source_device_id INTEGER NOT NULL,

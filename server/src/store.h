@@ -13,7 +13,7 @@ struct User {
     std::string password_hash;
     // The account key, sealed with a key derived from the server secret; empty when none.
     std::string sealed_key;
-    std::int64_t quota_bytes = 0;
+    std::int64_t quota_bytes = 0; // 0: the server's default
     bool auto_evict_images = false;
     bool rich_clipboard_enabled = true;
     std::int64_t created_at = 0;
