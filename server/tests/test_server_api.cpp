@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
@@ -678,6 +681,58 @@ private slots:
         QCOMPARE(QFile::permissions(m_server->data_dir() + "/secret.key") &
                      (QFile::ReadOther | QFile::ReadGroup),
                  QFile::Permissions());
+    }
+
+    void tls_serves_https_and_wss() {
+        QTemporaryDir dir;
+        const QString cert = dir.path() + "/cert.pem";
+        const QString key = dir.path() + "/key.pem";
+        QProcess openssl;
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                       "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            QSKIP("the openssl command cannot make a test certificate");
+        ServerProcess tls({"--tls-cert", cert, "--tls-key", key});
+        QVERIFY(tls.started());
+        QVERIFY(tls.url().startsWith("https://"));
+
+        QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+        trust.setCaCertificates(QSslCertificate::fromPath(cert));
+        QSslConfiguration::setDefaultConfiguration(trust);
+        Http https(tls.url());
+        QCOMPARE(https.call("GET", "/v1/health").status, 200);
+        QCOMPARE(ServerProcess::admin(tls.data_dir(), {"create-user", "tls@example.com", PASSWORD})
+                     .first,
+                 0);
+        const QString token =
+            https.json("POST", "/v1/auth/login", sign_in_body("tls@example.com", PASSWORD, "PC"))
+                .json()
+                .value("token")
+                .toString();
+        QVERIFY(!token.isEmpty());
+        QWebSocket socket;
+        socket.setSslConfiguration(trust);
+        QString url = tls.url();
+        url.replace("https://", "wss://");
+        socket.open(QUrl(url + "/v1/ws?token=" + token));
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; },
+                                WAIT_MS));
+        QSignalSpy message(&socket, &QWebSocket::textMessageReceived);
+        QCOMPARE(https
+                     .json("POST", "/v1/clips/text",
+                           {{"encrypted_payload", "c2VjcmV0IHRleHQgYW5kIHRhZw=="},
+                            {"encryption_nonce", "AAAAAAAAAAAAAAAA"}},
+                           token)
+                     .status,
+                 200);
+        QVERIFY(QTest::qWaitFor([&] { return message.count() > 0; }, WAIT_MS));
+        socket.close();
+        // Plain HTTP on the TLS port gets no answer.
+        QString plain = tls.url();
+        plain.replace("https://", "http://");
+        QCOMPARE(Http(plain).call("GET", "/v1/health").status, 0);
     }
 
     void unknown_paths_and_methods_are_refused() {
