@@ -311,7 +311,9 @@ HttpResponse Api::handle(const HttpRequest& r) {
         const auto auth = authorize(r);
         if (!auth)
             return error(401, MSG_UNAUTHORIZED);
-        m_store.touch_device(auth->device.id, now_seconds());
+        // "Last seen" needs minutes, not a write per request.
+        if (const auto now = now_seconds(); now - auth->device.last_seen_at >= 60)
+            m_store.touch_device(auth->device.id, now);
 
         if (p == "/v1/auth/password/change" && m == "POST")
             return change_password(r, *auth);

@@ -52,6 +52,7 @@ public:
     }
 
     bool started() const { return !m_url.isEmpty(); }
+    qint64 pid() const { return m_process.processId(); }
     QString url() const { return m_url; }
     QString data_dir() const { return m_dir.path() + QStringLiteral("/data"); }
 
