@@ -19,7 +19,7 @@ namespace {
 const char* const USAGE =
     "usage:\n"
     "  quillora-server [--data DIR] [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
-    "                  [--threads N] [--quota-bytes N]\n"
+    "                  [--threads N] [--quota-bytes N] [--token-lifetime SECONDS]\n"
     "  quillora-server admin [--data DIR] create-user EMAIL PASSWORD\n"
     "  quillora-server admin [--data DIR] list-users\n"
     "  quillora-server admin [--data DIR] reset-password EMAIL PASSWORD\n"
@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
             options.tls_key = *v;
         } else if (!admin_mode && a == "--threads" && (v = value())) {
             options.threads = std::max(1, std::atoi(v->c_str()));
+        } else if (!admin_mode && a == "--token-lifetime" && (v = value())) {
+            config.token_lifetime_seconds = std::max<long long>(1, std::atoll(v->c_str()));
         } else if (!admin_mode && a == "--quota-bytes" && (v = value())) {
             config.quota_bytes = std::max<long long>(1, std::atoll(v->c_str()));
         } else if (admin_mode && a.rfind("--", 0) != 0) {

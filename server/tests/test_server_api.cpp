@@ -273,6 +273,26 @@ private slots:
         QVERIFY(!socket.open(m_server->url(), bad));
     }
 
+    void an_expired_token_gets_401() {
+        ServerProcess short_lived({"--token-lifetime", "1"});
+        QVERIFY(short_lived.started());
+        Http http(short_lived.url());
+        QCOMPARE(
+            ServerProcess::admin(short_lived.data_dir(), {"create-user", "e@example.com", PASSWORD})
+                .first,
+            0);
+        const QString token =
+            http.json("POST", "/v1/auth/login", sign_in_body("e@example.com", PASSWORD, "PC"))
+                .json()
+                .value("token")
+                .toString();
+        QCOMPARE(http.call("GET", "/v1/account/limits", {}, token).status, 200);
+        QTest::qWait(2100);
+        QCOMPARE(http.call("GET", "/v1/account/limits", {}, token).status, 401);
+        EventSocket socket;
+        QVERIFY(!socket.open(short_lived.url(), token));
+    }
+
     void text_clips_are_stored_as_sent_and_paged_newest_first() {
         const QString token = sign_in(new_account());
         QStringList ids;
