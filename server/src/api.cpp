@@ -2,11 +2,13 @@
 
 #include "crypto.h"
 #include "json.h"
+#include "thumbnail.h"
 #include "zip_writer.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 
 namespace qs {
@@ -174,6 +176,37 @@ json::object device_json(const Device& d, std::int64_t current) {
                         {"is_current", d.id == current},
                         {"created_at", iso_utc(d.created_at)},
                         {"last_seen_at", iso_utc(d.last_seen_at)}};
+}
+
+// The preview of a downloadable image: made on first request and kept next
+// to the file; the image itself when no preview can be made.
+HttpResponse thumbnail_of(HttpResponse original, const FileStore& files) {
+    if (original.status != 200 || original.file.empty() ||
+        (original.content_type != "image/png" && original.content_type != "image/jpeg"))
+        return original;
+    fs::path preview = original.file;
+    preview += ".thumb";
+    std::error_code ec;
+    if (!fs::exists(preview, ec)) {
+        const auto bytes = make_thumbnail(original.file);
+        if (!bytes)
+            return original;
+        const fs::path temp = files.temp_path();
+        {
+            std::ofstream out(temp, std::ios::binary);
+            out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+            if (!out)
+                return original;
+        }
+        fs::rename(temp, preview, ec);
+        if (ec) {
+            fs::remove(temp, ec);
+            return original;
+        }
+    }
+    original.file = preview;
+    original.content_type = "image/jpeg";
+    return original;
 }
 
 } // namespace
@@ -371,8 +404,10 @@ HttpResponse Api::handle(const HttpRequest& r) {
             std::string name = p.substr(10);
             constexpr std::string_view thumb = "/thumbnail";
             if (name.size() > thumb.size() &&
-                name.compare(name.size() - thumb.size(), thumb.size(), thumb) == 0)
+                name.compare(name.size() - thumb.size(), thumb.size(), thumb) == 0) {
                 name.resize(name.size() - thumb.size());
+                return thumbnail_of(download(*auth, name), m_files);
+            }
             return download(*auth, name);
         }
         return error(404, MSG_NOT_FOUND);

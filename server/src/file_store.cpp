@@ -39,7 +39,10 @@ fs::path FileStore::path_of(const std::string& sha256_hex) const {
 
 void FileStore::remove(const std::string& sha256_hex) const {
     std::error_code ec;
-    fs::remove(path_of(sha256_hex), ec);
+    fs::path path = path_of(sha256_hex);
+    fs::remove(path, ec);
+    path += ".thumb";
+    fs::remove(path, ec);
 }
 
 void FileStore::clear_temp() const {

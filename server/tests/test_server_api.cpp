@@ -1,6 +1,8 @@
 #include "server_process.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -361,6 +363,64 @@ private slots:
         const QJsonObject limits = m_http->call("GET", "/v1/account/limits", {}, token).json();
         QCOMPARE(limits.value("image_used_bytes").toInteger(), image.size() + 11);
         QVERIFY(stray_files("tmp").isEmpty());
+    }
+
+    void images_get_small_previews_data() {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("transparent");
+        QTest::addColumn<QSize>("preview");
+        QTest::newRow("wide png") << QByteArray("PNG") << QSize(1200, 600) << false
+                                  << QSize(480, 240);
+        QTest::newRow("transparent png")
+            << QByteArray("PNG") << QSize(300, 900) << true << QSize(160, 480);
+        QTest::newRow("large jpeg")
+            << QByteArray("JPG") << QSize(2000, 1500) << false << QSize(480, 360);
+        QTest::newRow("small png stays its size")
+            << QByteArray("PNG") << QSize(40, 30) << false << QSize(40, 30);
+    }
+    void images_get_small_previews() {
+        QFETCH(QByteArray, format);
+        QFETCH(QSize, size);
+        QFETCH(bool, transparent);
+        QFETCH(QSize, preview);
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(transparent ? QColor(0, 0, 0, 0) : QColor(30, 90, 200));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, format.constData()));
+        const QString token = sign_in(new_account());
+        const QJsonObject clip = m_http
+                                     ->upload("/v1/clips/file", token, bytes,
+                                              "picture." + QString::fromLatin1(format).toLower())
+                                     .json();
+        const HttpResult r = m_http->call(
+            "GET", "/v1/files/" + clip.value("file_name").toString() + "/thumbnail", {}, token);
+        QCOMPARE(r.status, 200);
+        const QImage thumbnail = QImage::fromData(r.body);
+        QCOMPARE(thumbnail.size(), preview);
+        const QColor expected = transparent ? QColor(255, 255, 255) : QColor(30, 90, 200);
+        const QColor centre = thumbnail.pixelColor(preview.width() / 2, preview.height() / 2);
+        QVERIFY2(qAbs(centre.red() - expected.red()) < 8 &&
+                     qAbs(centre.green() - expected.green()) < 8 &&
+                     qAbs(centre.blue() - expected.blue()) < 8,
+                 qPrintable(centre.name()));
+        // The full image is untouched.
+        QCOMPARE(
+            m_http->call("GET", "/v1/files/" + clip.value("file_name").toString(), {}, token).body,
+            bytes);
+    }
+
+    void a_damaged_image_is_its_own_preview() {
+        const QString token = sign_in(new_account());
+        const QByteArray damaged = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(500, '\x07');
+        const QJsonObject clip =
+            m_http->upload("/v1/clips/file", token, damaged, "broken.png").json();
+        const HttpResult r = m_http->call(
+            "GET", "/v1/files/" + clip.value("file_name").toString() + "/thumbnail", {}, token);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, damaged);
     }
 
     void an_oversize_upload_is_refused_before_its_body() {
