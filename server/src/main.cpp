@@ -1,6 +1,7 @@
 #include "api.h"
 #include "crypto.h"
 #include "server.h"
+#include "smtp_mailer.h"
 #include "sqlite_store.h"
 #include "tokens.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ const char* const USAGE =
     "usage:\n"
     "  quillora-server [--data DIR] [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                  [--threads N] [--quota-bytes N] [--token-lifetime SECONDS]\n"
+    "                  [--mail-config FILE]\n"
     "  quillora-server admin [--data DIR] create-user EMAIL PASSWORD\n"
     "  quillora-server admin [--data DIR] list-users\n"
     "  quillora-server admin [--data DIR] reset-password EMAIL PASSWORD\n"
@@ -123,6 +126,7 @@ int main(int argc, char** argv) {
     qs::ServerOptions options;
     qs::Config config;
     std::vector<std::string> rest;
+    std::string mail_config;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string* {
@@ -158,6 +162,8 @@ int main(int argc, char** argv) {
             options.tls_key = *v;
         } else if (!admin_mode && a == "--threads" && (v = value())) {
             options.threads = std::max(1, std::atoi(v->c_str()));
+        } else if (!admin_mode && a == "--mail-config" && (v = value())) {
+            mail_config = *v;
         } else if (!admin_mode && a == "--token-lifetime" && (v = value())) {
             config.token_lifetime_seconds = std::max<long long>(1, std::atoll(v->c_str()));
         } else if (!admin_mode && a == "--quota-bytes" && (v = value())) {
@@ -183,8 +189,19 @@ int main(int argc, char** argv) {
         qs::SqliteStore store((data / "quillora.db").string());
         const std::string secret = qs::load_or_create_secret(data);
         qs::Hub hub;
-        qs::LogMailer mailer;
-        qs::Api api(config, store, hub, mailer, secret);
+        std::unique_ptr<qs::Mailer> mailer;
+        if (mail_config.empty()) {
+            mailer = std::make_unique<qs::LogMailer>();
+        } else {
+            std::string error;
+            auto smtp = qs::read_mail_config(mail_config, &error);
+            if (!smtp) {
+                std::cerr << "quillora-server: " << error << std::endl;
+                return 2;
+            }
+            mailer = std::make_unique<qs::SmtpMailer>(std::move(*smtp));
+        }
+        qs::Api api(config, store, hub, *mailer, secret);
         return qs::run_server(api, hub, options);
     } catch (const std::exception& e) {
         std::cerr << "quillora-server: " << e.what() << std::endl;

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
@@ -71,6 +72,57 @@ public:
 private:
     QWebSocket m_socket;
     QList<QJsonObject> m_messages;
+};
+
+// Just enough of an SMTP server to take one message at a time.
+class FakeSmtp {
+public:
+    FakeSmtp() {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            auto buffer = std::make_shared<QByteArray>();
+            auto in_data = std::make_shared<bool>(false);
+            socket->write("220 fake ESMTP\r\n");
+            QObject::connect(socket, &QTcpSocket::readyRead, [this, socket, buffer, in_data] {
+                *buffer += socket->readAll();
+                for (;;) {
+                    if (*in_data) {
+                        const auto end = buffer->indexOf("\r\n.\r\n");
+                        if (end < 0)
+                            return;
+                        messages.push_back(buffer->left(end));
+                        buffer->remove(0, end + 5);
+                        *in_data = false;
+                        socket->write("250 queued\r\n");
+                        continue;
+                    }
+                    const auto end = buffer->indexOf("\r\n");
+                    if (end < 0)
+                        return;
+                    const QByteArray line = buffer->left(end);
+                    buffer->remove(0, end + 2);
+                    commands.push_back(line);
+                    if (line.startsWith("EHLO"))
+                        socket->write("250-fake\r\n250 8BITMIME\r\n");
+                    else if (line.startsWith("DATA")) {
+                        *in_data = true;
+                        socket->write("354 go on\r\n");
+                    } else if (line.startsWith("QUIT")) {
+                        socket->write("221 bye\r\n");
+                        socket->disconnectFromHost();
+                    } else
+                        socket->write("250 ok\r\n");
+                }
+            });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QList<QByteArray> messages;
+    QList<QByteArray> commands;
+
+private:
+    QTcpServer m_server;
 };
 
 } // namespace
@@ -150,6 +202,35 @@ private slots:
         QCOMPARE(r.status, 400);
         r = m_http->json("POST", "/v1/auth/register", sign_in_body(email, PASSWORD, "PC"));
         QCOMPARE(r.status, 409);
+    }
+
+    void codes_go_out_by_smtp_when_configured() {
+        FakeSmtp smtp;
+        QTemporaryDir dir;
+        QFile config(dir.path() + "/mail.conf");
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(
+            "# test mail server\nsmtp_url = smtp://127.0.0.1:" + QByteArray::number(smtp.port()) +
+            "\nfrom = quillora@example.org\nstarttls = no\n");
+        config.close();
+        ServerProcess mailing({"--mail-config", config.fileName()});
+        QVERIFY(mailing.started());
+        Http http(mailing.url());
+        const QString email = QStringLiteral("mailed@example.com");
+        QCOMPARE(http.json("POST", "/v1/auth/register", sign_in_body(email, PASSWORD, "PC")).status,
+                 202);
+        QVERIFY(QTest::qWaitFor([&] { return !smtp.messages.isEmpty(); }, WAIT_MS));
+        QVERIFY(smtp.commands.contains("RCPT TO:<mailed@example.com>"));
+        const auto match =
+            QRegularExpression(": (\\d{6})\\r\\n").match(QString::fromUtf8(smtp.messages.first()));
+        QVERIFY(match.hasMatch());
+        QVERIFY(smtp.messages.first().contains("Subject: =?UTF-8?B?"));
+        // With a mail server the code stays out of the log.
+        QVERIFY(mailing.code(email, "register").isEmpty());
+        QCOMPARE(http.json("POST", "/v1/auth/register/verify",
+                           {{"email", email}, {"code", match.captured(1)}})
+                     .status,
+                 200);
     }
 
     void a_code_is_dropped_after_five_wrong_guesses() {
