@@ -12,6 +12,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -243,7 +244,7 @@ private:
                 r.body_file.clear();
                 return reply_and_close(500, "Внутренняя ошибка сервера");
             }
-            return read_upload();
+            return after_continue([self = this->shared_from_this()] { self->read_upload(); });
         }
 
         const auto limit = static_cast<std::uint64_t>(m_api.json_body_limit());
@@ -251,6 +252,27 @@ private:
             return reply_and_close(413, "Слишком большой запрос");
         m_small.emplace(std::move(*m_head));
         m_small->body_limit(limit);
+        after_continue([self = this->shared_from_this()] { self->read_small(); });
+    }
+
+    // A client that sent "Expect: 100-continue" waits for this before the body.
+    void after_continue(std::function<void()> next) {
+        const auto& fields = m_small ? m_small->get().base() : m_upload->get().base();
+        if (!beast::iequals(fields[http::field::expect], "100-continue"))
+            return next();
+        auto interim =
+            std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+        beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT);
+        http::async_write(m_stream, *interim,
+                          [self = this->shared_from_this(), interim,
+                           next = std::move(next)](beast::error_code ec, std::size_t) {
+                              if (ec)
+                                  return self->shutdown();
+                              next();
+                          });
+    }
+
+    void read_small() {
         beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT);
         http::async_read(m_stream, m_buffer, *m_small,
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {

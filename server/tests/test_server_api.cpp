@@ -525,6 +525,37 @@ private slots:
         QVERIFY(reply.contains("detail"));
     }
 
+    void a_client_expecting_100_continue_gets_it() {
+        const QString token = sign_in(new_account());
+        QTcpSocket socket;
+        socket.connectToHost(QUrl(m_server->url()).host(), QUrl(m_server->url()).port());
+        QVERIFY(socket.waitForConnected(WAIT_MS));
+        const QByteArray body = "--b\r\nContent-Disposition: form-data; name=\"file\"; "
+                                "filename=\"x.txt\"\r\n\r\nhello\r\n--b--\r\n";
+        socket.write("POST /v1/clips/attachment HTTP/1.1\r\nHost: test\r\nAuthorization: Bearer " +
+                     token.toLatin1() +
+                     "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                     "Expect: 100-continue\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n");
+        QByteArray reply;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                socket.waitForReadyRead(50);
+                reply += socket.readAll();
+                return reply.contains("\r\n\r\n");
+            },
+            WAIT_MS));
+        QVERIFY2(reply.startsWith("HTTP/1.1 100 Continue"), reply.constData());
+        socket.write(body);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                socket.waitForReadyRead(50);
+                reply += socket.readAll();
+                return reply.contains("HTTP/1.1 200") && reply.endsWith('}');
+            },
+            WAIT_MS));
+    }
+
     void an_upload_cut_off_midway_leaves_nothing() {
         const QString token = sign_in(new_account());
         {
