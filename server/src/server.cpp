@@ -166,8 +166,8 @@ template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
     template <class... Args>
-    HttpSession(Api& api, Hub& hub, std::string remote, Args&&... args)
-        : m_stream(std::forward<Args>(args)...), m_api(api), m_hub(hub),
+    HttpSession(Api& api, Hub& hub, net::thread_pool& workers, std::string remote, Args&&... args)
+        : m_stream(std::forward<Args>(args)...), m_api(api), m_hub(hub), m_workers(workers),
           m_remote(std::move(remote)) {}
 
     ~HttpSession() { drop_body_file(); }
@@ -317,10 +317,17 @@ private:
         }
     }
 
+    // Handlers hash passwords, build archives and make previews: they run on
+    // the worker pool so that the network threads keep every socket moving.
     void dispatch() {
-        HttpResponse response = m_api.handle(m_request);
-        drop_body_file();
-        send(std::move(response), !m_keep_alive);
+        net::post(m_workers, [self = this->shared_from_this()] {
+            HttpResponse response = self->m_api.handle(self->m_request);
+            net::post(self->m_stream.get_executor(),
+                      [self, response = std::move(response)]() mutable {
+                          self->drop_body_file();
+                          self->send(std::move(response), !self->m_keep_alive);
+                      });
+        });
     }
 
     void reply_and_close(int status, const char* detail) {
@@ -396,6 +403,7 @@ private:
     Stream m_stream;
     Api& m_api;
     Hub& m_hub;
+    net::thread_pool& m_workers;
     std::string m_remote;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::empty_body>> m_head;
@@ -409,8 +417,10 @@ private:
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    Listener(net::io_context& io, ssl::context* tls, tcp::endpoint endpoint, Api& api, Hub& hub)
-        : m_io(io), m_tls(tls), m_acceptor(net::make_strand(io)), m_api(api), m_hub(hub) {
+    Listener(net::io_context& io, net::thread_pool& workers, ssl::context* tls,
+             tcp::endpoint endpoint, Api& api, Hub& hub)
+        : m_io(io), m_workers(workers), m_tls(tls), m_acceptor(net::make_strand(io)), m_api(api),
+          m_hub(hub) {
         m_acceptor.open(endpoint.protocol());
         m_acceptor.set_option(net::socket_base::reuse_address(true));
         m_acceptor.bind(endpoint);
@@ -434,17 +444,19 @@ private:
             const auto peer = socket.remote_endpoint(addr_ec);
             const std::string remote = addr_ec ? std::string() : peer.address().to_string();
             if (m_tls)
-                std::make_shared<HttpSession<TlsStream>>(m_api, m_hub, remote, std::move(socket),
-                                                         *m_tls)
+                std::make_shared<HttpSession<TlsStream>>(m_api, m_hub, m_workers, remote,
+                                                         std::move(socket), *m_tls)
                     ->run();
             else
-                std::make_shared<HttpSession<PlainStream>>(m_api, m_hub, remote, std::move(socket))
+                std::make_shared<HttpSession<PlainStream>>(m_api, m_hub, m_workers, remote,
+                                                           std::move(socket))
                     ->run();
         }
         do_accept();
     }
 
     net::io_context& m_io;
+    net::thread_pool& m_workers;
     ssl::context* m_tls;
     tcp::acceptor m_acceptor;
     Api& m_api;
@@ -455,6 +467,7 @@ private:
 
 int run_server(Api& api, Hub& hub, const ServerOptions& options) {
     net::io_context io{options.threads};
+    net::thread_pool workers(static_cast<std::size_t>(options.threads));
     std::optional<ssl::context> tls;
     if (!options.tls_cert.empty()) {
         tls.emplace(ssl::context::tls_server);
@@ -473,7 +486,7 @@ int run_server(Api& api, Hub& hub, const ServerOptions& options) {
     std::shared_ptr<Listener> listener;
     try {
         const auto address = net::ip::make_address(options.host);
-        listener = std::make_shared<Listener>(io, tls ? &*tls : nullptr,
+        listener = std::make_shared<Listener>(io, workers, tls ? &*tls : nullptr,
                                               tcp::endpoint{address, options.port}, api, hub);
     } catch (const std::exception& e) {
         std::cerr << "cannot listen on " << options.host << ":" << options.port << ": " << e.what()
@@ -497,6 +510,7 @@ int run_server(Api& api, Hub& hub, const ServerOptions& options) {
     io.run();
     for (auto& t : pool)
         t.join();
+    workers.join();
     return 0;
 }
 
