@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -58,6 +59,13 @@ int admin(const fs::path& data, const std::vector<std::string>& args) {
     qs::SqliteStore store((data / "quillora.db").string());
     const std::string& command = args[0];
     if (command == "create-user" && args.size() == 3) {
+        const std::string& email = args[1];
+        if (email.find('@') == std::string::npos ||
+            std::any_of(email.begin(), email.end(),
+                        [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) {
+            std::cerr << "not an e-mail address: " << email << std::endl;
+            return 1;
+        }
         if (args[2].size() < 8) {
             std::cerr << "the password needs at least 8 characters" << std::endl;
             return 1;

@@ -504,10 +504,22 @@ int run_server(Api& api, Hub& hub, const ServerOptions& options) {
     net::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&io](beast::error_code, int) { io.stop(); });
 
+    // A handler that throws (a store error on a socket's token check, say)
+    // costs that connection, never the server.
+    auto run = [&io] {
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (const std::exception& e) {
+                std::cerr << "error: " << e.what() << std::endl;
+            }
+        }
+    };
     std::vector<std::thread> pool;
     for (int i = 1; i < options.threads; ++i)
-        pool.emplace_back([&io] { io.run(); });
-    io.run();
+        pool.emplace_back(run);
+    run();
     for (auto& t : pool)
         t.join();
     workers.join();
