@@ -927,6 +927,46 @@ private slots:
         QCOMPARE(Http(plain).call("GET", "/v1/health").status, 0);
     }
 
+    void request_caps_are_enforced() {
+        const QString token = sign_in(new_account());
+        // A JSON body over 1 MiB.
+        const QByteArray big = "{\"message\":\"" + QByteArray(1100 * 1024, 'x') + "\"}";
+        HttpResult r = m_http->call("POST", "/v1/diagnostics/error", big, token);
+        QCOMPARE(r.status, 413);
+        QVERIFY(!r.detail().isEmpty());
+        // Headers over 16 KiB.
+        QTcpSocket socket;
+        socket.connectToHost(QUrl(m_server->url()).host(), QUrl(m_server->url()).port());
+        QVERIFY(socket.waitForConnected(WAIT_MS));
+        socket.write("GET /v1/health HTTP/1.1\r\nHost: test\r\nX-Padding: " +
+                     QByteArray(20000, 'p') + "\r\n\r\n");
+        QByteArray reply;
+        (void)QTest::qWaitFor(
+            [&] {
+                socket.waitForReadyRead(50);
+                reply += socket.readAll();
+                return reply.endsWith('}');
+            },
+            WAIT_MS);
+        QVERIFY2(reply.startsWith("HTTP/1.1 431"), reply.left(200).constData());
+    }
+
+    void codes_sent_to_one_address_are_limited() {
+        ServerProcess fresh; // its own per-address counters
+        QVERIFY(fresh.started());
+        Http http(fresh.url());
+        int status = 0;
+        for (int i = 0; i < 21 && status != 429; ++i)
+            status = http.json("POST", "/v1/auth/password/reset/request",
+                               {{"email", QStringLiteral("flood%1@example.com").arg(i)}})
+                         .status;
+        QCOMPARE(status, 429);
+        QCOMPARE(
+            http.json("POST", "/v1/auth/register", sign_in_body("late@example.com", PASSWORD, "PC"))
+                .status,
+            429);
+    }
+
     void unknown_paths_and_methods_are_refused() {
         const QString token = sign_in(new_account());
         QCOMPARE(m_http->call("GET", "/v1/nothing-here", {}, token).status, 404);
