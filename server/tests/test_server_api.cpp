@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -965,6 +966,22 @@ private slots:
             http.json("POST", "/v1/auth/register", sign_in_body("late@example.com", PASSWORD, "PC"))
                 .status,
             429);
+    }
+
+    void a_store_from_a_newer_server_is_left_alone() {
+        QTemporaryDir dir;
+        const QString data = dir.path() + "/data";
+        QCOMPARE(ServerProcess::admin(data, {"create-user", "old@example.com", PASSWORD}).first, 0);
+        QProcess python;
+        python.start("python3", {"-c",
+                                 "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                 "c.execute('PRAGMA user_version=99'); c.commit()",
+                                 data + "/quillora.db"});
+        if (!python.waitForFinished(30000) || python.exitCode() != 0)
+            QSKIP("python3 with sqlite3 is needed to age the store");
+        const auto [code, output] = ServerProcess::admin(data, {"list-users"});
+        QVERIFY(code != 0);
+        QVERIFY2(output.contains("newer"), qPrintable(output));
     }
 
     void unknown_paths_and_methods_are_refused() {
