@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
             mailer = std::make_unique<qs::SmtpMailer>(std::move(*smtp));
         }
         qs::Api api(config, store, hub, *mailer, secret);
+        std::cerr << "data folder: " << fs::absolute(data).string() << std::endl;
         return qs::run_server(api, hub, options);
     } catch (const std::exception& e) {
         std::cerr << "quillora-server: " << e.what() << std::endl;
