@@ -9,6 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
   qt6-image-formats-plugins qt6-translations-l10n libgl-dev libssl-dev libqrencode-dev
+  libboost1.81-dev libsqlite3-dev libargon2-dev libpng-dev libjpeg62-turbo-dev libcurl4-openssl-dev
   xvfb xauth xclip xdotool trayer x11-utils imagemagick fonts-dejavu-core python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
 )

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "file_store.h"
+#include "hub.h"
+#include "store.h"
+#include "tokens.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qs {
+
+struct Config {
+    std::filesystem::path data_dir;
+    std::int64_t quota_bytes = 1024LL * 1024 * 1024;
+    std::int64_t max_attachment_bytes = 104857600; // 100 MiB, the program's own limit
+    std::int64_t max_json_bytes = 1024 * 1024;
+    std::int64_t token_lifetime_seconds = 365LL * 24 * 3600;
+    std::int64_t code_lifetime_seconds = 15 * 60;
+    std::int64_t pairing_lifetime_seconds = 300;
+    int image_retention_hours = 0; // 0: kept until deleted
+    int diagnostics_per_account = 200;
+};
+
+// Where verification and reset codes go. The default writes them to the log.
+class Mailer {
+public:
+    virtual ~Mailer() = default;
+    virtual void send_code(const std::string& email, const std::string& purpose,
+                           const std::string& code) = 0;
+};
+
+class LogMailer : public Mailer {
+public:
+    void send_code(const std::string& email, const std::string& purpose,
+                   const std::string& code) override;
+};
+
+// A request as the handlers see it: the body is either small JSON in `body`
+// or an upload already streamed to `body_file`.
+struct HttpRequest {
+    std::string method;
+    std::string path; // percent-decoded, without the query
+    std::map<std::string, std::string> query;
+    std::string authorization;
+    std::string content_type;
+    std::int64_t content_length = -1; // -1 when not given
+    std::string body;
+    std::filesystem::path body_file;
+    std::string remote_address;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    std::filesystem::path file; // sent from disk instead of `body` when set
+    bool remove_file_after = false;
+};
+
+// Counts failures per key in a sliding window.
+class AttemptLimiter {
+public:
+    AttemptLimiter(int max_failures, std::chrono::seconds window)
+        : m_max(max_failures), m_window(window) {}
+    bool blocked(const std::string& key);
+    void failed(const std::string& key);
+    void reset(const std::string& key);
+
+private:
+    void prune(std::deque<std::chrono::steady_clock::time_point>& q);
+    int m_max;
+    std::chrono::seconds m_window;
+    std::mutex m_mutex;
+    std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> m_failures;
+};
+
+struct Auth {
+    User user;
+    Device device;
+};
+
+// The handlers of every resource. Thread-safe.
+class Api {
+public:
+    Api(Config config, Store& store, Hub& hub, Mailer& mailer, const std::string& secret);
+
+    // Whether the body of this request is an upload to stream to disk.
+    static bool is_upload(const std::string& method, const std::string& path);
+    // Checked before an upload's body is read: a refusal, or nullopt to go on.
+    std::optional<HttpResponse> admit_upload(const HttpRequest& head);
+    std::int64_t upload_body_limit() const;
+    std::int64_t json_body_limit() const { return m_config.max_json_bytes; }
+
+    HttpResponse handle(const HttpRequest& request);
+
+    // The socket's token check: the device's account, or nullopt (401).
+    std::optional<Auth> authorize_token(const std::string& token);
+
+    const FileStore& files() const { return m_files; }
+
+private:
+    std::optional<Auth> authorize(const HttpRequest& request);
+
+    HttpResponse login(const HttpRequest& r);
+    HttpResponse register_account(const HttpRequest& r);
+    HttpResponse verify_registration(const HttpRequest& r);
+    HttpResponse change_password(const HttpRequest& r, const Auth& a);
+    HttpResponse request_reset(const HttpRequest& r);
+    HttpResponse confirm_reset(const HttpRequest& r);
+    HttpResponse logout_all(const Auth& a);
+    HttpResponse list_devices(const Auth& a);
+    HttpResponse delete_device(const Auth& a, const std::string& id);
+    HttpResponse rename_device(const HttpRequest& r, const Auth& a, const std::string& id);
+    HttpResponse create_pairing(const Auth& a);
+    HttpResponse redeem_pairing(const HttpRequest& r);
+    HttpResponse limits(const Auth& a);
+    HttpResponse upload_key(const HttpRequest& r, const Auth& a);
+    HttpResponse update_settings(const HttpRequest& r, const Auth& a);
+    HttpResponse diagnostics(const HttpRequest& r, const Auth& a);
+    HttpResponse export_account(const Auth& a);
+    HttpResponse post_text(const HttpRequest& r, const Auth& a);
+    HttpResponse post_upload(const HttpRequest& r, const Auth& a, bool attachment);
+    HttpResponse list_clips(const HttpRequest& r, const Auth& a);
+    HttpResponse delete_clips(const HttpRequest& r, const Auth& a);
+    HttpResponse delete_clip(const Auth& a, const std::string& id);
+    HttpResponse set_favorite(const HttpRequest& r, const Auth& a, const std::string& id);
+    HttpResponse download(const Auth& a, const std::string& name);
+
+    // The reply of every successful sign-in: a new token for the device.
+    HttpResponse signed_in(const User& user, const std::string& device_key,
+                           const std::string& device_name, const std::string& platform,
+                           const std::string& offered_key);
+    std::string account_key_text(const User& user);
+    // The account's own quota, or the server's when it has none.
+    std::int64_t quota_of(const User& user) const;
+    std::string store_offered_key(const User& user, const std::string& key_text);
+    void forget_blobs(const std::vector<Clip>& clips);
+    bool make_room(const Auth& a, std::int64_t needed);
+
+    Config m_config;
+    Store& m_store;
+    Hub& m_hub;
+    Mailer& m_mailer;
+    FileStore m_files;
+    TokenSigner m_tokens;
+    std::string m_key_sealing;
+    std::string m_dummy_hash;
+    AttemptLimiter m_login_by_account{10, std::chrono::minutes(15)};
+    AttemptLimiter m_login_by_address{50, std::chrono::minutes(15)};
+    AttemptLimiter m_codes_by_address{20, std::chrono::minutes(60)};
+};
+
+std::string percent_decode(std::string_view text, bool plus_is_space);
+
+} // namespace qs

@@ -1,0 +1,259 @@
+#include "file_store.h"
+
+#include "crypto.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+
+namespace qs {
+
+namespace fs = std::filesystem;
+
+FileStore::FileStore(fs::path data_dir) : m_files(data_dir / "files"), m_temp(data_dir / "tmp") {
+    fs::create_directories(m_files);
+    fs::create_directories(m_temp);
+}
+
+fs::path FileStore::temp_path() const {
+    return m_temp / (hex(random_bytes(12)) + ".part");
+}
+
+void FileStore::commit(const fs::path& temp, const std::string& sha256_hex) const {
+    const fs::path target = path_of(sha256_hex);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (fs::exists(target, ec)) {
+        fs::remove(temp, ec); // the same bytes are stored already
+        return;
+    }
+    fs::rename(temp, target);
+}
+
+fs::path FileStore::path_of(const std::string& sha256_hex) const {
+    return m_files / sha256_hex.substr(0, 2) / sha256_hex;
+}
+
+void FileStore::remove(const std::string& sha256_hex) const {
+    std::error_code ec;
+    fs::path path = path_of(sha256_hex);
+    fs::remove(path, ec);
+    path += ".thumb";
+    fs::remove(path, ec);
+}
+
+void FileStore::clear_temp() const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_temp, ec))
+        fs::remove(entry.path(), ec);
+}
+
+std::optional<std::string> multipart_boundary(const std::string& content_type) {
+    std::string lower = content_type;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.rfind("multipart/form-data", 0) != 0)
+        return std::nullopt;
+    const auto at = lower.find("boundary=");
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::string value = content_type.substr(at + 9);
+    if (!value.empty() && value.front() == '"') {
+        const auto end = value.find('"', 1);
+        if (end == std::string::npos)
+            return std::nullopt;
+        value = value.substr(1, end - 1);
+    } else {
+        value = value.substr(0, value.find(';'));
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+            value.pop_back();
+    }
+    if (value.empty() || value.size() > 200)
+        return std::nullopt;
+    return value;
+}
+
+namespace {
+
+// The value of `key="..."` in a Content-Disposition header.
+std::optional<std::string> disposition_param(const std::string& header, const std::string& key) {
+    std::size_t at = 0;
+    while ((at = header.find(key + "=", at)) != std::string::npos) {
+        const bool starts = at == 0 || header[at - 1] == ' ' || header[at - 1] == ';';
+        at += key.size() + 1;
+        if (!starts)
+            continue;
+        if (at < header.size() && header[at] == '"') {
+            const auto end = header.find('"', at + 1);
+            if (end == std::string::npos)
+                return std::nullopt;
+            return header.substr(at + 1, end - at - 1);
+        }
+        return header.substr(at, header.find(';', at) - at);
+    }
+    return std::nullopt;
+}
+
+struct Sink {
+    std::ofstream out;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{EVP_MD_CTX_new(),
+                                                                   EVP_MD_CTX_free};
+};
+
+} // namespace
+
+FormError parse_form(const fs::path& body, const std::string& boundary, const FileStore& files,
+                     std::int64_t max_file_bytes, std::vector<FormPart>& parts) {
+    constexpr std::size_t CHUNK = 64 * 1024;
+    constexpr std::size_t MAX_HEADERS = 16 * 1024;
+    constexpr std::size_t MAX_VALUE = 64 * 1024;
+    constexpr std::size_t MAX_PARTS = 16;
+
+    std::ifstream in(body, std::ios::binary);
+    if (!in)
+        return FormError::Malformed;
+    const std::string delimiter = "\r\n--" + boundary;
+    // A leading CRLF lets the first boundary match the same delimiter.
+    std::string buffer = "\r\n";
+    std::vector<char> chunk(CHUNK);
+    bool eof = false;
+    auto fill = [&]() {
+        if (eof)
+            return false;
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = in.gcount();
+        if (got <= 0) {
+            eof = true;
+            return false;
+        }
+        buffer.append(chunk.data(), static_cast<std::size_t>(got));
+        return true;
+    };
+    auto fail = [&](FormError error) {
+        std::error_code ec;
+        for (const FormPart& p : parts)
+            if (!p.file.empty())
+                fs::remove(p.file, ec);
+        parts.clear();
+        return error;
+    };
+
+    // Skip the preamble up to the first delimiter.
+    std::size_t at;
+    while ((at = buffer.find(delimiter)) == std::string::npos) {
+        if (buffer.size() > delimiter.size())
+            buffer.erase(0, buffer.size() - delimiter.size());
+        if (!fill())
+            return fail(FormError::Malformed);
+    }
+    buffer.erase(0, at + delimiter.size());
+
+    for (;;) {
+        // After a delimiter: "--" ends the body, CRLF starts a part.
+        while (buffer.size() < 2)
+            if (!fill())
+                return fail(FormError::Malformed);
+        if (buffer.compare(0, 2, "--") == 0)
+            return FormError::None;
+        if (buffer.compare(0, 2, "\r\n") != 0)
+            return fail(FormError::Malformed);
+        buffer.erase(0, 2);
+        if (parts.size() >= MAX_PARTS)
+            return fail(FormError::Malformed);
+
+        std::size_t end;
+        while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (buffer.size() > MAX_HEADERS || !fill())
+                return fail(FormError::Malformed);
+        }
+        const std::string headers = buffer.substr(0, end + 2);
+        buffer.erase(0, end + 4);
+
+        FormPart part;
+        std::size_t line_start = 0;
+        bool have_disposition = false;
+        while (line_start < headers.size()) {
+            const std::size_t line_end = headers.find("\r\n", line_start);
+            const std::string line = headers.substr(line_start, line_end - line_start);
+            line_start = line_end + 2;
+            const auto colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            std::string name = line.substr(0, colon);
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (name != "content-disposition")
+                continue;
+            const std::string value = line.substr(colon + 1);
+            const auto field = disposition_param(value, "name");
+            if (!field)
+                return fail(FormError::Malformed);
+            part.name = *field;
+            if (auto file_name = disposition_param(value, "filename")) {
+                part.filename = *file_name;
+                part.has_filename = true;
+            }
+            have_disposition = true;
+        }
+        if (!have_disposition)
+            return fail(FormError::Malformed);
+
+        Sink sink;
+        if (part.has_filename) {
+            part.file = files.temp_path();
+            sink.out.open(part.file, std::ios::binary | std::ios::trunc);
+            if (!sink.out)
+                return fail(FormError::Malformed);
+            EVP_DigestInit_ex(sink.digest.get(), EVP_sha256(), nullptr);
+        }
+        parts.push_back(part);
+        FormPart& current = parts.back();
+        auto emit = [&](const char* data, std::size_t size) {
+            current.size += static_cast<std::int64_t>(size);
+            if (current.has_filename) {
+                if (current.size > max_file_bytes)
+                    return false;
+                sink.out.write(data, static_cast<std::streamsize>(size));
+                EVP_DigestUpdate(sink.digest.get(), data, size);
+                return static_cast<bool>(sink.out);
+            }
+            if (current.value.size() + size > MAX_VALUE)
+                return false;
+            current.value.append(data, size);
+            return true;
+        };
+
+        for (;;) {
+            const std::size_t found = buffer.find(delimiter);
+            if (found != std::string::npos) {
+                if (!emit(buffer.data(), found))
+                    return fail(current.has_filename ? FormError::TooLarge : FormError::Malformed);
+                buffer.erase(0, found + delimiter.size());
+                break;
+            }
+            // Keep a tail that may hold the start of the delimiter.
+            if (buffer.size() > delimiter.size()) {
+                const std::size_t safe = buffer.size() - delimiter.size();
+                if (!emit(buffer.data(), safe))
+                    return fail(current.has_filename ? FormError::TooLarge : FormError::Malformed);
+                buffer.erase(0, safe);
+            }
+            if (!fill())
+                return fail(FormError::Malformed);
+        }
+        if (current.has_filename) {
+            sink.out.close();
+            if (!sink.out)
+                return fail(FormError::Malformed);
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            EVP_DigestFinal_ex(sink.digest.get(), digest, &length);
+            current.sha256_hex = hex(std::string_view(reinterpret_cast<char*>(digest), length));
+        }
+    }
+}
+
+} // namespace qs

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qs {
+
+// Uploaded contents, addressed by their SHA-256: files/<first two hex>/<hex>.
+// Nothing a client sends becomes part of a path.
+class FileStore {
+public:
+    explicit FileStore(std::filesystem::path data_dir);
+
+    // A fresh path in the temporary folder (same file system, so a rename commits it).
+    std::filesystem::path temp_path() const;
+    // Moves a finished temporary file into place under its digest.
+    void commit(const std::filesystem::path& temp, const std::string& sha256_hex) const;
+    std::filesystem::path path_of(const std::string& sha256_hex) const;
+    void remove(const std::string& sha256_hex) const;
+    // Removes temporary files left by an earlier run.
+    void clear_temp() const;
+
+private:
+    std::filesystem::path m_files;
+    std::filesystem::path m_temp;
+};
+
+// One part of a multipart/form-data body. A part with a file name went to
+// `file` on disk; any other part is held in `value`.
+struct FormPart {
+    std::string name;
+    std::string filename;
+    bool has_filename = false;
+    std::string value;
+    std::filesystem::path file;
+    std::int64_t size = 0;
+    std::string sha256_hex;
+};
+
+enum class FormError { None, Malformed, TooLarge };
+
+// The boundary parameter of a multipart/form-data content type (quotes removed).
+std::optional<std::string> multipart_boundary(const std::string& content_type);
+
+// Reads the body from disk in small steps, writing file parts to temporary
+// files of `files`. A file part over `max_file_bytes` gives TooLarge. On any
+// error no temporary file is left behind.
+FormError parse_form(const std::filesystem::path& body, const std::string& boundary,
+                     const FileStore& files, std::int64_t max_file_bytes,
+                     std::vector<FormPart>& parts);
+
+} // namespace qs

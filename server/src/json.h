@@ -1,0 +1,7 @@
+#pragma once
+
+#include <boost/json.hpp>
+
+namespace qs {
+namespace json = boost::json;
+} // namespace qs

@@ -1,0 +1,219 @@
+#include "api.h"
+#include "crypto.h"
+#include "server.h"
+#include "smtp_mailer.h"
+#include "sqlite_store.h"
+#include "tokens.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const USAGE =
+    "usage:\n"
+    "  quillora-server [--data DIR] [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "                  [--threads N] [--quota-bytes N] [--token-lifetime SECONDS]\n"
+    "                  [--mail-config FILE]\n"
+    "  quillora-server admin [--data DIR] create-user EMAIL PASSWORD\n"
+    "  quillora-server admin [--data DIR] list-users\n"
+    "  quillora-server admin [--data DIR] reset-password EMAIL PASSWORD\n"
+    "  quillora-server admin [--data DIR] backup FILE\n";
+
+fs::path default_data_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return fs::path(xdg) / "quillora-server";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / ".local" / "share" / "quillora-server";
+    return fs::path("quillora-server-data");
+}
+
+// The data folder holds the secret and every account: owner only.
+bool prepare_data_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir)) {
+        std::cerr << "cannot create the data folder " << dir << std::endl;
+        return false;
+    }
+    ::chmod(dir.c_str(), 0700);
+    return true;
+}
+
+int admin(const fs::path& data, const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::cerr << USAGE;
+        return 2;
+    }
+    if (!prepare_data_dir(data))
+        return 1;
+    qs::SqliteStore store((data / "quillora.db").string());
+    const std::string& command = args[0];
+    if (command == "create-user" && args.size() == 3) {
+        const std::string& email = args[1];
+        if (email.find('@') == std::string::npos ||
+            std::any_of(email.begin(), email.end(),
+                        [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) {
+            std::cerr << "not an e-mail address: " << email << std::endl;
+            return 1;
+        }
+        if (args[2].size() < 8) {
+            std::cerr << "the password needs at least 8 characters" << std::endl;
+            return 1;
+        }
+        const auto id = store.create_user(args[1], qs::hash_password(args[2]), 0);
+        if (!id) {
+            std::cerr << "an account with this e-mail exists" << std::endl;
+            return 1;
+        }
+        std::cout << "created user " << *id << " " << args[1] << std::endl;
+        return 0;
+    }
+    if (command == "list-users" && args.size() == 1) {
+        for (const qs::User& u : store.users())
+            std::cout << u.id << "\t" << u.email << "\t" << qs::iso_utc(u.created_at) << "\t"
+                      << store.devices(u.id).size() << " devices\t" << store.storage_used(u.id)
+                      << " bytes" << std::endl;
+        return 0;
+    }
+    if (command == "reset-password" && args.size() == 3) {
+        const auto user = store.user_by_email(args[1]);
+        if (!user) {
+            std::cerr << "no such account" << std::endl;
+            return 1;
+        }
+        if (args[2].size() < 8) {
+            std::cerr << "the password needs at least 8 characters" << std::endl;
+            return 1;
+        }
+        store.set_password(user->id, qs::hash_password(args[2]));
+        store.revoke_all_devices(user->id);
+        std::cout << "password changed; every device of " << args[1] << " is signed out"
+                  << std::endl;
+        return 0;
+    }
+    if (command == "backup" && args.size() == 2) {
+        std::error_code ec;
+        if (fs::exists(args[1], ec)) {
+            std::cerr << args[1] << " exists" << std::endl;
+            return 1;
+        }
+        std::string error;
+        if (!store.backup(args[1], &error)) {
+            std::cerr << "backup failed: " << error << std::endl;
+            return 1;
+        }
+        ::chmod(args[1].c_str(), 0600);
+        std::cout << "store copied to " << args[1] << " (uploaded files stay in "
+                  << (data / "files") << ")" << std::endl;
+        return 0;
+    }
+    std::cerr << USAGE;
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::umask(077); // accounts, keys and uploads are the owner's alone
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool admin_mode = !args.empty() && args[0] == "admin";
+    if (admin_mode)
+        args.erase(args.begin());
+
+    fs::path data = default_data_dir();
+    qs::ServerOptions options;
+    qs::Config config;
+    std::vector<std::string> rest;
+    std::string mail_config;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string* {
+            return i + 1 < args.size() ? &args[++i] : nullptr;
+        };
+        const std::string* v = nullptr;
+        if (a == "--help" || a == "-h") {
+            std::cout << USAGE;
+            return 0;
+        } else if (a == "--data" && (v = value())) {
+            data = *v;
+        } else if (!admin_mode && a == "--listen" && (v = value())) {
+            const auto colon = v->rfind(':');
+            if (colon == std::string::npos) {
+                std::cerr << "--listen needs HOST:PORT" << std::endl;
+                return 2;
+            }
+            options.host = v->substr(0, colon);
+            if (options.host.size() > 1 && options.host.front() == '[')
+                options.host = options.host.substr(1, options.host.size() - 2);
+            try {
+                const int port = std::stoi(v->substr(colon + 1));
+                if (port < 0 || port > 65535)
+                    throw std::out_of_range("port");
+                options.port = static_cast<unsigned short>(port);
+            } catch (const std::exception&) {
+                std::cerr << "bad port in --listen" << std::endl;
+                return 2;
+            }
+        } else if (!admin_mode && a == "--tls-cert" && (v = value())) {
+            options.tls_cert = *v;
+        } else if (!admin_mode && a == "--tls-key" && (v = value())) {
+            options.tls_key = *v;
+        } else if (!admin_mode && a == "--threads" && (v = value())) {
+            options.threads = std::max(1, std::atoi(v->c_str()));
+        } else if (!admin_mode && a == "--mail-config" && (v = value())) {
+            mail_config = *v;
+        } else if (!admin_mode && a == "--token-lifetime" && (v = value())) {
+            config.token_lifetime_seconds = std::max<long long>(1, std::atoll(v->c_str()));
+        } else if (!admin_mode && a == "--quota-bytes" && (v = value())) {
+            config.quota_bytes = std::max<long long>(1, std::atoll(v->c_str()));
+        } else if (admin_mode && a.rfind("--", 0) != 0) {
+            rest.push_back(a);
+        } else {
+            std::cerr << USAGE;
+            return 2;
+        }
+    }
+
+    try {
+        if (admin_mode)
+            return admin(data, rest);
+        if (options.tls_cert.empty() != options.tls_key.empty()) {
+            std::cerr << "--tls-cert and --tls-key go together" << std::endl;
+            return 2;
+        }
+        if (!prepare_data_dir(data))
+            return 1;
+        config.data_dir = data;
+        qs::SqliteStore store((data / "quillora.db").string());
+        const std::string secret = qs::load_or_create_secret(data);
+        qs::Hub hub;
+        std::unique_ptr<qs::Mailer> mailer;
+        if (mail_config.empty()) {
+            mailer = std::make_unique<qs::LogMailer>();
+        } else {
+            std::string error;
+            auto smtp = qs::read_mail_config(mail_config, &error);
+            if (!smtp) {
+                std::cerr << "quillora-server: " << error << std::endl;
+                return 2;
+            }
+            mailer = std::make_unique<qs::SmtpMailer>(std::move(*smtp));
+        }
+        qs::Api api(config, store, hub, *mailer, secret);
+        std::cerr << "data folder: " << fs::absolute(data).string() << std::endl;
+        return qs::run_server(api, hub, options);
+    } catch (const std::exception& e) {
+        std::cerr << "quillora-server: " << e.what() << std::endl;
+        return 1;
+    }
+}

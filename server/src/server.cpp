@@ -1,0 +1,529 @@
+#include "server.h"
+
+#include "json.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+namespace qs {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto READ_TIMEOUT = std::chrono::seconds(60);
+constexpr std::size_t HEADER_LIMIT = 16 * 1024;
+constexpr std::size_t MAX_QUEUED_EVENTS = 4096;
+constexpr std::size_t MAX_SOCKET_MESSAGE = 64 * 1024;
+constexpr const char* SERVER_NAME = "quillora-server";
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+template <class Stream> constexpr bool is_tls = std::is_same_v<Stream, TlsStream>;
+
+void split_target(std::string_view target, HttpRequest& out) {
+    const auto q = target.find('?');
+    out.path = percent_decode(target.substr(0, q), false);
+    if (q == std::string_view::npos)
+        return;
+    std::string_view rest = target.substr(q + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        const auto eq = pair.find('=');
+        out.query[percent_decode(pair.substr(0, eq), true)] =
+            eq == std::string_view::npos ? std::string()
+                                         : percent_decode(pair.substr(eq + 1), true);
+        if (amp == std::string_view::npos)
+            break;
+        rest.remove_prefix(amp + 1);
+    }
+}
+
+template <class Stream>
+class WsSession final : public SocketSink, public std::enable_shared_from_this<WsSession<Stream>> {
+public:
+    WsSession(Stream&& stream, Hub& hub, Auth auth)
+        : m_ws(std::move(stream)), m_hub(hub), m_user(auth.user.id), m_device(auth.device.id) {}
+
+    ~WsSession() override { m_hub.remove(m_user, this); }
+
+    void run(http::request<http::empty_body> request) {
+        beast::get_lowest_layer(m_ws).expires_never();
+        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        m_ws.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, SERVER_NAME); }));
+        m_ws.read_message_max(MAX_SOCKET_MESSAGE);
+        m_ws.async_accept(
+            request, beast::bind_front_handler(&WsSession::on_accept, this->shared_from_this()));
+    }
+
+    void send(std::shared_ptr<const std::string> message) override {
+        net::post(m_ws.get_executor(), [self = this->shared_from_this(), message] {
+            if (self->m_closing)
+                return;
+            // A reader that stopped reading is cut off rather than buffered without end.
+            if (self->m_queue.size() >= MAX_QUEUED_EVENTS) {
+                self->do_close();
+                return;
+            }
+            self->m_queue.push_back(message);
+            if (self->m_queue.size() == 1)
+                self->do_write();
+        });
+    }
+
+    void close() override {
+        net::post(m_ws.get_executor(), [self = this->shared_from_this()] { self->do_close(); });
+    }
+
+private:
+    void on_accept(beast::error_code ec) {
+        if (ec)
+            return;
+        m_hub.add(m_user, m_device, this->shared_from_this());
+        do_read();
+    }
+
+    void do_read() {
+        m_ws.async_read(m_buffer,
+                        beast::bind_front_handler(&WsSession::on_read, this->shared_from_this()));
+    }
+
+    void on_read(beast::error_code ec, std::size_t) {
+        if (ec) {
+            m_hub.remove(m_user, this);
+            return;
+        }
+        m_buffer.consume(m_buffer.size()); // clients have nothing to say on this socket
+        do_read();
+    }
+
+    void do_write() {
+        m_ws.text(true);
+        m_ws.async_write(net::buffer(*m_queue.front()),
+                         beast::bind_front_handler(&WsSession::on_write, this->shared_from_this()));
+    }
+
+    void on_write(beast::error_code ec, std::size_t) {
+        if (ec) {
+            m_queue.clear();
+            return;
+        }
+        m_queue.pop_front();
+        if (!m_queue.empty() && !m_closing)
+            do_write();
+        else if (m_closing && m_queue.empty())
+            start_close();
+    }
+
+    void do_close() {
+        if (m_closing)
+            return;
+        m_closing = true;
+        m_hub.remove(m_user, this);
+        if (m_queue.empty())
+            start_close();
+        else
+            m_queue.erase(m_queue.begin() + 1, m_queue.end()); // let the running write finish
+    }
+
+    void start_close() {
+        m_ws.async_close(websocket::close_code::policy_error,
+                         [self = this->shared_from_this()](beast::error_code) {});
+    }
+
+    websocket::stream<Stream> m_ws;
+    Hub& m_hub;
+    std::int64_t m_user;
+    std::int64_t m_device;
+    beast::flat_buffer m_buffer;
+    std::deque<std::shared_ptr<const std::string>> m_queue;
+    bool m_closing = false;
+};
+
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+public:
+    template <class... Args>
+    HttpSession(Api& api, Hub& hub, net::thread_pool& workers, std::string remote, Args&&... args)
+        : m_stream(std::forward<Args>(args)...), m_api(api), m_hub(hub), m_workers(workers),
+          m_remote(std::move(remote)) {}
+
+    ~HttpSession() { drop_body_file(); }
+
+    void run() {
+        if constexpr (is_tls<Stream>) {
+            beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT);
+            m_stream.async_handshake(ssl::stream_base::server,
+                                     [self = this->shared_from_this()](beast::error_code ec) {
+                                         if (!ec)
+                                             self->do_read();
+                                     });
+        } else {
+            net::dispatch(
+                m_stream.get_executor(),
+                beast::bind_front_handler(&HttpSession::do_read, this->shared_from_this()));
+        }
+    }
+
+private:
+    void do_read() {
+        m_head.emplace();
+        m_head->header_limit(HEADER_LIMIT);
+        // Body limits depend on the endpoint and are set once the header is known.
+        m_head->body_limit(boost::none);
+        m_request = HttpRequest{};
+        beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT);
+        http::async_read_header(
+            m_stream, m_buffer, *m_head,
+            beast::bind_front_handler(&HttpSession::on_header, this->shared_from_this()));
+    }
+
+    void on_header(beast::error_code ec, std::size_t) {
+        if (ec) {
+            if (ec == http::error::header_limit)
+                return reply_and_close(431, "Слишком большие заголовки");
+            return shutdown();
+        }
+        const auto& req = m_head->get();
+        HttpRequest& r = m_request;
+        r.method = std::string(req.method_string());
+        split_target(req.target(), r);
+        r.authorization = std::string(req[http::field::authorization]);
+        r.content_type = std::string(req[http::field::content_type]);
+        if (auto length = m_head->content_length())
+            r.content_length = static_cast<std::int64_t>(*length);
+        r.remote_address = m_remote;
+        m_keep_alive = req.keep_alive();
+
+        if (websocket::is_upgrade(req)) {
+            if (r.path != "/v1/ws")
+                return reply_and_close(404, "Не найдено");
+            const auto token = r.query.find("token");
+            auto auth =
+                token == r.query.end() ? std::nullopt : m_api.authorize_token(token->second);
+            if (!auth)
+                return reply_and_close(401, "Требуется вход в аккаунт");
+            std::make_shared<WsSession<Stream>>(std::move(m_stream), m_hub, std::move(*auth))
+                ->run(m_head->release());
+            return;
+        }
+
+        if (Api::is_upload(r.method, r.path)) {
+            // Refused before a byte of the body is read, and the connection
+            // is closed so the rest of it is never read either.
+            if (auto refusal = m_api.admit_upload(r))
+                return send(std::move(*refusal), true);
+            m_upload.emplace(std::move(*m_head));
+            m_upload->body_limit(static_cast<std::uint64_t>(m_api.upload_body_limit()));
+            r.body_file = m_api.files().temp_path();
+            beast::error_code open_ec;
+            m_upload->get().body().open(r.body_file.c_str(), beast::file_mode::write, open_ec);
+            if (open_ec) {
+                r.body_file.clear();
+                return reply_and_close(500, "Внутренняя ошибка сервера");
+            }
+            return after_continue([self = this->shared_from_this()] { self->read_upload(); });
+        }
+
+        const auto limit = static_cast<std::uint64_t>(m_api.json_body_limit());
+        if (r.content_length > m_api.json_body_limit())
+            return reply_and_close(413, "Слишком большой запрос");
+        m_small.emplace(std::move(*m_head));
+        m_small->body_limit(limit);
+        after_continue([self = this->shared_from_this()] { self->read_small(); });
+    }
+
+    // A client that sent "Expect: 100-continue" waits for this before the body.
+    void after_continue(std::function<void()> next) {
+        const auto& fields = m_small ? m_small->get().base() : m_upload->get().base();
+        if (!beast::iequals(fields[http::field::expect], "100-continue"))
+            return next();
+        auto interim =
+            std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+        beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT);
+        http::async_write(m_stream, *interim,
+                          [self = this->shared_from_this(), interim,
+                           next = std::move(next)](beast::error_code ec, std::size_t) {
+                              if (ec)
+                                  return self->shutdown();
+                              next();
+                          });
+    }
+
+    void read_small() {
+        beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT);
+        http::async_read(m_stream, m_buffer, *m_small,
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec == http::error::body_limit)
+                                 return self->reply_and_close(413, "Слишком большой запрос");
+                             if (ec)
+                                 return self->shutdown();
+                             self->m_request.body = std::move(self->m_small->get().body());
+                             self->m_small.reset();
+                             self->dispatch();
+                         });
+    }
+
+    // The body arrives in steps, each with its own idle time-out, straight into the file.
+    void read_upload() {
+        beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT);
+        http::async_read_some(m_stream, m_buffer, *m_upload,
+                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                  if (ec == http::error::body_limit) {
+                                      self->drop_body_file();
+                                      return self->reply_and_close(413, "Файл больше 100 МБ");
+                                  }
+                                  if (ec) {
+                                      self->drop_body_file();
+                                      return self->shutdown();
+                                  }
+                                  if (!self->m_upload->is_done())
+                                      return self->read_upload();
+                                  self->m_upload->get().body().close();
+                                  self->m_upload.reset();
+                                  self->dispatch();
+                              });
+    }
+
+    void drop_body_file() {
+        if (m_upload)
+            m_upload.reset(); // closes the file
+        if (!m_request.body_file.empty()) {
+            std::error_code ec;
+            fs::remove(m_request.body_file, ec);
+            m_request.body_file.clear();
+        }
+    }
+
+    // Handlers hash passwords, build archives and make previews: they run on
+    // the worker pool so that the network threads keep every socket moving.
+    void dispatch() {
+        net::post(m_workers, [self = this->shared_from_this()] {
+            HttpResponse response = self->m_api.handle(self->m_request);
+            net::post(self->m_stream.get_executor(),
+                      [self, response = std::move(response)]() mutable {
+                          self->drop_body_file();
+                          self->send(std::move(response), !self->m_keep_alive);
+                      });
+        });
+    }
+
+    void reply_and_close(int status, const char* detail) {
+        HttpResponse r;
+        r.status = status;
+        r.body = json::serialize(json::object{{"detail", detail}});
+        send(std::move(r), true);
+    }
+
+    void send(HttpResponse response, bool close) {
+        m_close = close;
+        beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT);
+        const auto status = static_cast<http::status>(response.status);
+        if (!response.file.empty()) {
+            http::response<http::file_body> res{status, 11};
+            beast::error_code ec;
+            res.body().open(response.file.c_str(), beast::file_mode::scan, ec);
+            if (response.remove_file_after) {
+                std::error_code rm; // the open handle keeps the bytes readable
+                fs::remove(response.file, rm);
+            }
+            if (ec)
+                return reply_and_close(404, "Файл не найден");
+            finish_headers(res, response.content_type);
+            res.prepare_payload();
+            return write(http::message_generator(std::move(res)));
+        }
+        http::response<http::string_body> res{status, 11};
+        res.body() = std::move(response.body);
+        finish_headers(res, response.content_type);
+        res.prepare_payload();
+        write(http::message_generator(std::move(res)));
+    }
+
+    template <class Response> void finish_headers(Response& res, const std::string& type) {
+        res.set(http::field::server, SERVER_NAME);
+        res.set(http::field::content_type, type);
+        res.set(http::field::cache_control, "no-store");
+        res.keep_alive(!m_close);
+    }
+
+    void write(http::message_generator message) {
+        beast::async_write(m_stream, std::move(message),
+                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               if (ec || self->m_close)
+                                   return self->shutdown();
+                               self->do_read();
+                           });
+    }
+
+    void shutdown() {
+        if constexpr (is_tls<Stream>) {
+            beast::get_lowest_layer(m_stream).expires_after(std::chrono::seconds(5));
+            m_stream.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+        } else {
+            beast::error_code ec;
+            m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+            // Unread body bytes would turn the close into a reset that can
+            // destroy the reply in flight; swallow them for a moment instead.
+            m_stream.expires_after(std::chrono::seconds(3));
+            drain();
+        }
+    }
+
+    void drain() {
+        m_stream.async_read_some(net::buffer(m_drain), [self = this->shared_from_this()](
+                                                           beast::error_code ec, std::size_t) {
+            if (!ec)
+                self->drain();
+        });
+    }
+
+    Stream m_stream;
+    Api& m_api;
+    Hub& m_hub;
+    net::thread_pool& m_workers;
+    std::string m_remote;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::empty_body>> m_head;
+    std::optional<http::request_parser<http::string_body>> m_small;
+    std::optional<http::request_parser<http::file_body>> m_upload;
+    HttpRequest m_request;
+    bool m_keep_alive = true;
+    bool m_close = false;
+    std::array<char, 16 * 1024> m_drain{};
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(net::io_context& io, net::thread_pool& workers, ssl::context* tls,
+             tcp::endpoint endpoint, Api& api, Hub& hub)
+        : m_io(io), m_workers(workers), m_tls(tls), m_acceptor(net::make_strand(io)), m_api(api),
+          m_hub(hub) {
+        m_acceptor.open(endpoint.protocol());
+        m_acceptor.set_option(net::socket_base::reuse_address(true));
+        m_acceptor.bind(endpoint);
+        m_acceptor.listen(net::socket_base::max_listen_connections);
+    }
+
+    tcp::endpoint local_endpoint() const { return m_acceptor.local_endpoint(); }
+
+    void run() { do_accept(); }
+
+private:
+    void do_accept() {
+        m_acceptor.async_accept(
+            net::make_strand(m_io),
+            beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+    }
+
+    void on_accept(beast::error_code ec, tcp::socket socket) {
+        if (!ec) {
+            beast::error_code addr_ec;
+            const auto peer = socket.remote_endpoint(addr_ec);
+            const std::string remote = addr_ec ? std::string() : peer.address().to_string();
+            if (m_tls)
+                std::make_shared<HttpSession<TlsStream>>(m_api, m_hub, m_workers, remote,
+                                                         std::move(socket), *m_tls)
+                    ->run();
+            else
+                std::make_shared<HttpSession<PlainStream>>(m_api, m_hub, m_workers, remote,
+                                                           std::move(socket))
+                    ->run();
+        }
+        do_accept();
+    }
+
+    net::io_context& m_io;
+    net::thread_pool& m_workers;
+    ssl::context* m_tls;
+    tcp::acceptor m_acceptor;
+    Api& m_api;
+    Hub& m_hub;
+};
+
+} // namespace
+
+int run_server(Api& api, Hub& hub, const ServerOptions& options) {
+    net::io_context io{options.threads};
+    net::thread_pool workers(static_cast<std::size_t>(options.threads));
+    std::optional<ssl::context> tls;
+    if (!options.tls_cert.empty()) {
+        tls.emplace(ssl::context::tls_server);
+        tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                         ssl::context::no_tlsv1_1);
+        boost::system::error_code ec;
+        tls->use_certificate_chain_file(options.tls_cert, ec);
+        if (!ec)
+            tls->use_private_key_file(options.tls_key, ssl::context::pem, ec);
+        if (ec) {
+            std::cerr << "cannot load the TLS certificate or key: " << ec.message() << std::endl;
+            return 1;
+        }
+    }
+    std::shared_ptr<Listener> listener;
+    try {
+        const auto address = net::ip::make_address(options.host);
+        listener = std::make_shared<Listener>(io, workers, tls ? &*tls : nullptr,
+                                              tcp::endpoint{address, options.port}, api, hub);
+    } catch (const std::exception& e) {
+        std::cerr << "cannot listen on " << options.host << ":" << options.port << ": " << e.what()
+                  << std::endl;
+        return 1;
+    }
+    const auto bound = listener->local_endpoint();
+    std::string host = bound.address().to_string();
+    if (bound.address().is_v6())
+        host = "[" + host + "]";
+    std::cout << "listening on " << (tls ? "https://" : "http://") << host << ":" << bound.port()
+              << std::endl;
+    listener->run();
+
+    net::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&io](beast::error_code, int) { io.stop(); });
+
+    // A handler that throws (a store error on a socket's token check, say)
+    // costs that connection, never the server.
+    auto run = [&io] {
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (const std::exception& e) {
+                std::cerr << "error: " << e.what() << std::endl;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < options.threads; ++i)
+        pool.emplace_back(run);
+    run();
+    for (auto& t : pool)
+        t.join();
+    workers.join();
+    return 0;
+}
+
+} // namespace qs

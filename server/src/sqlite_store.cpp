@@ -1,0 +1,605 @@
+#include "sqlite_store.h"
+
+#include "crypto.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <type_traits>
+
+namespace qs {
+
+namespace {
+
+// Numbered schema steps; a database records how many it has applied and
+// only the later ones run. Never edit a step that has shipped: add one.
+const char* const MIGRATIONS[] = {
+    // AUTOINCREMENT: an id is never handed out twice, so a token or clip id
+    // of something deleted can never come to mean something new.
+    R"(CREATE TABLE users (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+         password_hash TEXT NOT NULL,
+         sealed_key BLOB NOT NULL DEFAULT '',
+         quota_bytes INTEGER NOT NULL,
+         auto_evict_images INTEGER NOT NULL DEFAULT 0,
+         rich_clipboard_enabled INTEGER NOT NULL DEFAULT 1,
+         created_at INTEGER NOT NULL);
+       CREATE TABLE devices (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         name TEXT NOT NULL,
+         platform TEXT NOT NULL,
+         device_key TEXT NOT NULL,
+         generation INTEGER NOT NULL DEFAULT 0,
+         created_at INTEGER NOT NULL,
+         last_seen_at INTEGER NOT NULL);
+       CREATE INDEX devices_user ON devices(user_id);
+       CREATE TABLE clips (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         kind TEXT NOT NULL,
+         source_device_id INTEGER NOT NULL,
+         source_device_name TEXT NOT NULL,
+         encrypted_payload TEXT NOT NULL DEFAULT '',
+         encryption_nonce TEXT NOT NULL DEFAULT '',
+         encryption_version INTEGER NOT NULL DEFAULT 0,
+         category TEXT NOT NULL DEFAULT 'other',
+         is_favorite INTEGER NOT NULL DEFAULT 0,
+         favorite_hotkey TEXT NOT NULL DEFAULT '',
+         file_name TEXT NOT NULL DEFAULT '',
+         original_name TEXT NOT NULL DEFAULT '',
+         size_bytes INTEGER NOT NULL DEFAULT 0,
+         blob TEXT NOT NULL DEFAULT '',
+         created_at INTEGER NOT NULL);
+       CREATE INDEX clips_user_kind ON clips(user_id, kind, id);
+       CREATE INDEX clips_file ON clips(user_id, file_name);
+       CREATE INDEX clips_blob ON clips(blob);
+       CREATE TABLE codes (
+         email TEXT NOT NULL COLLATE NOCASE,
+         purpose TEXT NOT NULL,
+         code_hash TEXT NOT NULL,
+         expires_at INTEGER NOT NULL,
+         attempts INTEGER NOT NULL DEFAULT 0,
+         data TEXT NOT NULL DEFAULT '',
+         PRIMARY KEY (email, purpose));
+       CREATE TABLE pairings (
+         token_hash TEXT PRIMARY KEY,
+         user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         expires_at INTEGER NOT NULL);
+       CREATE TABLE diagnostics (
+         id INTEGER PRIMARY KEY,
+         user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         device_id INTEGER NOT NULL,
+         platform TEXT NOT NULL,
+         app_version TEXT NOT NULL,
+         message TEXT NOT NULL,
+         created_at INTEGER NOT NULL);
+       CREATE INDEX diagnostics_user ON diagnostics(user_id, id);)",
+};
+
+// A prepared statement with positional binding; finalised on scope exit.
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) : m_db(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("SQL: ") + sqlite3_errmsg(db));
+    }
+    ~Stmt() { sqlite3_finalize(m_stmt); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    template <class... Args> Stmt& bind(const Args&... args) {
+        int index = 0;
+        (bind_one(++index, args), ...);
+        return *this;
+    }
+    // True while a row is available.
+    bool step() {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            throw std::runtime_error(std::string("SQL: ") + sqlite3_errmsg(m_db));
+        return false;
+    }
+    std::int64_t i64(int col) const { return sqlite3_column_int64(m_stmt, col); }
+    std::string text(int col) const {
+        const auto* p = sqlite3_column_blob(m_stmt, col);
+        const int n = sqlite3_column_bytes(m_stmt, col);
+        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))
+                 : std::string();
+    }
+
+private:
+    void bind_one(int i, const std::string& v) {
+        sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    void bind_one(int i, const char* v) { sqlite3_bind_text(m_stmt, i, v, -1, SQLITE_TRANSIENT); }
+    void bind_one(int i, std::int64_t v) { sqlite3_bind_int64(m_stmt, i, v); }
+    void bind_one(int i, int v) { sqlite3_bind_int64(m_stmt, i, v); }
+    void bind_one(int i, bool v) { sqlite3_bind_int64(m_stmt, i, v ? 1 : 0); }
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : "unknown";
+        sqlite3_free(message);
+        throw std::runtime_error("SQL: " + text);
+    }
+}
+
+constexpr const char* USER_COLUMNS = "id, email, password_hash, sealed_key, quota_bytes, "
+                                     "auto_evict_images, rich_clipboard_enabled, created_at";
+User read_user(const Stmt& s) {
+    User u;
+    u.id = s.i64(0);
+    u.email = s.text(1);
+    u.password_hash = s.text(2);
+    u.sealed_key = s.text(3);
+    u.quota_bytes = s.i64(4);
+    u.auto_evict_images = s.i64(5) != 0;
+    u.rich_clipboard_enabled = s.i64(6) != 0;
+    u.created_at = s.i64(7);
+    return u;
+}
+
+#define DEVICE_COLUMNS                                                                             \
+    "id, user_id, name, platform, device_key, generation, created_at, last_seen_at"
+Device read_device(const Stmt& s) {
+    Device d;
+    d.id = s.i64(0);
+    d.user_id = s.i64(1);
+    d.name = s.text(2);
+    d.platform = s.text(3);
+    d.device_key = s.text(4);
+    d.generation = s.i64(5);
+    d.created_at = s.i64(6);
+    d.last_seen_at = s.i64(7);
+    return d;
+}
+
+#define CLIP_COLUMNS                                                                               \
+    "id, user_id, kind, source_device_id, source_device_name, encrypted_payload, "                 \
+    "encryption_nonce, encryption_version, category, is_favorite, favorite_hotkey, file_name, "    \
+    "original_name, size_bytes, blob, created_at"
+Clip read_clip(const Stmt& s) {
+    Clip c;
+    c.id = s.i64(0);
+    c.user_id = s.i64(1);
+    c.kind = s.text(2);
+    c.source_device_id = s.i64(3);
+    c.source_device_name = s.text(4);
+    c.encrypted_payload = s.text(5);
+    c.encryption_nonce = s.text(6);
+    c.encryption_version = static_cast<int>(s.i64(7));
+    c.category = s.text(8);
+    c.is_favorite = s.i64(9) != 0;
+    c.favorite_hotkey = s.text(10);
+    c.file_name = s.text(11);
+    c.original_name = s.text(12);
+    c.size_bytes = s.i64(13);
+    c.blob = s.text(14);
+    c.created_at = s.i64(15);
+    return c;
+}
+
+} // namespace
+
+SqliteStore::SqliteStore(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw std::runtime_error("cannot open " + path + ": " + message);
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+    exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    migrate();
+}
+
+SqliteStore::~SqliteStore() {
+    sqlite3_close(m_db);
+}
+
+int SqliteStore::schema_version() {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "PRAGMA user_version");
+    s.step();
+    return static_cast<int>(s.i64(0));
+}
+
+void SqliteStore::migrate() {
+    const int have = schema_version();
+    const int total = static_cast<int>(std::size(MIGRATIONS));
+    if (have > total)
+        throw std::runtime_error("the data folder was made by a newer server");
+    for (int step = have; step < total; ++step) {
+        exec(m_db, "BEGIN IMMEDIATE");
+        try {
+            exec(m_db, MIGRATIONS[step]);
+            exec(m_db, ("PRAGMA user_version=" + std::to_string(step + 1)).c_str());
+            exec(m_db, "COMMIT");
+        } catch (...) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+}
+
+std::optional<User> SqliteStore::user_by_email(const std::string& email) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, (std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE email = ?").c_str());
+    s.bind(email);
+    if (!s.step())
+        return std::nullopt;
+    return read_user(s);
+}
+
+std::optional<User> SqliteStore::user_by_id(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, (std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE id = ?").c_str());
+    s.bind(id);
+    if (!s.step())
+        return std::nullopt;
+    return read_user(s);
+}
+
+std::optional<std::int64_t> SqliteStore::create_user(const std::string& email,
+                                                     const std::string& password_hash,
+                                                     std::int64_t quota_bytes) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "INSERT INTO users (email, password_hash, quota_bytes, created_at) "
+                 "VALUES (?, ?, ?, ?) ON CONFLICT(email) DO NOTHING");
+    s.bind(email, password_hash, quota_bytes, now_seconds());
+    s.step();
+    if (sqlite3_changes(m_db) == 0)
+        return std::nullopt;
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+void SqliteStore::set_password(std::int64_t user_id, const std::string& password_hash) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "UPDATE users SET password_hash = ? WHERE id = ?")
+        .bind(password_hash, user_id)
+        .step();
+}
+
+std::string SqliteStore::set_key_if_empty(std::int64_t user_id, const std::string& sealed_key) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "UPDATE users SET sealed_key = ? WHERE id = ? AND sealed_key = ''")
+        .bind(sealed_key, user_id)
+        .step();
+    Stmt s(m_db, "SELECT sealed_key FROM users WHERE id = ?");
+    s.bind(user_id);
+    return s.step() ? s.text(0) : std::string();
+}
+
+void SqliteStore::set_user_settings(std::int64_t user_id, std::optional<bool> auto_evict,
+                                    std::optional<bool> rich_clipboard) {
+    std::lock_guard lock(m_mutex);
+    if (auto_evict)
+        Stmt(m_db, "UPDATE users SET auto_evict_images = ? WHERE id = ?")
+            .bind(*auto_evict, user_id)
+            .step();
+    if (rich_clipboard)
+        Stmt(m_db, "UPDATE users SET rich_clipboard_enabled = ? WHERE id = ?")
+            .bind(*rich_clipboard, user_id)
+            .step();
+}
+
+std::vector<User> SqliteStore::users() {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, (std::string("SELECT ") + USER_COLUMNS + " FROM users ORDER BY id").c_str());
+    std::vector<User> out;
+    while (s.step())
+        out.push_back(read_user(s));
+    return out;
+}
+
+Device SqliteStore::upsert_device(std::int64_t user_id, const std::string& device_key,
+                                  const std::string& name, const std::string& platform) {
+    std::lock_guard lock(m_mutex);
+    const std::int64_t now = now_seconds();
+    if (!device_key.empty()) {
+        Stmt s(m_db, "SELECT " DEVICE_COLUMNS " FROM devices WHERE user_id = ? AND device_key = ?");
+        s.bind(user_id, device_key);
+        if (s.step()) {
+            Device d = read_device(s);
+            Stmt(m_db, "UPDATE devices SET name = ?, platform = ?, last_seen_at = ? WHERE id = ?")
+                .bind(name, platform, now, d.id)
+                .step();
+            d.name = name;
+            d.platform = platform;
+            d.last_seen_at = now;
+            return d;
+        }
+    }
+    Stmt(m_db, "INSERT INTO devices (user_id, name, platform, device_key, created_at, "
+               "last_seen_at) VALUES (?, ?, ?, ?, ?, ?)")
+        .bind(user_id, name, platform, device_key, now, now)
+        .step();
+    Device d;
+    d.id = sqlite3_last_insert_rowid(m_db);
+    d.user_id = user_id;
+    d.name = name;
+    d.platform = platform;
+    d.device_key = device_key;
+    d.created_at = d.last_seen_at = now;
+    return d;
+}
+
+std::optional<Device> SqliteStore::device(std::int64_t device_id) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT " DEVICE_COLUMNS " FROM devices WHERE id = ?");
+    s.bind(device_id);
+    if (!s.step())
+        return std::nullopt;
+    return read_device(s);
+}
+
+std::vector<Device> SqliteStore::devices(std::int64_t user_id) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT " DEVICE_COLUMNS " FROM devices WHERE user_id = ? ORDER BY id");
+    s.bind(user_id);
+    std::vector<Device> out;
+    while (s.step())
+        out.push_back(read_device(s));
+    return out;
+}
+
+bool SqliteStore::rename_device(std::int64_t user_id, std::int64_t device_id,
+                                const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "UPDATE devices SET name = ? WHERE id = ? AND user_id = ?")
+        .bind(name, device_id, user_id)
+        .step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+bool SqliteStore::delete_device(std::int64_t user_id, std::int64_t device_id) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "DELETE FROM devices WHERE id = ? AND user_id = ?").bind(device_id, user_id).step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+void SqliteStore::revoke_all_devices(std::int64_t user_id) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "UPDATE devices SET generation = generation + 1 WHERE user_id = ?")
+        .bind(user_id)
+        .step();
+}
+
+void SqliteStore::touch_device(std::int64_t device_id, std::int64_t now) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "UPDATE devices SET last_seen_at = ? WHERE id = ?").bind(now, device_id).step();
+}
+
+Clip SqliteStore::add_clip(Clip c) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "INSERT INTO clips (user_id, kind, source_device_id, source_device_name, "
+               "encrypted_payload, encryption_nonce, encryption_version, category, is_favorite, "
+               "favorite_hotkey, file_name, original_name, size_bytes, blob, created_at) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(c.user_id, c.kind, c.source_device_id, c.source_device_name, c.encrypted_payload,
+              c.encryption_nonce, c.encryption_version, c.category, c.is_favorite,
+              c.favorite_hotkey, c.file_name, c.original_name, c.size_bytes, c.blob, c.created_at)
+        .step();
+    c.id = sqlite3_last_insert_rowid(m_db);
+    return c;
+}
+
+std::optional<Clip> SqliteStore::clip(std::int64_t user_id, std::int64_t clip_id) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE id = ? AND user_id = ?");
+    s.bind(clip_id, user_id);
+    if (!s.step())
+        return std::nullopt;
+    return read_clip(s);
+}
+
+std::optional<Clip> SqliteStore::clip_by_file(std::int64_t user_id, const std::string& file) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND file_name = ?");
+    s.bind(user_id, file);
+    if (!s.step())
+        return std::nullopt;
+    return read_clip(s);
+}
+
+std::vector<Clip> SqliteStore::clips(std::int64_t user_id, const std::string& kind,
+                                     std::int64_t offset, std::int64_t limit) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND (? = '' OR kind = ?) "
+                 "ORDER BY id DESC LIMIT ? OFFSET ?");
+    s.bind(user_id, kind, kind, limit, offset);
+    std::vector<Clip> out;
+    while (s.step())
+        out.push_back(read_clip(s));
+    return out;
+}
+
+std::optional<Clip> SqliteStore::delete_clip(std::int64_t user_id, std::int64_t clip_id) {
+    std::lock_guard lock(m_mutex);
+    std::optional<Clip> found = clip(user_id, clip_id);
+    if (found)
+        Stmt(m_db, "DELETE FROM clips WHERE id = ?").bind(clip_id).step();
+    return found;
+}
+
+std::vector<Clip> SqliteStore::delete_clips(std::int64_t user_id, const std::string& kind) {
+    std::lock_guard lock(m_mutex);
+    exec(m_db, "BEGIN IMMEDIATE");
+    try {
+        std::vector<Clip> gone;
+        {
+            Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND "
+                         "is_favorite = 0 AND (? = '' OR kind = ?) ORDER BY id DESC");
+            s.bind(user_id, kind, kind);
+            while (s.step())
+                gone.push_back(read_clip(s));
+        }
+        Stmt(m_db, "DELETE FROM clips WHERE user_id = ? AND is_favorite = 0 AND "
+                   "(? = '' OR kind = ?)")
+            .bind(user_id, kind, kind)
+            .step();
+        exec(m_db, "COMMIT");
+        return gone;
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::optional<Clip> SqliteStore::set_favorite(std::int64_t user_id, std::int64_t clip_id,
+                                              bool favorite, const std::string& hotkey) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "UPDATE clips SET is_favorite = ?, favorite_hotkey = ? WHERE id = ? AND user_id = ?")
+        .bind(favorite, favorite ? hotkey : std::string(), clip_id, user_id)
+        .step();
+    return clip(user_id, clip_id);
+}
+
+std::int64_t SqliteStore::storage_used(std::int64_t user_id) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT COALESCE(SUM(size_bytes), 0) FROM clips WHERE user_id = ? AND kind != "
+                 "'text'");
+    s.bind(user_id);
+    s.step();
+    return s.i64(0);
+}
+
+std::vector<Clip> SqliteStore::evictable_images(std::int64_t user_id, int limit) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND kind = 'file' AND "
+                 "is_favorite = 0 ORDER BY id LIMIT ?");
+    s.bind(user_id, limit);
+    std::vector<Clip> out;
+    while (s.step())
+        out.push_back(read_clip(s));
+    return out;
+}
+
+bool SqliteStore::blob_in_use(const std::string& blob) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT 1 FROM clips WHERE blob = ? LIMIT 1");
+    s.bind(blob);
+    return s.step();
+}
+
+void SqliteStore::put_code(const PendingCode& c) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "INSERT OR REPLACE INTO codes (email, purpose, code_hash, expires_at, attempts, "
+               "data) VALUES (?, ?, ?, ?, ?, ?)")
+        .bind(c.email, c.purpose, c.code_hash, c.expires_at, c.attempts, c.data)
+        .step();
+}
+
+std::optional<PendingCode> SqliteStore::code(const std::string& email, const std::string& purpose) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT email, purpose, code_hash, expires_at, attempts, data FROM codes "
+                 "WHERE email = ? AND purpose = ?");
+    s.bind(email, purpose);
+    if (!s.step())
+        return std::nullopt;
+    PendingCode c;
+    c.email = s.text(0);
+    c.purpose = s.text(1);
+    c.code_hash = s.text(2);
+    c.expires_at = s.i64(3);
+    c.attempts = static_cast<int>(s.i64(4));
+    c.data = s.text(5);
+    return c;
+}
+
+void SqliteStore::count_code_attempt(const std::string& email, const std::string& purpose) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "UPDATE codes SET attempts = attempts + 1 WHERE email = ? AND purpose = ?")
+        .bind(email, purpose)
+        .step();
+}
+
+void SqliteStore::delete_code(const std::string& email, const std::string& purpose) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "DELETE FROM codes WHERE email = ? AND purpose = ?").bind(email, purpose).step();
+}
+
+void SqliteStore::put_pairing(const std::string& token_hash, std::int64_t user_id,
+                              std::int64_t expires_at) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "DELETE FROM pairings WHERE expires_at < ?").bind(now_seconds()).step();
+    Stmt(m_db, "INSERT INTO pairings (token_hash, user_id, expires_at) VALUES (?, ?, ?)")
+        .bind(token_hash, user_id, expires_at)
+        .step();
+}
+
+std::optional<std::int64_t> SqliteStore::take_pairing(const std::string& token_hash,
+                                                      std::int64_t now) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT user_id, expires_at FROM pairings WHERE token_hash = ?");
+    s.bind(token_hash);
+    if (!s.step())
+        return std::nullopt;
+    const std::int64_t user = s.i64(0);
+    const std::int64_t expires = s.i64(1);
+    Stmt(m_db, "DELETE FROM pairings WHERE token_hash = ?").bind(token_hash).step();
+    if (expires < now)
+        return std::nullopt;
+    return user;
+}
+
+void SqliteStore::add_diagnostic(std::int64_t user_id, std::int64_t device_id,
+                                 const std::string& platform, const std::string& app_version,
+                                 const std::string& message, int keep_per_user) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "INSERT INTO diagnostics (user_id, device_id, platform, app_version, message, "
+               "created_at) VALUES (?, ?, ?, ?, ?, ?)")
+        .bind(user_id, device_id, platform, app_version, message, now_seconds())
+        .step();
+    Stmt(m_db, "DELETE FROM diagnostics WHERE user_id = ? AND id NOT IN (SELECT id FROM "
+               "diagnostics WHERE user_id = ? ORDER BY id DESC LIMIT ?)")
+        .bind(user_id, user_id, keep_per_user)
+        .step();
+}
+
+int SqliteStore::diagnostics_count(std::int64_t user_id) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT COUNT(*) FROM diagnostics WHERE user_id = ?");
+    s.bind(user_id);
+    s.step();
+    return static_cast<int>(s.i64(0));
+}
+
+bool SqliteStore::backup(const std::string& path, std::string* error) {
+    sqlite3* target = nullptr;
+    if (sqlite3_open(path.c_str(), &target) != SQLITE_OK) {
+        if (error)
+            *error = target ? sqlite3_errmsg(target) : "cannot open";
+        sqlite3_close(target);
+        return false;
+    }
+    // Copied in steps so that a serving process is never blocked for long.
+    sqlite3_backup* job = sqlite3_backup_init(target, "main", m_db, "main");
+    int rc = SQLITE_OK;
+    if (job) {
+        do {
+            rc = sqlite3_backup_step(job, 256);
+            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+                sqlite3_sleep(20);
+        } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+        sqlite3_backup_finish(job);
+    }
+    const bool ok = job && rc == SQLITE_DONE && sqlite3_errcode(target) == SQLITE_OK;
+    if (!ok && error)
+        *error = sqlite3_errmsg(target);
+    sqlite3_close(target);
+    return ok;
+}
+
+} // namespace qs

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "store.h"
+
+#include <mutex>
+#include <string>
+
+struct sqlite3;
+
+namespace qs {
+
+// The embedded store: one SQLite file in WAL mode, one connection guarded by
+// a mutex (SQLite has one writer anyway), schema brought up to date by
+// numbered migrations when opened.
+class SqliteStore : public Store {
+public:
+    // Throws std::runtime_error when the file cannot be opened or migrated.
+    explicit SqliteStore(const std::string& path);
+    ~SqliteStore() override;
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    int schema_version();
+
+    std::optional<User> user_by_email(const std::string& email) override;
+    std::optional<User> user_by_id(std::int64_t id) override;
+    std::optional<std::int64_t> create_user(const std::string& email,
+                                            const std::string& password_hash,
+                                            std::int64_t quota_bytes) override;
+    void set_password(std::int64_t user_id, const std::string& password_hash) override;
+    std::string set_key_if_empty(std::int64_t user_id, const std::string& sealed_key) override;
+    void set_user_settings(std::int64_t user_id, std::optional<bool> auto_evict,
+                           std::optional<bool> rich_clipboard) override;
+    std::vector<User> users() override;
+
+    Device upsert_device(std::int64_t user_id, const std::string& device_key,
+                         const std::string& name, const std::string& platform) override;
+    std::optional<Device> device(std::int64_t device_id) override;
+    std::vector<Device> devices(std::int64_t user_id) override;
+    bool rename_device(std::int64_t user_id, std::int64_t device_id,
+                       const std::string& name) override;
+    bool delete_device(std::int64_t user_id, std::int64_t device_id) override;
+    void revoke_all_devices(std::int64_t user_id) override;
+    void touch_device(std::int64_t device_id, std::int64_t now) override;
+
+    Clip add_clip(Clip clip) override;
+    std::optional<Clip> clip(std::int64_t user_id, std::int64_t clip_id) override;
+    std::optional<Clip> clip_by_file(std::int64_t user_id, const std::string& file) override;
+    std::vector<Clip> clips(std::int64_t user_id, const std::string& kind, std::int64_t offset,
+                            std::int64_t limit) override;
+    std::optional<Clip> delete_clip(std::int64_t user_id, std::int64_t clip_id) override;
+    std::vector<Clip> delete_clips(std::int64_t user_id, const std::string& kind) override;
+    std::optional<Clip> set_favorite(std::int64_t user_id, std::int64_t clip_id, bool favorite,
+                                     const std::string& hotkey) override;
+    std::int64_t storage_used(std::int64_t user_id) override;
+    std::vector<Clip> evictable_images(std::int64_t user_id, int limit) override;
+    bool blob_in_use(const std::string& blob) override;
+
+    void put_code(const PendingCode& code) override;
+    std::optional<PendingCode> code(const std::string& email, const std::string& purpose) override;
+    void count_code_attempt(const std::string& email, const std::string& purpose) override;
+    void delete_code(const std::string& email, const std::string& purpose) override;
+
+    void put_pairing(const std::string& token_hash, std::int64_t user_id,
+                     std::int64_t expires_at) override;
+    std::optional<std::int64_t> take_pairing(const std::string& token_hash,
+                                             std::int64_t now) override;
+
+    void add_diagnostic(std::int64_t user_id, std::int64_t device_id, const std::string& platform,
+                        const std::string& app_version, const std::string& message,
+                        int keep_per_user) override;
+    int diagnostics_count(std::int64_t user_id) override;
+
+    bool backup(const std::string& path, std::string* error) override;
+
+private:
+    void migrate();
+
+    sqlite3* m_db = nullptr;
+    std::recursive_mutex m_mutex;
+};
+
+} // namespace qs

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qs {
+
+struct User {
+    std::int64_t id = 0;
+    std::string email;
+    std::string password_hash;
+    // The account key, sealed with a key derived from the server secret; empty when none.
+    std::string sealed_key;
+    std::int64_t quota_bytes = 0; // 0: the server's default
+    bool auto_evict_images = false;
+    bool rich_clipboard_enabled = true;
+    std::int64_t created_at = 0;
+};
+
+struct Device {
+    std::int64_t id = 0;
+    std::int64_t user_id = 0;
+    std::string name;
+    std::string platform;
+    std::string device_key;
+    // Tokens carry the generation they were made for; raising it revokes them.
+    std::int64_t generation = 0;
+    std::int64_t created_at = 0;
+    std::int64_t last_seen_at = 0;
+};
+
+struct Clip {
+    std::int64_t id = 0;
+    std::int64_t user_id = 0;
+    std::string kind; // "text", "file" or "attachment"
+    std::int64_t source_device_id = 0;
+    std::string source_device_name;
+    std::string encrypted_payload;
+    std::string encryption_nonce;
+    int encryption_version = 0;
+    std::string category = "other";
+    bool is_favorite = false;
+    std::string favorite_hotkey;
+    std::string file_name;
+    std::string original_name;
+    std::int64_t size_bytes = 0;
+    std::string blob; // content address of the stored file
+    std::int64_t created_at = 0;
+};
+
+// A code sent by mail, with what confirming it completes.
+struct PendingCode {
+    std::string email;
+    std::string purpose; // "register" or "reset"
+    std::string code_hash;
+    std::int64_t expires_at = 0;
+    int attempts = 0;
+    std::string data; // JSON the purpose needs later
+};
+
+// Everything the service keeps apart from file contents. Every method is
+// safe to call from several threads; an implementation serialises writers.
+class Store {
+public:
+    virtual ~Store() = default;
+
+    virtual std::optional<User> user_by_email(const std::string& email) = 0;
+    virtual std::optional<User> user_by_id(std::int64_t id) = 0;
+    // nullopt when the e-mail is taken.
+    virtual std::optional<std::int64_t> create_user(const std::string& email,
+                                                    const std::string& password_hash,
+                                                    std::int64_t quota_bytes) = 0;
+    virtual void set_password(std::int64_t user_id, const std::string& password_hash) = 0;
+    // Stores the key unless the account has one already; returns the key now held.
+    virtual std::string set_key_if_empty(std::int64_t user_id, const std::string& sealed_key) = 0;
+    virtual void set_user_settings(std::int64_t user_id, std::optional<bool> auto_evict,
+                                   std::optional<bool> rich_clipboard) = 0;
+    virtual std::vector<User> users() = 0;
+
+    // A device with the same non-empty key is reused (renamed, same id).
+    virtual Device upsert_device(std::int64_t user_id, const std::string& device_key,
+                                 const std::string& name, const std::string& platform) = 0;
+    virtual std::optional<Device> device(std::int64_t device_id) = 0;
+    virtual std::vector<Device> devices(std::int64_t user_id) = 0;
+    virtual bool rename_device(std::int64_t user_id, std::int64_t device_id,
+                               const std::string& name) = 0;
+    virtual bool delete_device(std::int64_t user_id, std::int64_t device_id) = 0;
+    virtual void revoke_all_devices(std::int64_t user_id) = 0;
+    virtual void touch_device(std::int64_t device_id, std::int64_t now) = 0;
+
+    virtual Clip add_clip(Clip clip) = 0;
+    virtual std::optional<Clip> clip(std::int64_t user_id, std::int64_t clip_id) = 0;
+    virtual std::optional<Clip> clip_by_file(std::int64_t user_id, const std::string& file) = 0;
+    // Newest first; an empty kind means every kind.
+    virtual std::vector<Clip> clips(std::int64_t user_id, const std::string& kind,
+                                    std::int64_t offset, std::int64_t limit) = 0;
+    virtual std::optional<Clip> delete_clip(std::int64_t user_id, std::int64_t clip_id) = 0;
+    // Removes every clip of the kind (every kind when empty) except favourites.
+    virtual std::vector<Clip> delete_clips(std::int64_t user_id, const std::string& kind) = 0;
+    virtual std::optional<Clip> set_favorite(std::int64_t user_id, std::int64_t clip_id,
+                                             bool favorite, const std::string& hotkey) = 0;
+    virtual std::int64_t storage_used(std::int64_t user_id) = 0;
+    // Oldest non-favourite images first.
+    virtual std::vector<Clip> evictable_images(std::int64_t user_id, int limit) = 0;
+    virtual bool blob_in_use(const std::string& blob) = 0;
+
+    virtual void put_code(const PendingCode& code) = 0;
+    virtual std::optional<PendingCode> code(const std::string& email,
+                                            const std::string& purpose) = 0;
+    virtual void count_code_attempt(const std::string& email, const std::string& purpose) = 0;
+    virtual void delete_code(const std::string& email, const std::string& purpose) = 0;
+
+    virtual void put_pairing(const std::string& token_hash, std::int64_t user_id,
+                             std::int64_t expires_at) = 0;
+    // The user of an unexpired pairing; the pairing is used up.
+    virtual std::optional<std::int64_t> take_pairing(const std::string& token_hash,
+                                                     std::int64_t now) = 0;
+
+    virtual void add_diagnostic(std::int64_t user_id, std::int64_t device_id,
+                                const std::string& platform, const std::string& app_version,
+                                const std::string& message, int keep_per_user) = 0;
+    virtual int diagnostics_count(std::int64_t user_id) = 0;
+
+    // A consistent copy of the whole store while it serves.
+    virtual bool backup(const std::string& path, std::string* error) = 0;
+};
+
+} // namespace qs

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qs {
+
+// A JPEG preview of a PNG or JPEG file, at most `max_side` pixels on its
+// longer side (never enlarged); transparency is laid over white. The picture
+// is read a row at a time, so memory stays small whatever its size. nullopt
+// for other formats, damaged files, interlaced PNGs and absurd dimensions.
+std::optional<std::string> make_thumbnail(const std::filesystem::path& source, int max_side = 480);
+
+} // namespace qs

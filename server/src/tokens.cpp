@@ -1,0 +1,90 @@
+#include "tokens.h"
+
+#include "crypto.h"
+#include "json.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace qs {
+
+namespace fs = std::filesystem;
+
+std::string load_or_create_secret(const fs::path& data_dir) {
+    const fs::path path = data_dir / "secret.key";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        const std::string secret = random_bytes(32);
+        const bool ok =
+            ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size()) &&
+            ::fsync(fd) == 0;
+        ::close(fd);
+        if (!ok) {
+            fs::remove(path);
+            throw std::runtime_error("cannot write " + path.string());
+        }
+        return secret;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw std::runtime_error("cannot create " + path.string());
+    // Whoever can read the secret can sign tokens for every account.
+    if ((info.st_mode & 077) != 0)
+        ::chmod(path.c_str(), 0600);
+    std::ifstream in(path, std::ios::binary);
+    std::string secret((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (secret.size() != 32)
+        throw std::runtime_error(path.string() + " is damaged");
+    return secret;
+}
+
+TokenSigner::TokenSigner(const std::string& secret)
+    : m_key(hmac_sha256(secret, "quillora token signing")) {}
+
+std::string TokenSigner::issue(const TokenClaims& c) const {
+    json::object claims;
+    claims["u"] = c.user_id;
+    claims["d"] = c.device_id;
+    claims["g"] = c.generation;
+    claims["e"] = c.expires_at;
+    const std::string head = base64_encode(json::serialize(claims), true);
+    return head + "." + base64_encode(hmac_sha256(m_key, head), true);
+}
+
+std::optional<TokenClaims> TokenSigner::verify(const std::string& token, std::int64_t now) const {
+    const auto dot = token.find('.');
+    if (dot == std::string::npos || token.size() > 4096)
+        return std::nullopt;
+    const std::string head = token.substr(0, dot);
+    const std::string expected = base64_encode(hmac_sha256(m_key, head), true);
+    if (!constant_time_equal(expected, std::string_view(token).substr(dot + 1)))
+        return std::nullopt;
+    const std::optional<std::string> raw = base64_decode(head);
+    if (!raw)
+        return std::nullopt;
+    boost::system::error_code ec;
+    const json::value value = json::parse(*raw, ec);
+    if (ec || !value.is_object())
+        return std::nullopt;
+    const json::object& o = value.as_object();
+    TokenClaims c;
+    auto number = [&](const char* key, std::int64_t& out) {
+        const json::value* v = o.if_contains(key);
+        if (!v || !v->is_int64())
+            return false;
+        out = v->as_int64();
+        return true;
+    };
+    if (!number("u", c.user_id) || !number("d", c.device_id) || !number("g", c.generation) ||
+        !number("e", c.expires_at))
+        return std::nullopt;
+    if (c.expires_at <= now)
+        return std::nullopt;
+    return c;
+}
+
+} // namespace qs

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+namespace quillora::test {
+
+// A quillora-server started on 127.0.0.1 with a free port and a fresh data
+// folder; stopped with the object. Codes it "mails" are read from its log.
+class ServerProcess {
+public:
+    explicit ServerProcess(QStringList extra = {}) {
+        m_process.setProgram(QString::fromLocal8Bit(qgetenv("QUILLORA_SERVER")));
+        m_process.setArguments(QStringList{QStringLiteral("--data"), data_dir(),
+                                           QStringLiteral("--listen"),
+                                           QStringLiteral("127.0.0.1:0")} +
+                               extra);
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return;
+        (void)QTest::qWaitFor(
+            [&] {
+                m_out += m_process.readAllStandardOutput();
+                return m_out.contains('\n') || m_process.state() == QProcess::NotRunning;
+            },
+            10000);
+        const QRegularExpression re(QStringLiteral("listening on (\\S+)"));
+        const auto match = re.match(QString::fromUtf8(m_out));
+        if (match.hasMatch())
+            m_url = match.captured(1);
+    }
+    ~ServerProcess() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    bool started() const { return !m_url.isEmpty(); }
+    qint64 pid() const { return m_process.processId(); }
+    QString url() const { return m_url; }
+    QString data_dir() const { return m_dir.path() + QStringLiteral("/data"); }
+
+    // The last code sent to `email` for "register" or "reset".
+    QString code(const QString& email, const QString& purpose) {
+        m_err += m_process.readAllStandardError();
+        const QRegularExpression re(QStringLiteral("mail: %1 code for %2: (\\d{6})")
+                                        .arg(purpose, QRegularExpression::escape(email)));
+        QString last;
+        auto it = re.globalMatch(QString::fromUtf8(m_err));
+        while (it.hasNext())
+            last = it.next().captured(1);
+        return last;
+    }
+
+    // Runs the admin command on this server's data folder.
+    static QPair<int, QString> admin(const QString& data, const QStringList& args) {
+        QProcess p;
+        p.setProgram(QString::fromLocal8Bit(qgetenv("QUILLORA_SERVER")));
+        p.setArguments(QStringList{QStringLiteral("admin"), QStringLiteral("--data"), data} + args);
+        p.start();
+        p.waitForFinished(30000);
+        return {p.exitCode(),
+                QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+    QString m_url;
+};
+
+struct HttpResult {
+    int status = 0;
+    QByteArray body;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+    QJsonArray array() const { return QJsonDocument::fromJson(body).array(); }
+    QString detail() const { return json().value(QStringLiteral("detail")).toString(); }
+};
+
+// Blocking HTTP calls for tests.
+class Http {
+public:
+    explicit Http(QString base) : m_base(std::move(base)) {}
+
+    HttpResult call(const QByteArray& method, const QString& path, const QByteArray& body = {},
+                    const QString& token = {},
+                    const QByteArray& content_type = "application/json") {
+        QNetworkRequest request(QUrl(m_base + path));
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        if (!content_type.isEmpty())
+            request.setRawHeader("Content-Type", content_type);
+        QNetworkReply* reply = m_network.sendCustomRequest(request, method, body);
+        return wait(reply);
+    }
+    HttpResult json(const QByteArray& method, const QString& path, const QJsonObject& body,
+                    const QString& token = {}) {
+        return call(method, path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+    }
+    // A multipart upload: the file part and, when given, a category part.
+    HttpResult upload(const QString& path, const QString& token, const QByteArray& data,
+                      const QString& file_name, const QByteArray& category = {}) {
+        const QByteArray boundary = "----quillora-test-boundary";
+        QByteArray body = "--" + boundary +
+                          "\r\nContent-Disposition: form-data; name=\"file\"; "
+                          "filename=\"" +
+                          file_name.toUtf8() + "\"\r\n\r\n" + data + "\r\n";
+        if (!category.isEmpty())
+            body += "--" + boundary +
+                    "\r\nContent-Disposition: form-data; name=\"category\"\r\n\r\n" + category +
+                    "\r\n";
+        body += "--" + boundary + "--\r\n";
+        return call("POST", path, body, token,
+                    "multipart/form-data; boundary=\"" + boundary + "\"");
+    }
+    static HttpResult wait(QNetworkReply* reply) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        HttpResult r;
+        r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        r.body = reply->readAll();
+        reply->deleteLater();
+        return r;
+    }
+
+private:
+    QString m_base;
+    QNetworkAccessManager m_network;
+};
+
+} // namespace quillora::test

@@ -1,0 +1,997 @@
+#include "server_process.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QWebSocket>
+
+using namespace quillora::test;
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+const QString PASSWORD = QStringLiteral("correct horse");
+// 32 bytes in URL-safe Base64 without padding, as the program sends keys.
+const QString KEY_A = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+const QString KEY_B = QStringLiteral("__79_Pv6-fj39vX08_Lx8O_u7ezr6uno5-bl5OPi4eA");
+
+QJsonObject sign_in_body(const QString& email, const QString& password, const QString& device,
+                         const QString& key = KEY_A) {
+    return QJsonObject{{"email", email},        {"password", password},
+                       {"device_name", device}, {"device_key", device + QStringLiteral("-key")},
+                       {"platform", "windows"}, {"encryption_key", key}};
+}
+
+// A socket of one device that records every message it gets.
+class EventSocket {
+public:
+    bool open(const QString& base, const QString& token) {
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString& m) {
+            m_messages.push_back(QJsonDocument::fromJson(m.toUtf8()).object());
+        });
+        QString url = base;
+        url.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+        bool failed = false;
+        const auto connection = QObject::connect(
+            &m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+            [&failed] { failed = true; });
+        m_socket.open(QUrl(url + QStringLiteral("/v1/ws?token=") + token));
+        (void)QTest::qWaitFor(
+            [&] { return failed || m_socket.state() == QAbstractSocket::ConnectedState; }, WAIT_MS);
+        QObject::disconnect(connection);
+        return m_socket.state() == QAbstractSocket::ConnectedState;
+    }
+    // The first message for which `match` holds.
+    std::optional<QJsonObject> wait_for(const std::function<bool(const QJsonObject&)>& match) {
+        std::optional<QJsonObject> found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const QJsonObject& m : m_messages)
+                    if (match(m)) {
+                        found = m;
+                        return true;
+                    }
+                return false;
+            },
+            WAIT_MS);
+        return found;
+    }
+    bool wait_closed() {
+        return QTest::qWaitFor(
+            [&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, WAIT_MS);
+    }
+    QList<QJsonObject> messages() const { return m_messages; }
+
+private:
+    QWebSocket m_socket;
+    QList<QJsonObject> m_messages;
+};
+
+// Just enough of an SMTP server to take one message at a time.
+class FakeSmtp {
+public:
+    FakeSmtp() {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            auto buffer = std::make_shared<QByteArray>();
+            auto in_data = std::make_shared<bool>(false);
+            socket->write("220 fake ESMTP\r\n");
+            QObject::connect(socket, &QTcpSocket::readyRead, [this, socket, buffer, in_data] {
+                *buffer += socket->readAll();
+                for (;;) {
+                    if (*in_data) {
+                        const auto end = buffer->indexOf("\r\n.\r\n");
+                        if (end < 0)
+                            return;
+                        messages.push_back(buffer->left(end));
+                        buffer->remove(0, end + 5);
+                        *in_data = false;
+                        socket->write("250 queued\r\n");
+                        continue;
+                    }
+                    const auto end = buffer->indexOf("\r\n");
+                    if (end < 0)
+                        return;
+                    const QByteArray line = buffer->left(end);
+                    buffer->remove(0, end + 2);
+                    commands.push_back(line);
+                    if (line.startsWith("EHLO"))
+                        socket->write("250-fake\r\n250 8BITMIME\r\n");
+                    else if (line.startsWith("DATA")) {
+                        *in_data = true;
+                        socket->write("354 go on\r\n");
+                    } else if (line.startsWith("QUIT")) {
+                        socket->write("221 bye\r\n");
+                        socket->disconnectFromHost();
+                    } else
+                        socket->write("250 ok\r\n");
+                }
+            });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QList<QByteArray> messages;
+    QList<QByteArray> commands;
+
+private:
+    QTcpServer m_server;
+};
+
+} // namespace
+
+class TestServerApi : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ServerProcess> m_server;
+    std::unique_ptr<Http> m_http;
+    int m_accounts = 0;
+
+    // A verified account made by the admin command; returns its e-mail.
+    QString new_account() {
+        const QString email = QStringLiteral("user%1@example.com").arg(++m_accounts);
+        const auto [code, output] =
+            ServerProcess::admin(m_server->data_dir(), {"create-user", email, PASSWORD});
+        if (code != 0)
+            qWarning() << output;
+        return email;
+    }
+    QString sign_in(const QString& email, const QString& device = QStringLiteral("PC"),
+                    const QString& key = KEY_A) {
+        const HttpResult r =
+            m_http->json("POST", "/v1/auth/login", sign_in_body(email, PASSWORD, device, key));
+        return r.json().value("token").toString();
+    }
+    QJsonObject post_text(const QString& token,
+                          const QByteArray& payload = "c2VjcmV0IHRleHQgYW5kIHRhZw==") {
+        return m_http
+            ->json("POST", "/v1/clips/text",
+                   QJsonObject{{"encrypted_payload", QString::fromLatin1(payload)},
+                               {"encryption_nonce", "AAAAAAAAAAAAAAAA"},
+                               {"encryption_version", 1}},
+                   token)
+            .json();
+    }
+    QStringList stray_files(const QString& folder) {
+        return QDir(m_server->data_dir() + "/" + folder).entryList(QDir::Files);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(!qgetenv("QUILLORA_SERVER").isEmpty());
+        m_server = std::make_unique<ServerProcess>();
+        QVERIFY2(m_server->started(), "the server did not start");
+        m_http = std::make_unique<Http>(m_server->url());
+    }
+
+    void cleanupTestCase() {
+        m_http.reset();
+        m_server.reset();
+    }
+
+    void registration_needs_the_mailed_code() {
+        const QString email = QStringLiteral("new.person@example.com");
+        HttpResult r =
+            m_http->json("POST", "/v1/auth/register", sign_in_body(email, PASSWORD, "PC"));
+        QCOMPARE(r.status, 202);
+        QCOMPARE(r.json().value("verification_required").toBool(), true);
+        const QString code = m_server->code(email, "register");
+        QCOMPARE(code.size(), 6);
+
+        // Not an account until the code is confirmed.
+        QCOMPARE(m_http->json("POST", "/v1/auth/login", sign_in_body(email, PASSWORD, "PC")).status,
+                 401);
+        const QString wrong = code == "000000" ? "111111" : "000000";
+        r = m_http->json("POST", "/v1/auth/register/verify", {{"email", email}, {"code", wrong}});
+        QCOMPARE(r.status, 400);
+        QVERIFY(!r.detail().isEmpty());
+
+        r = m_http->json("POST", "/v1/auth/register/verify", {{"email", email}, {"code", code}});
+        QCOMPARE(r.status, 200);
+        QVERIFY(!r.json().value("token").toString().isEmpty());
+        QCOMPARE(r.json().value("encryption_key").toString(), KEY_A);
+        // A code works once.
+        r = m_http->json("POST", "/v1/auth/register/verify", {{"email", email}, {"code", code}});
+        QCOMPARE(r.status, 400);
+        r = m_http->json("POST", "/v1/auth/register", sign_in_body(email, PASSWORD, "PC"));
+        QCOMPARE(r.status, 409);
+    }
+
+    void codes_go_out_by_smtp_when_configured() {
+        FakeSmtp smtp;
+        QTemporaryDir dir;
+        QFile config(dir.path() + "/mail.conf");
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(
+            "# test mail server\nsmtp_url = smtp://127.0.0.1:" + QByteArray::number(smtp.port()) +
+            "\nfrom = quillora@example.org\nstarttls = no\n");
+        config.close();
+        ServerProcess mailing({"--mail-config", config.fileName()});
+        QVERIFY(mailing.started());
+        Http http(mailing.url());
+        const QString email = QStringLiteral("mailed@example.com");
+        QCOMPARE(http.json("POST", "/v1/auth/register", sign_in_body(email, PASSWORD, "PC")).status,
+                 202);
+        QVERIFY(QTest::qWaitFor([&] { return !smtp.messages.isEmpty(); }, WAIT_MS));
+        QVERIFY(smtp.commands.contains("RCPT TO:<mailed@example.com>"));
+        const auto match =
+            QRegularExpression(": (\\d{6})\\r\\n").match(QString::fromUtf8(smtp.messages.first()));
+        QVERIFY(match.hasMatch());
+        QVERIFY(smtp.messages.first().contains("Subject: =?UTF-8?B?"));
+        // With a mail server the code stays out of the log.
+        QVERIFY(mailing.code(email, "register").isEmpty());
+        QCOMPARE(http.json("POST", "/v1/auth/register/verify",
+                           {{"email", email}, {"code", match.captured(1)}})
+                     .status,
+                 200);
+    }
+
+    void a_code_is_dropped_after_five_wrong_guesses() {
+        const QString email = QStringLiteral("guesser@example.com");
+        QCOMPARE(
+            m_http->json("POST", "/v1/auth/register", sign_in_body(email, PASSWORD, "PC")).status,
+            202);
+        const QString code = m_server->code(email, "register");
+        const QString wrong = code == "000000" ? "111111" : "000000";
+        int last = 0;
+        for (int i = 0; i < 5; ++i)
+            last =
+                m_http
+                    ->json("POST", "/v1/auth/register/verify", {{"email", email}, {"code", wrong}})
+                    .status;
+        QCOMPARE(last, 429);
+        const HttpResult r =
+            m_http->json("POST", "/v1/auth/register/verify", {{"email", email}, {"code", code}});
+        QCOMPARE(r.status, 400);
+    }
+
+    void registration_input_is_checked_data() {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("no at sign") << "person.example.com"
+                                    << "long enough";
+        QTest::newRow("blank in address") << "a b@example.com"
+                                          << "long enough";
+        QTest::newRow("short password") << "short@example.com"
+                                        << "1234567";
+    }
+    void registration_input_is_checked() {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        const HttpResult r =
+            m_http->json("POST", "/v1/auth/register", sign_in_body(email, password, "PC"));
+        QCOMPARE(r.status, 400);
+        QVERIFY(!r.detail().isEmpty());
+    }
+
+    void sign_in_gives_the_account_key_of_the_first_device() {
+        const QString email = new_account();
+        HttpResult first =
+            m_http->json("POST", "/v1/auth/login", sign_in_body(email, PASSWORD, "PC", KEY_A));
+        QCOMPARE(first.status, 200);
+        QCOMPARE(first.json().value("encryption_key").toString(), KEY_A);
+        HttpResult second =
+            m_http->json("POST", "/v1/auth/login", sign_in_body(email, PASSWORD, "Laptop", KEY_B));
+        QCOMPARE(second.status, 200);
+        QCOMPARE(second.json().value("encryption_key").toString(), KEY_A);
+        QVERIFY(first.json().value("device_id") != second.json().value("device_id"));
+
+        // The token's first segment names user and device.
+        const QString token = second.json().value("token").toString();
+        const QJsonObject claims =
+            QJsonDocument::fromJson(QByteArray::fromBase64(token.section('.', 0, 0).toLatin1(),
+                                                           QByteArray::Base64UrlEncoding))
+                .object();
+        QCOMPARE(QString::number(claims.value("d").toInteger()),
+                 second.json().value("device_id").toString());
+        QVERIFY(claims.contains("u"));
+
+        const HttpResult wrong =
+            m_http->json("POST", "/v1/auth/login", sign_in_body(email, "wrong password", "PC"));
+        QCOMPARE(wrong.status, 401);
+        QVERIFY(!wrong.detail().isEmpty());
+    }
+
+    void repeated_failed_sign_ins_are_refused() {
+        const QString email = new_account();
+        int status = 0;
+        for (int i = 0; i < 11; ++i)
+            status =
+                m_http->json("POST", "/v1/auth/login", sign_in_body(email, "wrong password", "PC"))
+                    .status;
+        QCOMPARE(status, 429);
+        // Even the right password waits out the window.
+        QCOMPARE(m_http->json("POST", "/v1/auth/login", sign_in_body(email, PASSWORD, "PC")).status,
+                 429);
+    }
+
+    void bad_tokens_get_401_data() {
+        QTest::addColumn<int>("mutation");
+        QTest::newRow("missing") << 0;
+        QTest::newRow("garbage") << 1;
+        QTest::newRow("signature of another token") << 2;
+        QTest::newRow("claims changed") << 3;
+    }
+    void bad_tokens_get_401() {
+        QFETCH(int, mutation);
+        const QString token = sign_in(new_account());
+        const QString other = sign_in(new_account());
+        QString bad;
+        switch (mutation) {
+        case 1:
+            bad = "not-a-token";
+            break;
+        case 2:
+            bad = token.section('.', 0, 0) + "." + other.section('.', 1);
+            break;
+        case 3: {
+            QJsonObject claims =
+                QJsonDocument::fromJson(QByteArray::fromBase64(token.section('.', 0, 0).toLatin1(),
+                                                               QByteArray::Base64UrlEncoding))
+                    .object();
+            claims["u"] = claims.value("u").toInteger() + 1;
+            bad = QString::fromLatin1(QJsonDocument(claims)
+                                          .toJson(QJsonDocument::Compact)
+                                          .toBase64(QByteArray::Base64UrlEncoding |
+                                                    QByteArray::OmitTrailingEquals)) +
+                  "." + token.section('.', 1);
+            break;
+        }
+        default:
+            break;
+        }
+        for (const char* path : {"/v1/account/limits", "/v1/devices", "/v1/clips?kind=text"}) {
+            const HttpResult r = m_http->call("GET", path, {}, bad);
+            QCOMPARE(r.status, 401);
+            QVERIFY(!r.detail().isEmpty());
+        }
+        EventSocket socket;
+        QVERIFY(!socket.open(m_server->url(), bad));
+    }
+
+    void an_expired_token_gets_401() {
+        ServerProcess short_lived({"--token-lifetime", "1"});
+        QVERIFY(short_lived.started());
+        Http http(short_lived.url());
+        QCOMPARE(
+            ServerProcess::admin(short_lived.data_dir(), {"create-user", "e@example.com", PASSWORD})
+                .first,
+            0);
+        const QString token =
+            http.json("POST", "/v1/auth/login", sign_in_body("e@example.com", PASSWORD, "PC"))
+                .json()
+                .value("token")
+                .toString();
+        QCOMPARE(http.call("GET", "/v1/account/limits", {}, token).status, 200);
+        QTest::qWait(2100);
+        QCOMPARE(http.call("GET", "/v1/account/limits", {}, token).status, 401);
+        EventSocket socket;
+        QVERIFY(!socket.open(short_lived.url(), token));
+    }
+
+    void text_clips_are_stored_as_sent_and_paged_newest_first() {
+        const QString token = sign_in(new_account());
+        QStringList ids;
+        auto payload = [](int i) {
+            return (QByteArray("payload number ") + QByteArray::number(i)).toBase64();
+        };
+        for (int i = 0; i < 5; ++i) {
+            const QJsonObject event = post_text(token, payload(i));
+            QCOMPARE(event.value("kind").toString(), QStringLiteral("text"));
+            QVERIFY(event.value("created_at").toString().endsWith('Z'));
+            ids.prepend(event.value("id").toString());
+        }
+        HttpResult page = m_http->call("GET", "/v1/clips?kind=text&offset=1&limit=3", {}, token);
+        QCOMPARE(page.status, 200);
+        const QJsonArray events = page.array();
+        QCOMPARE(events.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(events[i].toObject().value("id").toString(), ids[i + 1]);
+        QCOMPARE(events[0].toObject().value("encrypted_payload").toString(),
+                 QString::fromLatin1(payload(3)));
+        QCOMPARE(events[0].toObject().value("encryption_nonce").toString(),
+                 QStringLiteral("AAAAAAAAAAAAAAAA"));
+        QCOMPARE(
+            m_http->call("GET", "/v1/clips?kind=file&offset=0&limit=6", {}, token).array().size(),
+            0);
+        QCOMPARE(m_http->call("GET", "/v1/clips?kind=nonsense", {}, token).status, 400);
+
+        // Plain text is refused: the service only ever holds ciphertext.
+        const HttpResult plain = m_http->json("POST", "/v1/clips/text", {{"text", "hello"}}, token);
+        QCOMPARE(plain.status, 400);
+    }
+
+    void uploads_are_stored_and_downloaded_with_the_token() {
+        const QString token = sign_in(new_account());
+        QByteArray image(300000, Qt::Uninitialized);
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = static_cast<char>(i * 7 + (i >> 9));
+        HttpResult r = m_http->upload("/v1/clips/file", token, image, "shot.PNG", "screenshot");
+        QCOMPARE(r.status, 200);
+        const QJsonObject file = r.json();
+        QCOMPARE(file.value("kind").toString(), QStringLiteral("file"));
+        QCOMPARE(file.value("category").toString(), QStringLiteral("screenshot"));
+        QCOMPARE(file.value("original_name").toString(), QStringLiteral("shot.PNG"));
+        QVERIFY(file.value("file_name").toString().endsWith(".png"));
+
+        r = m_http->upload("/v1/clips/attachment", token, "report body", "../../etc/Отчёт.txt");
+        QCOMPARE(r.status, 200);
+        const QJsonObject attachment = r.json();
+        QCOMPARE(attachment.value("original_name").toString(), QString::fromUtf8("Отчёт.txt"));
+        QCOMPARE(attachment.value("size_bytes").toInteger(), 11);
+        QVERIFY(!attachment.value("file_name").toString().contains('/'));
+
+        const QString path = "/v1/files/" + file.value("file_name").toString();
+        r = m_http->call("GET", path, {}, token);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, image);
+        QCOMPARE(m_http->call("GET", path + "/thumbnail", {}, token).status, 200);
+        QCOMPARE(
+            m_http->call("GET", "/v1/files/" + attachment.value("file_name").toString(), {}, token)
+                .body,
+            QByteArray("report body"));
+        QCOMPARE(m_http->call("GET", path).status, 401);
+        // Another account cannot read it.
+        QCOMPARE(m_http->call("GET", path, {}, sign_in(new_account())).status, 404);
+
+        const QJsonObject limits = m_http->call("GET", "/v1/account/limits", {}, token).json();
+        QCOMPARE(limits.value("image_used_bytes").toInteger(), image.size() + 11);
+        QVERIFY(stray_files("tmp").isEmpty());
+    }
+
+    void images_get_small_previews_data() {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("transparent");
+        QTest::addColumn<QSize>("preview");
+        QTest::newRow("wide png") << QByteArray("PNG") << QSize(1200, 600) << false
+                                  << QSize(480, 240);
+        QTest::newRow("transparent png")
+            << QByteArray("PNG") << QSize(300, 900) << true << QSize(160, 480);
+        QTest::newRow("large jpeg")
+            << QByteArray("JPG") << QSize(2000, 1500) << false << QSize(480, 360);
+        QTest::newRow("small png stays its size")
+            << QByteArray("PNG") << QSize(40, 30) << false << QSize(40, 30);
+    }
+    void images_get_small_previews() {
+        QFETCH(QByteArray, format);
+        QFETCH(QSize, size);
+        QFETCH(bool, transparent);
+        QFETCH(QSize, preview);
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(transparent ? QColor(0, 0, 0, 0) : QColor(30, 90, 200));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, format.constData()));
+        const QString token = sign_in(new_account());
+        const QJsonObject clip = m_http
+                                     ->upload("/v1/clips/file", token, bytes,
+                                              "picture." + QString::fromLatin1(format).toLower())
+                                     .json();
+        const HttpResult r = m_http->call(
+            "GET", "/v1/files/" + clip.value("file_name").toString() + "/thumbnail", {}, token);
+        QCOMPARE(r.status, 200);
+        const QImage thumbnail = QImage::fromData(r.body);
+        QCOMPARE(thumbnail.size(), preview);
+        const QColor expected = transparent ? QColor(255, 255, 255) : QColor(30, 90, 200);
+        const QColor centre = thumbnail.pixelColor(preview.width() / 2, preview.height() / 2);
+        QVERIFY2(qAbs(centre.red() - expected.red()) < 8 &&
+                     qAbs(centre.green() - expected.green()) < 8 &&
+                     qAbs(centre.blue() - expected.blue()) < 8,
+                 qPrintable(centre.name()));
+        // The full image is untouched.
+        QCOMPARE(
+            m_http->call("GET", "/v1/files/" + clip.value("file_name").toString(), {}, token).body,
+            bytes);
+    }
+
+    void a_damaged_image_is_its_own_preview() {
+        const QString token = sign_in(new_account());
+        const QByteArray damaged = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(500, '\x07');
+        const QJsonObject clip =
+            m_http->upload("/v1/clips/file", token, damaged, "broken.png").json();
+        const HttpResult r = m_http->call(
+            "GET", "/v1/files/" + clip.value("file_name").toString() + "/thumbnail", {}, token);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, damaged);
+    }
+
+    void an_oversize_upload_is_refused_before_its_body() {
+        const QString token = sign_in(new_account());
+        QTcpSocket socket;
+        socket.connectToHost(QUrl(m_server->url()).host(), QUrl(m_server->url()).port());
+        QVERIFY(socket.waitForConnected(WAIT_MS));
+        socket.write("POST /v1/clips/attachment HTTP/1.1\r\nHost: test\r\nAuthorization: Bearer " +
+                     token.toLatin1() +
+                     "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                     "Content-Length: 104923137\r\n\r\n--b\r\n");
+        QByteArray reply;
+        (void)QTest::qWaitFor(
+            [&] {
+                socket.waitForReadyRead(100);
+                reply += socket.readAll();
+                return reply.contains("\r\n\r\n{") && reply.endsWith('}');
+            },
+            WAIT_MS);
+        QVERIFY2(reply.startsWith("HTTP/1.1 413"), reply.constData());
+        QVERIFY(reply.contains("detail"));
+    }
+
+    void a_client_expecting_100_continue_gets_it() {
+        const QString token = sign_in(new_account());
+        QTcpSocket socket;
+        socket.connectToHost(QUrl(m_server->url()).host(), QUrl(m_server->url()).port());
+        QVERIFY(socket.waitForConnected(WAIT_MS));
+        const QByteArray body = "--b\r\nContent-Disposition: form-data; name=\"file\"; "
+                                "filename=\"x.txt\"\r\n\r\nhello\r\n--b--\r\n";
+        socket.write("POST /v1/clips/attachment HTTP/1.1\r\nHost: test\r\nAuthorization: Bearer " +
+                     token.toLatin1() +
+                     "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                     "Expect: 100-continue\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n");
+        QByteArray reply;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                socket.waitForReadyRead(50);
+                reply += socket.readAll();
+                return reply.contains("\r\n\r\n");
+            },
+            WAIT_MS));
+        QVERIFY2(reply.startsWith("HTTP/1.1 100 Continue"), reply.constData());
+        socket.write(body);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                socket.waitForReadyRead(50);
+                reply += socket.readAll();
+                return reply.contains("HTTP/1.1 200") && reply.endsWith('}');
+            },
+            WAIT_MS));
+    }
+
+    void an_upload_cut_off_midway_leaves_nothing() {
+        const QString token = sign_in(new_account());
+        {
+            QTcpSocket socket;
+            socket.connectToHost(QUrl(m_server->url()).host(), QUrl(m_server->url()).port());
+            QVERIFY(socket.waitForConnected(WAIT_MS));
+            socket.write(
+                "POST /v1/clips/attachment HTTP/1.1\r\nHost: test\r\nAuthorization: Bearer " +
+                token.toLatin1() +
+                "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                "Content-Length: 5000000\r\n\r\n--b\r\nContent-Disposition: form-data; "
+                "name=\"file\"; filename=\"a.bin\"\r\n\r\n" +
+                QByteArray(1000000, 'x'));
+            QVERIFY(socket.waitForBytesWritten(WAIT_MS));
+            (void)QTest::qWaitFor([&] { return !stray_files("tmp").isEmpty(); }, 2000);
+            socket.abort();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return stray_files("tmp").isEmpty(); }, WAIT_MS));
+        QCOMPARE(m_http->call("GET", "/v1/clips?kind=attachment", {}, token).array().size(), 0);
+    }
+
+    void changes_reach_every_socket_of_the_account() {
+        const QString email = new_account();
+        const QString token_a = sign_in(email, "PC");
+        const QString token_b = sign_in(email, "Laptop");
+        const QString stranger = sign_in(new_account());
+        EventSocket a, b, other;
+        QVERIFY(a.open(m_server->url(), token_a));
+        QVERIFY(b.open(m_server->url(), token_b));
+        QVERIFY(other.open(m_server->url(), stranger));
+
+        const QJsonObject text = post_text(token_a);
+        const QString id = text.value("id").toString();
+        auto seen =
+            b.wait_for([&](const QJsonObject& m) { return m.value("id").toString() == id; });
+        QVERIFY(seen);
+        QCOMPARE(seen->value("kind").toString(), QStringLiteral("text"));
+        QCOMPARE(seen->value("source_device_name").toString(), QStringLiteral("PC"));
+        QCOMPARE(seen->value("encrypted_payload"), text.value("encrypted_payload"));
+        // The sender gets it too and recognises its own device id.
+        QVERIFY(a.wait_for([&](const QJsonObject& m) { return m.value("id").toString() == id; }));
+
+        const QJsonObject file =
+            m_http->upload("/v1/clips/file", token_b, "png bytes", "a.png").json();
+        QVERIFY(a.wait_for([&](const QJsonObject& m) {
+            return m.value("kind") == "file" && m.value("file_name") == file.value("file_name");
+        }));
+
+        HttpResult r = m_http->json("PATCH", "/v1/clips/" + id + "/favorite",
+                                    {{"favorite", true}, {"hotkey", "Ctrl+Alt+1"}}, token_a);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json().value("is_favorite").toBool(), true);
+        QCOMPARE(r.json().value("favorite_hotkey").toString(), QStringLiteral("Ctrl+Alt+1"));
+        auto favourite =
+            b.wait_for([&](const QJsonObject& m) { return m.value("type") == "favorite_updated"; });
+        QVERIFY(favourite);
+        QVERIFY(!favourite->contains("kind")); // never mistaken for a new clip
+
+        const QJsonObject plain = post_text(token_a);
+        // A bulk deletion spares favourites and names what it removed.
+        r = m_http->call("DELETE", "/v1/clips?kind=text", {}, token_b);
+        QCOMPARE(r.status, 200);
+        auto bulk =
+            a.wait_for([&](const QJsonObject& m) { return m.value("type") == "clips_deleted"; });
+        QVERIFY(bulk);
+        QCOMPARE(bulk->value("kind").toString(), QStringLiteral("text"));
+        QCOMPARE(bulk->value("ids").toArray(), QJsonArray{plain.value("id")});
+        QCOMPARE(m_http->call("GET", "/v1/clips?kind=text", {}, token_a).array().size(), 1);
+
+        r = m_http->call("DELETE", "/v1/clips/" + id, {}, token_a);
+        QCOMPARE(r.status, 200);
+        auto single =
+            b.wait_for([&](const QJsonObject& m) { return m.value("type") == "clip_deleted"; });
+        QVERIFY(single);
+        QCOMPARE(single->value("id").toString(), id);
+        QCOMPARE(m_http->call("DELETE", "/v1/clips/" + id, {}, token_a).status, 404);
+
+        // Deleting the last clip of a file removes the stored bytes.
+        QCOMPARE(
+            m_http->call("DELETE", "/v1/clips/" + file.value("id").toString(), {}, token_a).status,
+            200);
+        QCOMPARE(m_http->call("GET", "/v1/files/" + file.value("file_name").toString(), {}, token_a)
+                     .status,
+                 404);
+
+        QTest::qWait(200);
+        QVERIFY(other.messages().isEmpty());
+    }
+
+    void devices_are_listed_renamed_and_removed() {
+        const QString email = new_account();
+        const QString token_a = sign_in(email, "PC");
+        const QString token_b = sign_in(email, "Laptop");
+        HttpResult r = m_http->call("GET", "/v1/devices", {}, token_a);
+        QCOMPARE(r.status, 200);
+        QJsonArray list = r.array();
+        QCOMPARE(list.size(), 2);
+        QString laptop;
+        for (const auto& d : list) {
+            const QJsonObject o = d.toObject();
+            QCOMPARE(o.value("is_current").toBool(), o.value("name") == "PC");
+            QCOMPARE(o.value("platform").toString(), QStringLiteral("windows"));
+            if (o.value("name") == "Laptop")
+                laptop = o.value("id").toString();
+        }
+        QCOMPARE(
+            m_http->json("PATCH", "/v1/devices/" + laptop, {{"name", "Ноутбук"}}, token_a).status,
+            200);
+        QCOMPARE(m_http->json("PATCH", "/v1/devices/" + laptop, {{"name", ""}}, token_a).status,
+                 400);
+
+        EventSocket b;
+        QVERIFY(b.open(m_server->url(), token_b));
+        QCOMPARE(m_http->call("DELETE", "/v1/devices/" + laptop, {}, token_a).status, 200);
+        QVERIFY(b.wait_closed());
+        QCOMPARE(m_http->call("GET", "/v1/devices", {}, token_b).status, 401);
+        QCOMPARE(m_http->call("GET", "/v1/devices", {}, token_a).array().size(), 1);
+        // Another account's device is not found.
+        QCOMPARE(m_http->call("DELETE", "/v1/devices/" + laptop, {}, sign_in(new_account())).status,
+                 404);
+    }
+
+    void logging_out_everywhere_revokes_every_token() {
+        const QString email = new_account();
+        const QString token_a = sign_in(email, "PC");
+        const QString token_b = sign_in(email, "Laptop");
+        EventSocket b;
+        QVERIFY(b.open(m_server->url(), token_b));
+        QCOMPARE(m_http->call("POST", "/v1/auth/logout-all", "{}", token_a, {}).status, 200);
+        QVERIFY(b.wait_closed());
+        QCOMPARE(m_http->call("GET", "/v1/account/limits", {}, token_a).status, 401);
+        QCOMPARE(m_http->call("GET", "/v1/account/limits", {}, token_b).status, 401);
+        EventSocket again;
+        QVERIFY(!again.open(m_server->url(), token_b));
+        QCOMPARE(m_http->call("GET", "/v1/account/limits", {}, sign_in(email)).status, 200);
+    }
+
+    void the_account_key_is_set_once() {
+        const QString email = new_account();
+        const QString token = sign_in(email, "PC", QString()); // offers no key
+        QJsonObject limits = m_http->call("GET", "/v1/account/limits", {}, token).json();
+        QCOMPARE(limits.value("encryption_key").toString(), QString());
+        QVERIFY(limits.value("image_quota_bytes").toInteger() > 0);
+        HttpResult r =
+            m_http->json("PATCH", "/v1/account/encryption-key", {{"encryption_key", KEY_B}}, token);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json().value("encryption_key").toString(), KEY_B);
+        r = m_http->json("PATCH", "/v1/account/encryption-key", {{"encryption_key", KEY_A}}, token);
+        QCOMPARE(r.json().value("encryption_key").toString(), KEY_B);
+        QCOMPARE(
+            m_http
+                ->json("PATCH", "/v1/account/encryption-key", {{"encryption_key", "short"}}, token)
+                .status,
+            400);
+        QCOMPARE(m_http->call("GET", "/v1/account/limits", {}, token)
+                     .json()
+                     .value("encryption_key")
+                     .toString(),
+                 KEY_B);
+        // Kept encrypted at rest: the database never holds the key's text or bytes.
+        QFile db(m_server->data_dir() + "/quillora.db");
+        QFile wal(m_server->data_dir() + "/quillora.db-wal");
+        QVERIFY(db.open(QIODevice::ReadOnly));
+        wal.open(QIODevice::ReadOnly);
+        const QByteArray raw =
+            QByteArray::fromBase64(KEY_B.toLatin1(), QByteArray::Base64UrlEncoding);
+        const QByteArray all = db.readAll() + wal.readAll();
+        QVERIFY(!all.contains(KEY_B.toLatin1()));
+        QVERIFY(!all.contains(raw));
+    }
+
+    void passwords_are_changed_and_reset() {
+        const QString email = new_account();
+        const QString token = sign_in(email);
+        HttpResult r = m_http->json(
+            "POST", "/v1/auth/password/change",
+            {{"current_password", "not it at all"}, {"new_password", "another one"}}, token);
+        QCOMPARE(r.status, 400);
+        r = m_http->json("POST", "/v1/auth/password/change",
+                         {{"current_password", PASSWORD}, {"new_password", "another one"}}, token);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(
+            m_http->json("POST", "/v1/auth/login", sign_in_body(email, "another one", "PC")).status,
+            200);
+
+        // Unknown addresses get the same answer and no code.
+        QCOMPARE(
+            m_http
+                ->json("POST", "/v1/auth/password/reset/request", {{"email", "nobody@example.com"}})
+                .status,
+            202);
+        QVERIFY(m_server->code("nobody@example.com", "reset").isEmpty());
+        QCOMPARE(m_http->json("POST", "/v1/auth/password/reset/request", {{"email", email}}).status,
+                 202);
+        const QString code = m_server->code(email, "reset");
+        QCOMPARE(code.size(), 6);
+        r = m_http->json("POST", "/v1/auth/password/reset/confirm",
+                         {{"email", email}, {"code", code}, {"new_password", "third password"}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(m_http->call("GET", "/v1/devices", {}, token).status, 401);
+        QCOMPARE(m_http->json("POST", "/v1/auth/login", sign_in_body(email, "third password", "PC"))
+                     .status,
+                 200);
+    }
+
+    void a_pairing_token_signs_in_a_phone_once() {
+        const QString token = sign_in(new_account());
+        HttpResult r = m_http->call("POST", "/v1/pairing/create", "{}", token);
+        QCOMPARE(r.status, 200);
+        const QString pair = r.json().value("pair_token").toString();
+        QVERIFY(pair.size() >= 32);
+        QVERIFY(QRegularExpression("^[A-Za-z0-9_-]+$").match(pair).hasMatch());
+        QCOMPARE(r.json().value("expires_in").toInt(), 300);
+        const QJsonObject phone{
+            {"pair_token", pair}, {"device_name", "Pixel"}, {"platform", "android"}};
+        r = m_http->json("POST", "/v1/pairing/redeem", phone);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json().value("encryption_key").toString(), KEY_A);
+        const QString phone_token = r.json().value("token").toString();
+        QCOMPARE(m_http->call("GET", "/v1/clips?kind=text", {}, phone_token).status, 200);
+        QCOMPARE(m_http->json("POST", "/v1/pairing/redeem", phone).status, 400);
+    }
+
+    void settings_diagnostics_and_export() {
+        const QString email = new_account();
+        const QString token_a = sign_in(email, "PC");
+        EventSocket b;
+        QVERIFY(b.open(m_server->url(), sign_in(email, "Laptop")));
+        HttpResult r =
+            m_http->json("PATCH", "/v1/account/settings", {{"auto_evict_images", true}}, token_a);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(m_http->call("GET", "/v1/account/limits", {}, token_a)
+                     .json()
+                     .value("auto_evict_images")
+                     .toBool(),
+                 true);
+        QVERIFY(
+            b.wait_for([](const QJsonObject& m) { return m.value("type") == "account_updated"; }));
+        QCOMPARE(
+            m_http->json("PATCH", "/v1/account/settings", {{"is_admin", true}}, token_a).status,
+            400);
+
+        QCOMPARE(
+            m_http
+                ->json("POST", "/v1/diagnostics/error",
+                       {{"platform", "windows"}, {"app_version", "1.4.21"}, {"message", "boom"}},
+                       token_a)
+                .status,
+            200);
+
+        post_text(token_a);
+        m_http->upload("/v1/clips/attachment", token_a, "attached bytes", "notes.txt");
+        r = m_http->call("GET", "/v1/account/export", {}, token_a);
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.body.startsWith("PK\x03\x04"));
+        QVERIFY(r.body.contains("clips.json"));
+        QVERIFY(r.body.contains("attached bytes"));
+        QVERIFY(stray_files("tmp").isEmpty());
+    }
+
+    void a_full_quota_refuses_uploads_or_evicts_old_images() {
+        ServerProcess small({"--quota-bytes", "1000"});
+        QVERIFY(small.started());
+        Http http(small.url());
+        QCOMPARE(ServerProcess::admin(small.data_dir(), {"create-user", "q@example.com", PASSWORD})
+                     .first,
+                 0);
+        const QString token =
+            http.json("POST", "/v1/auth/login", sign_in_body("q@example.com", PASSWORD, "PC"))
+                .json()
+                .value("token")
+                .toString();
+        const QJsonObject first =
+            http.upload("/v1/clips/file", token, QByteArray(600, 'a'), "a.png").json();
+        QCOMPARE(http.upload("/v1/clips/attachment", token, QByteArray(600, 'b'), "b.bin").status,
+                 413);
+        EventSocket socket;
+        QVERIFY(socket.open(small.url(), token));
+        QCOMPARE(
+            http.json("PATCH", "/v1/account/settings", {{"auto_evict_images", true}}, token).status,
+            200);
+        QCOMPARE(http.upload("/v1/clips/file", token, QByteArray(600, 'c'), "c.png").status, 200);
+        auto evicted = socket.wait_for(
+            [](const QJsonObject& m) { return m.value("type") == "clips_deleted"; });
+        QVERIFY(evicted);
+        QCOMPARE(evicted->value("ids").toArray(), QJsonArray{first.value("id")});
+    }
+
+    void the_admin_command_manages_accounts_and_backs_up() {
+        const QString email = new_account();
+        auto [code, output] =
+            ServerProcess::admin(m_server->data_dir(), {"create-user", email, PASSWORD});
+        QVERIFY(code != 0);
+        std::tie(code, output) = ServerProcess::admin(m_server->data_dir(), {"list-users"});
+        QCOMPARE(code, 0);
+        QVERIFY(output.contains(email));
+        const QString token = sign_in(email);
+        std::tie(code, output) =
+            ServerProcess::admin(m_server->data_dir(), {"reset-password", email, "by the admin"});
+        QCOMPARE(code, 0);
+        QCOMPARE(m_http->call("GET", "/v1/devices", {}, token).status, 401);
+        QCOMPARE(m_http->json("POST", "/v1/auth/login", sign_in_body(email, "by the admin", "PC"))
+                     .status,
+                 200);
+
+        QTemporaryDir dir;
+        const QString copy = dir.path() + "/backup.db";
+        std::tie(code, output) = ServerProcess::admin(m_server->data_dir(), {"backup", copy});
+        QCOMPARE(code, 0);
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.read(16).startsWith("SQLite format 3"));
+        QCOMPARE(QFile::permissions(copy) & (QFile::ReadOther | QFile::ReadGroup),
+                 QFile::Permissions());
+        QCOMPARE(QFile::permissions(m_server->data_dir() + "/secret.key") &
+                     (QFile::ReadOther | QFile::ReadGroup),
+                 QFile::Permissions());
+    }
+
+    void tls_serves_https_and_wss() {
+        QTemporaryDir dir;
+        const QString cert = dir.path() + "/cert.pem";
+        const QString key = dir.path() + "/key.pem";
+        QProcess openssl;
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                       "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            QSKIP("the openssl command cannot make a test certificate");
+        ServerProcess tls({"--tls-cert", cert, "--tls-key", key});
+        QVERIFY(tls.started());
+        QVERIFY(tls.url().startsWith("https://"));
+
+        QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+        trust.setCaCertificates(QSslCertificate::fromPath(cert));
+        QSslConfiguration::setDefaultConfiguration(trust);
+        Http https(tls.url());
+        QCOMPARE(https.call("GET", "/v1/health").status, 200);
+        QCOMPARE(ServerProcess::admin(tls.data_dir(), {"create-user", "tls@example.com", PASSWORD})
+                     .first,
+                 0);
+        const QString token =
+            https.json("POST", "/v1/auth/login", sign_in_body("tls@example.com", PASSWORD, "PC"))
+                .json()
+                .value("token")
+                .toString();
+        QVERIFY(!token.isEmpty());
+        QWebSocket socket;
+        socket.setSslConfiguration(trust);
+        QString url = tls.url();
+        url.replace("https://", "wss://");
+        socket.open(QUrl(url + "/v1/ws?token=" + token));
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; },
+                                WAIT_MS));
+        QSignalSpy message(&socket, &QWebSocket::textMessageReceived);
+        QCOMPARE(https
+                     .json("POST", "/v1/clips/text",
+                           {{"encrypted_payload", "c2VjcmV0IHRleHQgYW5kIHRhZw=="},
+                            {"encryption_nonce", "AAAAAAAAAAAAAAAA"}},
+                           token)
+                     .status,
+                 200);
+        QVERIFY(QTest::qWaitFor([&] { return message.count() > 0; }, WAIT_MS));
+        socket.close();
+        // Plain HTTP on the TLS port gets no answer.
+        QString plain = tls.url();
+        plain.replace("https://", "http://");
+        QCOMPARE(Http(plain).call("GET", "/v1/health").status, 0);
+    }
+
+    void request_caps_are_enforced() {
+        const QString token = sign_in(new_account());
+        // A JSON body over 1 MiB.
+        const QByteArray big = "{\"message\":\"" + QByteArray(1100 * 1024, 'x') + "\"}";
+        HttpResult r = m_http->call("POST", "/v1/diagnostics/error", big, token);
+        QCOMPARE(r.status, 413);
+        QVERIFY(!r.detail().isEmpty());
+        // Headers over 16 KiB.
+        QTcpSocket socket;
+        socket.connectToHost(QUrl(m_server->url()).host(), QUrl(m_server->url()).port());
+        QVERIFY(socket.waitForConnected(WAIT_MS));
+        socket.write("GET /v1/health HTTP/1.1\r\nHost: test\r\nX-Padding: " +
+                     QByteArray(20000, 'p') + "\r\n\r\n");
+        QByteArray reply;
+        (void)QTest::qWaitFor(
+            [&] {
+                socket.waitForReadyRead(50);
+                reply += socket.readAll();
+                return reply.endsWith('}');
+            },
+            WAIT_MS);
+        QVERIFY2(reply.startsWith("HTTP/1.1 431"), reply.left(200).constData());
+    }
+
+    void codes_sent_to_one_address_are_limited() {
+        ServerProcess fresh; // its own per-address counters
+        QVERIFY(fresh.started());
+        Http http(fresh.url());
+        int status = 0;
+        for (int i = 0; i < 21 && status != 429; ++i)
+            status = http.json("POST", "/v1/auth/password/reset/request",
+                               {{"email", QStringLiteral("flood%1@example.com").arg(i)}})
+                         .status;
+        QCOMPARE(status, 429);
+        QCOMPARE(
+            http.json("POST", "/v1/auth/register", sign_in_body("late@example.com", PASSWORD, "PC"))
+                .status,
+            429);
+    }
+
+    void a_store_from_a_newer_server_is_left_alone() {
+        QTemporaryDir dir;
+        const QString data = dir.path() + "/data";
+        QCOMPARE(ServerProcess::admin(data, {"create-user", "old@example.com", PASSWORD}).first, 0);
+        QProcess python;
+        python.start("python3", {"-c",
+                                 "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                 "c.execute('PRAGMA user_version=99'); c.commit()",
+                                 data + "/quillora.db"});
+        if (!python.waitForFinished(30000) || python.exitCode() != 0)
+            QSKIP("python3 with sqlite3 is needed to age the store");
+        const auto [code, output] = ServerProcess::admin(data, {"list-users"});
+        QVERIFY(code != 0);
+        QVERIFY2(output.contains("newer"), qPrintable(output));
+    }
+
+    void unknown_paths_and_methods_are_refused() {
+        const QString token = sign_in(new_account());
+        QCOMPARE(m_http->call("GET", "/v1/nothing-here", {}, token).status, 404);
+        QCOMPARE(m_http->call("PUT", "/v1/clips", {}, token).status, 405);
+        QCOMPARE(m_http->call("POST", "/v1/auth/login", "{not json").status, 400);
+        QCOMPARE(m_http->call("GET", "/v1/health").status, 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerApi)
+#include "test_server_api.moc"
