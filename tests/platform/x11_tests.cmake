@@ -1,0 +1,12 @@
+quillora_add_test(NAME test_x11_pure SOURCES platform/test_x11_pure.cpp
+  LIBS quillora_core quillora_platform)
+
+# Real X calls: a private Xvfb with a window manager, keys pressed by xdotool
+# (needs Xvfb, openbox, xdotool, xterm, setxkbmap, dbus-run-session).
+find_package(X11 REQUIRED)
+add_executable(test_x11_desktop platform/test_x11_desktop.cpp)
+target_link_libraries(test_x11_desktop PRIVATE quillora_core quillora_platform
+  quillora_test_support Qt6::Test Qt6::Widgets X11::X11 quillora_warnings)
+add_test(NAME test_x11_desktop
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/platform/run_under_xvfb.sh $<TARGET_FILE:test_x11_desktop>)
+set_tests_properties(test_x11_desktop PROPERTIES LABELS e2e TIMEOUT 120)
