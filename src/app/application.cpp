@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/autostart.h"
+#include "app/keyring_notice.h"
 #include "app/constants.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
@@ -67,6 +68,7 @@ int run_application(int argc, char** argv) {
     QObject::connect(server, &SingleInstanceServer::activation_requested, &window,
                      &MainWindow::show_and_raise);
 
+    announce_missing_keyring(&window);
     if (!is_autostart_enabled())
         set_autostart(true);
     if (!background)

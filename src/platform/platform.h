@@ -31,6 +31,10 @@ bool desktop_calls_available();
 // error code, or 0 when the system has no such facility.
 bool protect_data(const Bytes& in, Bytes& out, std::uint32_t* error = nullptr);
 bool unprotect_data(const Bytes& in, Bytes& out, std::uint32_t* error = nullptr);
+// True once the backend has found that the facility it protects with is
+// missing for this user (X11: no Secret Service keyring), so that the program
+// can tell the user; false where protection works or never exists by design.
+bool data_protection_missing();
 
 // --- Autostart: the per-user "run at sign-in" entry named `name`.
 // Reads the entry's command; false when it is missing or cannot be read.

@@ -10,3 +10,11 @@ target_link_libraries(test_x11_desktop PRIVATE quillora_core quillora_platform
 add_test(NAME test_x11_desktop
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/platform/run_under_xvfb.sh $<TARGET_FILE:test_x11_desktop>)
 set_tests_properties(test_x11_desktop PROPERTIES LABELS e2e TIMEOUT 120)
+
+# Data protection: with a real keyring (needs gnome-keyring, dbus-run-session,
+# secret-tool) and, as a unit test, without any.
+quillora_add_test(NAME test_x11_keyring SOURCES platform/test_x11_keyring.cpp
+  LIBS quillora_core quillora_platform)
+add_test(NAME test_x11_keyring_session
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/platform/run_with_keyring.sh $<TARGET_FILE:test_x11_keyring>)
+set_tests_properties(test_x11_keyring_session PROPERTIES LABELS e2e TIMEOUT 120)

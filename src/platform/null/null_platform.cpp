@@ -21,6 +21,8 @@ bool unprotect_data(const Bytes&, Bytes& out, std::uint32_t* error) {
     return false;
 }
 
+bool data_protection_missing() { return false; }
+
 bool read_autostart_entry(const std::string&, std::string& command) {
     command.clear();
     return false;

@@ -182,6 +182,10 @@ bool open_sealed(const Bytes& key, const Bytes& in, Bytes& out) {
 
 // Error codes: 0 when there is no keyring, 1 when the bytes are no blob of
 // this keyring's secret (altered, or sealed by another user's keyring).
+bool data_protection_missing() {
+    return x11::g_keyring_unavailable;
+}
+
 bool protect_data(const Bytes& in, Bytes& out, std::uint32_t* error) {
     out.clear();
     const auto& key = master_key();
