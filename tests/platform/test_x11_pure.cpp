@@ -7,6 +7,7 @@
 #include "platform/x11/x11_keys.h"
 #include "platform/x11/x11_secret.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -186,6 +187,34 @@ private slots:
         QCOMPARE(QString::fromStdString(x11::autostart_file_path("Quillora")),
                  config.path() + "/autostart/quillora.desktop");
         qputenv("XDG_CONFIG_HOME", old);
+    }
+
+    void sounds_go_to_the_sessions_player() {
+        // A stand-in player first on PATH records what it was asked to play.
+        QTemporaryDir bin;
+        const QString log = bin.filePath("played.txt");
+        QFile player(bin.filePath("pw-play"));
+        QVERIFY(player.open(QIODevice::WriteOnly));
+        player.write("#!/bin/sh\necho \"$@\" >> '" + log.toUtf8() + "'\n");
+        player.close();
+        player.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", bin.path().toLocal8Bit() + ":" + qgetenv("PATH"));
+        const QString wav = bin.filePath("copy.wav");
+        QFile sound(wav);
+        QVERIFY(sound.open(QIODevice::WriteOnly));
+        sound.write(QByteArray(100, '\0'));
+        sound.close();
+        QVERIFY(play_wav_file(wav.toStdString()));
+        QTRY_VERIFY(QFile::exists(log));
+        QFile played(log);
+        QVERIFY(played.open(QIODevice::ReadOnly));
+        QCOMPARE(played.readAll().trimmed(), wav.toUtf8());
+        QVERIFY(!play_wav_file(bin.filePath("missing.wav").toStdString()));
+    }
+
+    void without_a_session_bus_no_file_manager_is_asked() {
+        // The caller then opens the folder itself.
+        QVERIFY(!reveal_in_file_manager("/tmp"));
     }
 
     void sealing() {
