@@ -10,7 +10,7 @@ RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev
   qt6-image-formats-plugins qt6-translations-l10n libgl-dev libssl-dev libqrencode-dev
-  libx11-dev libxtst-dev libsecret-1-dev
+  libx11-dev libxtst-dev libxi-dev libsecret-1-dev
 )
 # What only the tests and benchmarks need: the test server library, a private
 # X display with a window manager, tray host and keyboard tools, a keyring

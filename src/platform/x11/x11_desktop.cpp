@@ -11,6 +11,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XI2.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -37,6 +39,7 @@ struct Connection {
     Display* display = nullptr;
     bool tried = false;
     bool has_xtest = false;
+    int xi_opcode = -1; // XInput 2: raw key releases, wherever they go
     unsigned alt_mask = Mod1Mask;
     unsigned super_mask = Mod4Mask;
     unsigned num_lock = 0;
@@ -90,6 +93,24 @@ void read_modifier_layout() {
     XFreeModifiermap(map);
 }
 
+// A hotkey's keyboard grab is let go as soon as it fires, so that what the
+// hotkey opens (the quick-paste menu) can take the keyboard. The key's release
+// then goes to another window; raw XInput 2 events still report it.
+void select_raw_key_releases() {
+    int event = 0, error = 0, opcode = 0;
+    if (!XQueryExtension(g.display, "XInputExtension", &opcode, &event, &error))
+        return;
+    // From 2.1 on raw events come whoever holds a grab.
+    int major = 2, minor = 2;
+    if (XIQueryVersion(g.display, &major, &minor) != Success || (major == 2 && minor < 1))
+        return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)]{};
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(g.display, DefaultRootWindow(g.display), &mask, 1);
+    g.xi_opcode = opcode;
+}
+
 Display* display() {
     if (g.tried)
         return g.display;
@@ -107,6 +128,7 @@ Display* display() {
     Bool supported = False;
     XkbSetDetectableAutoRepeat(g.display, True, &supported);
     read_modifier_layout();
+    select_raw_key_releases();
     return g.display;
 }
 
@@ -287,6 +309,15 @@ void take_hotkey_presses(std::vector<int>& ids) {
     while (XPending(g.display) > 0) {
         XEvent event{};
         XNextEvent(g.display, &event);
+        if (event.type == GenericEvent && event.xcookie.extension == g.xi_opcode &&
+            event.xcookie.evtype == XI_RawKeyRelease) {
+            if (XGetEventData(g.display, &event.xcookie)) {
+                const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+                g.held.erase(static_cast<unsigned>(raw->detail));
+                XFreeEventData(g.display, &event.xcookie);
+            }
+            continue;
+        }
         if (event.type != KeyPress && event.type != KeyRelease)
             continue;
         const unsigned code = event.xkey.keycode;
@@ -312,6 +343,8 @@ void take_hotkey_presses(std::vector<int>& ids) {
         // it was down): then it is a new press.
         if (held != g.held.end() && event.xkey.time - held->second < REPEAT_GAP_MS) {
             held->second = event.xkey.time;
+            XUngrabKeyboard(g.display, event.xkey.time);
+            XFlush(g.display);
             continue;
         }
         g.held.erase(code);
@@ -320,6 +353,8 @@ void take_hotkey_presses(std::vector<int>& ids) {
             if (grab.keycode == code && grab.modifiers == state) {
                 g.held[code] = event.xkey.time;
                 ids.push_back(id);
+                XUngrabKeyboard(g.display, event.xkey.time);
+                XFlush(g.display);
                 break;
             }
         }
