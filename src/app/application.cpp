@@ -2,6 +2,7 @@
 
 #include "app/autostart.h"
 #include "app/keyring_notice.h"
+#include "app/linux_session.h"
 #include "app/constants.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
@@ -37,6 +38,7 @@ void install_qt_translation(QApplication& app) {
 } // namespace
 
 int run_application(int argc, char** argv) {
+    prepare_linux_session();
     QApplication app(argc, argv);
     app.setApplicationName(QString::fromLatin1(APP_NAME));
     app.setQuitOnLastWindowClosed(false);
@@ -69,6 +71,7 @@ int run_application(int argc, char** argv) {
                      &MainWindow::show_and_raise);
 
     announce_missing_keyring(&window);
+    announce_session_limits(&window);
     if (!is_autostart_enabled())
         set_autostart(true);
     if (!background)
