@@ -22,8 +22,11 @@ void copy_clipboard_text_to_primary() {
     if (!clipboard || !clipboard->supportsSelection())
         return;
     const QMimeData* mime = clipboard->mimeData(QClipboard::Clipboard);
+    // Without text (a picture) the terminal must not paste an older selection.
     if (mime && mime->hasText())
         clipboard->setText(mime->text(), QClipboard::Selection);
+    else
+        clipboard->clear(QClipboard::Selection);
 }
 
 } // namespace
