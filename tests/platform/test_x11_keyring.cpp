@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <cstdio>
+
 using namespace quillora;
 
 namespace {
@@ -81,6 +83,20 @@ private slots:
         QCOMPARE(key->size(), 32);
         QVERIFY(QFile::exists(data.file("key-7.bin")));
         QCOMPARE(account_key(TOKEN, false), key);
+
+        // A restart: another process of the same user reads both back.
+        QProcess restart;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LOCALAPPDATA", data.root());
+        env.insert("QUILLORA_READ_BACK", "1");
+        restart.setProcessEnvironment(env);
+        restart.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(restart.waitForFinished(30000));
+        QCOMPARE(restart.exitCode(), 0);
+        const QList<QByteArray> lines = restart.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(QString::fromUtf8(lines.at(0)), TOKEN);
+        QCOMPARE(QByteArray::fromHex(lines.at(1)), *key);
     }
 
     void without_a_keyring_nothing_is_kept_and_the_user_is_told_once() {
@@ -106,5 +122,16 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestX11Keyring)
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // The second process of the restart check: prints what it finds stored.
+    if (qEnvironmentVariableIntValue("QUILLORA_READ_BACK") == 1) {
+        const QString token = Settings().cloud_token;
+        const auto key = account_key(token, false);
+        std::printf("%s\n%s\n", token.toUtf8().constData(), key ? key->toHex().constData() : "");
+        return 0;
+    }
+    TestX11Keyring test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_x11_keyring.moc"
