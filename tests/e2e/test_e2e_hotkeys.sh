@@ -29,6 +29,8 @@ sleep 1
 
 check "autostart entry written at start" \
   grep -q "^Exec=\"$exe\" --background$" "$work/keys/config/autostart/quillora.desktop"
+check "the autostart entry is a valid desktop entry" \
+  desktop-file-validate "$work/keys/config/autostart/quillora.desktop"
 
 # --- The window hotkey toggles the window.
 xdotool key ctrl+alt+v
