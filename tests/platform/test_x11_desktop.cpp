@@ -123,6 +123,29 @@ private slots:
         QVERIFY(platform::activate_keyboard_layout("00000409"));
     }
 
+    void armed_ctrl_v_is_taken_from_the_focused_program() {
+        // What smart paste relies on: while Ctrl+V is a hotkey, the user's
+        // Ctrl+V reaches the program and not the field; the program's own
+        // keys, sent after releasing it, do reach the field.
+        QLineEdit field;
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field));
+        QGuiApplication::clipboard()->setText(QStringLiteral("набор"));
+        HotkeyFilter filter;
+        QSignalSpy pressed(&filter, &HotkeyFilter::hotkey_pressed);
+        QVERIFY(register_hotkey("Ctrl+V", 4));
+        QVERIFY(xdotool({"key", "ctrl+v"}));
+        QTRY_COMPARE(pressed.count(), 1);
+        QCOMPARE(pressed.at(0).at(0).toInt(), 4);
+        QTest::qWait(200);
+        QCOMPARE(field.text(), QString());
+        platform::unregister_global_hotkey(4);
+        QVERIFY(platform::send_paste_keys());
+        QTRY_COMPARE(field.text(), QStringLiteral("набор"));
+        QCOMPARE(pressed.count(), 1);
+    }
+
     void focus_facts_name_this_window() {
         QLineEdit field;
         field.show();
