@@ -11,6 +11,8 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <cstdio>
@@ -97,6 +99,27 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QCOMPARE(QString::fromUtf8(lines.at(0)), TOKEN);
         QCOMPARE(QByteArray::fromHex(lines.at(1)), *key);
+    }
+
+    void show_in_folder_asks_the_file_manager() {
+        if (!with_keyring() || qEnvironmentVariable("QUILLORA_FAKE_FILE_MANAGER").isEmpty())
+            QSKIP("needs the session bus and the stand-in file manager");
+        QTemporaryDir dir;
+        const QString file = dir.filePath("отчёт 1.txt");
+        QFile(file).open(QIODevice::WriteOnly);
+        const QString log = dir.filePath("calls.txt");
+        QProcess manager;
+        manager.start(qEnvironmentVariable("QUILLORA_FAKE_FILE_MANAGER"), {log});
+        QVERIFY(manager.waitForReadyRead(10000));
+        QCOMPARE(manager.readAllStandardOutput().trimmed(), QByteArray("ready"));
+        QVERIFY(platform::reveal_in_file_manager(file.toStdString()));
+        QFile calls(log);
+        QVERIFY(calls.open(QIODevice::ReadOnly));
+        QCOMPARE(calls.readAll(), QUrl::fromLocalFile(file).toEncoded() + "\nstartup:\n");
+        manager.kill();
+        manager.waitForFinished();
+        // Nobody to answer: the caller opens the folder itself.
+        QVERIFY(!platform::reveal_in_file_manager(file.toStdString()));
     }
 
     void without_a_keyring_nothing_is_kept_and_the_user_is_told_once() {

@@ -15,6 +15,12 @@ set_tests_properties(test_x11_desktop PROPERTIES LABELS e2e TIMEOUT 120)
 # secret-tool) and, as a unit test, without any.
 quillora_add_test(NAME test_x11_keyring SOURCES platform/test_x11_keyring.cpp
   LIBS quillora_core quillora_platform)
+# The same session bus also carries a stand-in file manager for "show in folder".
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QUILLORA_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_executable(fake_file_manager support/fake_file_manager.cpp)
+target_link_libraries(fake_file_manager PRIVATE PkgConfig::QUILLORA_TEST_GIO quillora_warnings)
 add_test(NAME test_x11_keyring_session
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/platform/run_with_keyring.sh $<TARGET_FILE:test_x11_keyring>)
-set_tests_properties(test_x11_keyring_session PROPERTIES LABELS e2e TIMEOUT 120)
+set_tests_properties(test_x11_keyring_session PROPERTIES LABELS e2e TIMEOUT 120
+  ENVIRONMENT "QUILLORA_FAKE_FILE_MANAGER=$<TARGET_FILE:fake_file_manager>")
