@@ -37,6 +37,10 @@ struct Grab {
 
 struct Connection {
     Display* display = nullptr;
+    // Grabs and their key events only: queries on `display` (the PrintScreen
+    // poll, every 35 ms) would read hotkey events into Xlib's queue, where a
+    // watch on the descriptor never sees them.
+    Display* keys = nullptr;
     bool tried = false;
     bool has_xtest = false;
     int xi_opcode = -1; // XInput 2: raw key releases, wherever they go
@@ -62,7 +66,7 @@ bool g_error_seen = false;
 unsigned char g_error_code = 0;
 
 int error_handler(Display* display, XErrorEvent* event) {
-    if (display != g.display)
+    if (display != g.display && display != g.keys)
         return g_previous_handler ? g_previous_handler(display, event) : 0;
     g_error_seen = true;
     g_error_code = event->error_code;
@@ -98,16 +102,16 @@ void read_modifier_layout() {
 // then goes to another window; raw XInput 2 events still report it.
 void select_raw_key_releases() {
     int event = 0, error = 0, opcode = 0;
-    if (!XQueryExtension(g.display, "XInputExtension", &opcode, &event, &error))
+    if (!XQueryExtension(g.keys, "XInputExtension", &opcode, &event, &error))
         return;
     // From 2.1 on raw events come whoever holds a grab.
     int major = 2, minor = 2;
-    if (XIQueryVersion(g.display, &major, &minor) != Success || (major == 2 && minor < 1))
+    if (XIQueryVersion(g.keys, &major, &minor) != Success || (major == 2 && minor < 1))
         return;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)]{};
     XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(g.display, DefaultRootWindow(g.display), &mask, 1);
+    XISelectEvents(g.keys, DefaultRootWindow(g.keys), &mask, 1);
     g.xi_opcode = opcode;
 }
 
@@ -119,14 +123,19 @@ Display* display() {
     if (!name || !*name)
         return nullptr;
     g.display = XOpenDisplay(name);
-    if (!g.display)
+    g.keys = g.display ? XOpenDisplay(name) : nullptr;
+    if (!g.keys) {
+        if (g.display)
+            XCloseDisplay(g.display);
+        g.display = nullptr;
         return nullptr;
+    }
     g_previous_handler = XSetErrorHandler(error_handler);
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     g.has_xtest = XTestQueryExtension(g.display, &event_base, &error_base, &major, &minor);
     // Held keys then repeat as presses without releases in between.
     Bool supported = False;
-    XkbSetDetectableAutoRepeat(g.display, True, &supported);
+    XkbSetDetectableAutoRepeat(g.keys, True, &supported);
     read_modifier_layout();
     select_raw_key_releases();
     return g.display;
@@ -135,6 +144,9 @@ Display* display() {
 Window root() {
     return DefaultRootWindow(g.display);
 }
+Window keys_root() {
+    return DefaultRootWindow(g.keys);
+}
 
 std::vector<unsigned> variants_of(const Grab& grab) {
     return x11::lock_variants(grab.modifiers, LockMask, g.num_lock, g.scroll_lock);
@@ -142,7 +154,7 @@ std::vector<unsigned> variants_of(const Grab& grab) {
 
 void ungrab(const Grab& grab) {
     for (unsigned mask : variants_of(grab))
-        XUngrabKey(g.display, static_cast<int>(grab.keycode), mask, root());
+        XUngrabKey(g.keys, static_cast<int>(grab.keycode), mask, keys_root());
 }
 
 // The property of `window` as raw items; empty when it is missing.
@@ -268,15 +280,15 @@ bool register_global_hotkey(int id, unsigned modifiers, unsigned virtual_key) {
     for (const auto& [other_id, other] : g.grabs)
         if (other.keycode == grab.keycode && other.modifiers == grab.modifiers)
             return false;
-    XSync(g.display, False);
+    XSync(g.keys, False);
     g_error_seen = false;
     for (unsigned mask : variants_of(grab))
-        XGrabKey(g.display, code, mask, root(), False, GrabModeAsync, GrabModeAsync);
-    XSync(g.display, False);
+        XGrabKey(g.keys, code, mask, keys_root(), False, GrabModeAsync, GrabModeAsync);
+    XSync(g.keys, False);
     if (g_error_seen) {
         // BadAccess: another client holds the combination (or one variant).
         ungrab(grab);
-        XSync(g.display, False);
+        XSync(g.keys, False);
         g_error_seen = false;
         return false;
     }
@@ -286,12 +298,12 @@ bool register_global_hotkey(int id, unsigned modifiers, unsigned virtual_key) {
 
 void unregister_global_hotkey(int id) {
     const auto it = g.grabs.find(id);
-    if (it == g.grabs.end() || !g.display)
+    if (it == g.grabs.end() || !g.keys)
         return;
     const Grab grab = it->second;
     g.grabs.erase(it);
     ungrab(grab);
-    XFlush(g.display);
+    XFlush(g.keys);
 }
 
 bool hotkey_id_from_native_message(const void*, int&) {
@@ -299,22 +311,22 @@ bool hotkey_id_from_native_message(const void*, int&) {
 }
 
 int hotkey_event_descriptor() {
-    return display() ? ConnectionNumber(g.display) : -1;
+    return display() ? ConnectionNumber(g.keys) : -1;
 }
 
 void take_hotkey_presses(std::vector<int>& ids) {
-    if (!g.display)
+    if (!g.keys)
         return;
     const unsigned relevant = ShiftMask | ControlMask | g.alt_mask | g.super_mask;
-    while (XPending(g.display) > 0) {
+    while (XPending(g.keys) > 0) {
         XEvent event{};
-        XNextEvent(g.display, &event);
+        XNextEvent(g.keys, &event);
         if (event.type == GenericEvent && event.xcookie.extension == g.xi_opcode &&
             event.xcookie.evtype == XI_RawKeyRelease) {
-            if (XGetEventData(g.display, &event.xcookie)) {
+            if (XGetEventData(g.keys, &event.xcookie)) {
                 const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
                 g.held.erase(static_cast<unsigned>(raw->detail));
-                XFreeEventData(g.display, &event.xcookie);
+                XFreeEventData(g.keys, &event.xcookie);
             }
             continue;
         }
@@ -324,12 +336,12 @@ void take_hotkey_presses(std::vector<int>& ids) {
         if (event.type == KeyRelease) {
             // Without detectable auto-repeat a repeat is a release and a
             // press with the same time stamp.
-            if (XEventsQueued(g.display, QueuedAfterReading) > 0) {
+            if (XEventsQueued(g.keys, QueuedAfterReading) > 0) {
                 XEvent next{};
-                XPeekEvent(g.display, &next);
+                XPeekEvent(g.keys, &next);
                 if (next.type == KeyPress && next.xkey.keycode == code &&
                     next.xkey.time == event.xkey.time) {
-                    XNextEvent(g.display, &next);
+                    XNextEvent(g.keys, &next);
                     g.held[code] = next.xkey.time;
                     continue;
                 }
@@ -343,8 +355,8 @@ void take_hotkey_presses(std::vector<int>& ids) {
         // it was down): then it is a new press.
         if (held != g.held.end() && event.xkey.time - held->second < REPEAT_GAP_MS) {
             held->second = event.xkey.time;
-            XUngrabKeyboard(g.display, event.xkey.time);
-            XFlush(g.display);
+            XUngrabKeyboard(g.keys, event.xkey.time);
+            XFlush(g.keys);
             continue;
         }
         g.held.erase(code);
@@ -353,8 +365,8 @@ void take_hotkey_presses(std::vector<int>& ids) {
             if (grab.keycode == code && grab.modifiers == state) {
                 g.held[code] = event.xkey.time;
                 ids.push_back(id);
-                XUngrabKeyboard(g.display, event.xkey.time);
-                XFlush(g.display);
+                XUngrabKeyboard(g.keys, event.xkey.time);
+                XFlush(g.keys);
                 break;
             }
         }
