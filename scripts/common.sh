@@ -5,18 +5,33 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${QUILLORA_BUILD_DIR:-$ROOT/build}"
 
-PACKAGES=(
+# What building and running the program needs.
+RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev
   qt6-image-formats-plugins qt6-translations-l10n libgl-dev libssl-dev libqrencode-dev
+  libx11-dev libxtst-dev libxi-dev libsecret-1-dev
+)
+# What the sync server (server/) needs besides the compiler and OpenSSL.
+SERVER_PACKAGES=(
   libboost1.81-dev libsqlite3-dev libargon2-dev libpng-dev libjpeg62-turbo-dev libcurl4-openssl-dev
-  xvfb xauth xclip xdotool trayer x11-utils imagemagick fonts-dejavu-core python3
+)
+# What only the tests and benchmarks need: the test server library, a private
+# X display with a window manager, tray host and keyboard tools, a keyring
+# under its own session bus, the package validators, and MinGW with Wine for
+# the Windows layer.
+TEST_PACKAGES=(
+  qt6-httpserver-dev
+  xvfb xauth xclip xdotool trayer x11-utils x11-xkb-utils openbox xterm imagemagick
+  fonts-dejavu-core python3 dbus gnome-keyring libsecret-tools
+  desktop-file-utils appstream file dpkg-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
 )
 
+# install_packages PACKAGE... — installs those of the given packages that are missing.
 install_packages() {
   local missing=()
-  for pkg in "${PACKAGES[@]}"; do
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi

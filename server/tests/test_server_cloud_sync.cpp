@@ -2,7 +2,7 @@
 // it has, from registration to signing out everywhere.
 #include "server_process.h"
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
 #include "cloud/cloud_sync.h"

@@ -1,9 +1,11 @@
 #include "app/application.h"
 
-#include "app/single_instance.h"
 #include "config/autostart.h"
+#include "app/keyring_notice.h"
+#include "app/linux_session.h"
 #include "config/constants.h"
 #include "config/settings.h"
+#include "app/single_instance.h"
 #include "history/history_store.h"
 #include "ui/components/styled_widgets.h"
 #include "ui/components/theme.h"
@@ -36,6 +38,7 @@ void install_qt_translation(QApplication& app) {
 } // namespace
 
 int run_application(int argc, char** argv) {
+    prepare_linux_session();
     QApplication app(argc, argv);
     app.setApplicationName(QString::fromLatin1(APP_NAME));
     app.setQuitOnLastWindowClosed(false);
@@ -69,6 +72,8 @@ int run_application(int argc, char** argv) {
     QObject::connect(server, &SingleInstanceServer::activation_requested, &window,
                      &MainWindow::show_and_raise);
 
+    announce_missing_keyring(&window);
+    announce_session_limits(&window);
     if (!is_autostart_enabled())
         set_autostart(true);
     if (!background)

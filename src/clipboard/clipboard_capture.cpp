@@ -15,7 +15,6 @@
 #include <QUrl>
 #include <QtEndian>
 
-#include <cstring>
 
 namespace quillora {
 
@@ -110,7 +109,7 @@ ClipboardCapture::ClipboardCapture(HistoryStore& store, const Settings& settings
     connect(&m_printscreen_timer, &QTimer::timeout, this,
             [this] { m_printscreen._poll_printscreen(); });
     // Only where the key state can be read at all.
-    if (std::strcmp(platform::backend_name(), "win32") == 0)
+    if (platform::desktop_calls_available())
         m_printscreen_timer.start();
     if (QClipboard* clipboard = m_writer.clipboard())
         connect(clipboard, &QClipboard::dataChanged, this, &ClipboardCapture::capture_clipboard);

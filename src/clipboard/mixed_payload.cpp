@@ -1,5 +1,7 @@
 #include "clipboard/mixed_payload.h"
 
+#include "clipboard/file_list_mime.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -100,7 +102,7 @@ std::unique_ptr<QMimeData> build_mixed_clipboard_mime(const QStringList& paths, 
         QList<QUrl> urls;
         for (const QString& path : existing)
             urls << QUrl::fromLocalFile(path);
-        mime->setUrls(urls);
+        set_file_list_mime(*mime, urls);
     }
     if (!text.isEmpty())
         mime->setText(text);

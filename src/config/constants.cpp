@@ -1,11 +1,17 @@
 #include "config/constants.h"
 
+#include "config/xdg_data_folder.h"
+
 #include <QDir>
 
 namespace quillora {
 
 QString DATA_DIR() {
     QString base = qEnvironmentVariable("LOCALAPPDATA");
+#if defined(Q_OS_LINUX)
+    if (base.isEmpty())
+        return xdg_data_dir();
+#endif
     if (base.isEmpty())
         base = QDir::homePath();
     return QDir::cleanPath(QDir(base).filePath(QString::fromLatin1(APP_NAME)));

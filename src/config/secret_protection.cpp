@@ -7,6 +7,15 @@ namespace quillora {
 namespace {
 
 SecretProtector* g_protector = nullptr;
+std::function<void()> g_missing_keyring_notice;
+bool g_missing_keyring_told = false;
+
+void tell_missing_keyring() {
+    if (g_missing_keyring_told || !g_missing_keyring_notice || !platform::data_protection_missing())
+        return;
+    g_missing_keyring_told = true;
+    g_missing_keyring_notice();
+}
 
 using PlatformCall = bool (*)(const platform::Bytes&, platform::Bytes&, std::uint32_t*);
 
@@ -20,6 +29,7 @@ std::optional<QByteArray> call_platform(PlatformCall call, const QByteArray& dat
     if (!ok) {
         if (error)
             *error = code;
+        tell_missing_keyring();
         return std::nullopt;
     }
     QByteArray result(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
@@ -30,6 +40,11 @@ std::optional<QByteArray> call_platform(PlatformCall call, const QByteArray& dat
 } // namespace
 
 void set_secret_protector(SecretProtector* protector) { g_protector = protector; }
+
+void set_missing_keyring_notice(std::function<void()> notice) {
+    g_missing_keyring_notice = std::move(notice);
+    tell_missing_keyring();
+}
 
 std::optional<QByteArray> protect_secret(const QByteArray& data, quint32* error) {
     if (g_protector)

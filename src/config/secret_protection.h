@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <optional>
 
 namespace quillora {
@@ -22,5 +23,10 @@ public:
 
 // Installs `protector` (not owned); nullptr restores the platform's.
 void set_secret_protector(SecretProtector* protector);
+
+// Called once per run, the first time protection fails because this user has
+// no keyring to protect with (see platform::data_protection_missing); also
+// right away when that was already found before the notice was set.
+void set_missing_keyring_notice(std::function<void()> notice);
 
 } // namespace quillora

@@ -1,5 +1,6 @@
 #include "desktop/hotkey_filter.h"
 
+#include "desktop/hotkey_event_watch.h"
 #include "desktop/hotkey_text.h"
 #include "platform/platform.h"
 
@@ -12,6 +13,8 @@ bool register_hotkey(const QString& sequence, int hotkey_id) {
         return false;
     return platform::register_global_hotkey(hotkey_id, parts->flags, parts->virtual_key);
 }
+
+HotkeyFilter::HotkeyFilter(QObject* parent) : QObject(parent) { new HotkeyEventWatch(this); }
 
 bool HotkeyFilter::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
     if (event_type != "windows_generic_MSG")

@@ -15,7 +15,7 @@ bool register_hotkey(const QString& sequence, int hotkey_id);
 class HotkeyFilter : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit HotkeyFilter(QObject* parent = nullptr);
 
     bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr* result) override;
 

@@ -1,6 +1,7 @@
 #include "desktop/smart_paste.h"
 
 #include "clipboard/clipboard_writer.h"
+#include "clipboard/file_list_mime.h"
 #include "desktop/hotkey_filter.h"
 #include "history/image_signature.h"
 #include "platform/platform.h"
@@ -144,7 +145,7 @@ void SmartPaste::paste_smart_sequence_step(const std::vector<OrderedPart>& seque
         if (!m_system.write_file_list(part.second)) {
             m_writer.raise_ignore();
             auto mime = std::make_unique<QMimeData>();
-            mime->setUrls({QUrl::fromLocalFile(part.second)});
+            set_file_list_mime(*mime, {QUrl::fromLocalFile(part.second)});
             m_writer.clipboard()->setMimeData(mime.release());
         }
     } else {

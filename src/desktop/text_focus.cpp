@@ -1,5 +1,7 @@
 #include "desktop/text_focus.h"
 
+#include "desktop/linux_text_hosts.h"
+
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -39,10 +41,14 @@ bool is_probable_text_host_window(std::string_view class_name, std::string_view 
     const std::string lower_process = lower_ascii(process_name);
     // Refusals first: "explorer" must win over "internet explorer_server".
     if (contains_marker(lower_class, BLOCKED_CLASS_MARKERS) ||
-        is_listed(lower_process, BLOCKED_PROCESS_NAMES))
+        is_listed(lower_process, BLOCKED_PROCESS_NAMES) ||
+        contains_marker(lower_class, LINUX_BLOCKED_CLASS_MARKERS) ||
+        is_listed(lower_process, LINUX_BLOCKED_PROCESS_NAMES))
         return false;
     return contains_marker(lower_class, PROBABLE_CLASS_MARKERS) ||
-           is_listed(lower_process, PROBABLE_PROCESS_NAMES);
+           is_listed(lower_process, PROBABLE_PROCESS_NAMES) ||
+           contains_marker(lower_class, LINUX_PROBABLE_CLASS_MARKERS) ||
+           is_listed(lower_process, LINUX_PROBABLE_PROCESS_NAMES);
 }
 
 bool text_insertion_focus_from(const TextFocusFacts& facts) {

@@ -2,6 +2,7 @@
 
 #include "config/constants.h"
 #include "config/settings.h"
+#include "config/system_name.h"
 #include "cloud/account_key.h"
 #include "cloud/cloud_sync.h"
 #include "dialogs/account_dialogs.h"
@@ -478,7 +479,7 @@ void SettingsDialog::show_pairing_code(const QByteArray& png, int lifetime_secon
 QWidget* SettingsDialog::build_other_page() {
     QVBoxLayout* layout = nullptr;
     QWidget* page = new_page(layout);
-    autostart_check = new QCheckBox(QStringLiteral("Запускать вместе с Windows"), page);
+    autostart_check = new QCheckBox(QStringLiteral("Запускать вместе с ") + system_name(), page);
     autostart_check->setChecked(m_host.autostart_enabled && m_host.autostart_enabled());
     sounds_check = new QCheckBox(QStringLiteral("Тихие звуки интерфейса"), page);
     sounds_check->setChecked(m_settings.sounds_enabled);

@@ -18,7 +18,7 @@ namespace quillora::platform {
 using Bytes = std::vector<std::uint8_t>;
 using WindowHandle = std::uintptr_t;
 
-// Name of the backend in use ("win32", "null").
+// Name of the backend in use ("win32", "x11", "null").
 const char* backend_name();
 
 // True when the backend can see and drive the desktop (focus facts, key
@@ -31,6 +31,10 @@ bool desktop_calls_available();
 // error code, or 0 when the system has no such facility.
 bool protect_data(const Bytes& in, Bytes& out, std::uint32_t* error = nullptr);
 bool unprotect_data(const Bytes& in, Bytes& out, std::uint32_t* error = nullptr);
+// True once the backend has found that the facility it protects with is
+// missing for this user (X11: no Secret Service keyring), so that the program
+// can tell the user; false where protection works or never exists by design.
+bool data_protection_missing();
 
 // --- Autostart: the per-user "run at sign-in" entry named `name`.
 // Reads the entry's command; false when it is missing or cannot be read.
@@ -54,9 +58,19 @@ void unregister_global_hotkey(int id);
 // The hotkey id carried by a native message (Qt's "windows_generic_MSG"), or
 // false when the message is no hotkey press.
 bool hotkey_id_from_native_message(const void* message, int& id);
+// Where hotkey presses arrive on a connection of the backend's own instead of
+// the application's native events (X11): the descriptor to watch, or -1.
+// When it is readable, `take_hotkey_presses` appends the ids of the presses
+// that have arrived (auto-repeats already dropped).
+int hotkey_event_descriptor();
+void take_hotkey_presses(std::vector<int>& ids);
 
 // Ctrl down, V down, V up, Ctrl up. False where nothing can be injected.
 bool send_paste_keys();
+// Terminals on X paste the primary selection (Shift+Insert), not the
+// clipboard: `sync` is called just before such a paste and copies the
+// clipboard's text there. Only the X11 backend calls it.
+void set_primary_selection_sync(void (*sync)());
 
 // Language id (low 16 bits of the active layout), 0 where unknown.
 std::uint16_t keyboard_layout_language();

@@ -75,6 +75,15 @@ private slots:
         QCOMPARE(mime->urls().size(), 1);
     }
 
+    void file_managers_get_their_copy_list() {
+        const auto mime = build_mixed_clipboard_mime({m_png, m_txt}, QString());
+        QCOMPARE(mime->data("x-special/gnome-copied-files"),
+                 "copy\n" + QUrl::fromLocalFile(m_png).toEncoded() + "\n" +
+                     QUrl::fromLocalFile(m_txt).toEncoded());
+        // With text the payload is no file copy.
+        QVERIFY(!build_mixed_clipboard_mime({m_png}, "text")->hasFormat("x-special/gnome-copied-files"));
+    }
+
     void ordered_parts() {
         const std::vector<OrderedPart> parts = {
             {"text", "one"}, {"text", "two"}, {"image", m_jpg}, {"file", m_txt}, {"text", "three"},

@@ -1,5 +1,6 @@
 #include "config/constants.h"
 #include "config/settings.h"
+#include "config/xdg_data_folder.h"
 
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"
@@ -246,9 +247,45 @@ private slots:
         QCOMPARE(HISTORY_FILE(), data.data_dir() + "/history.json");
         const QByteArray old = qgetenv("LOCALAPPDATA");
         qunsetenv("LOCALAPPDATA");
+#if defined(Q_OS_LINUX)
+        // The XDG data folder (the test points XDG_DATA_HOME at a folder of its own).
+        qputenv("XDG_DATA_HOME", data.root().toLocal8Bit() + "/xdg");
+        QCOMPARE(DATA_DIR(), data.root() + "/xdg/Quillora");
+#else
         QCOMPARE(DATA_DIR(), QDir::homePath() + "/Quillora");
+#endif
         qputenv("LOCALAPPDATA", old);
     }
+
+#if defined(Q_OS_LINUX)
+    void an_old_home_folder_is_moved_once() {
+        TestDataDir data;
+        const QByteArray old_home = qgetenv("HOME"), old_local = qgetenv("LOCALAPPDATA");
+        qputenv("HOME", data.root().toLocal8Bit());
+        qputenv("XDG_DATA_HOME", data.root().toLocal8Bit() + "/share");
+        qunsetenv("LOCALAPPDATA");
+        QVERIFY(QDir().mkpath(data.root() + "/Quillora/images"));
+        QFile history(data.root() + "/Quillora/history.json");
+        QVERIFY(history.open(QIODevice::WriteOnly));
+        history.write("[]");
+        history.close();
+        // Until it has moved, the old folder stays in use.
+        QCOMPARE(DATA_DIR(), data.root() + "/Quillora");
+        QVERIFY(move_legacy_data_dir());
+        QCOMPARE(DATA_DIR(), data.root() + "/share/Quillora");
+        QVERIFY(QFile::exists(data.root() + "/share/Quillora/history.json"));
+        QVERIFY(QFileInfo(data.root() + "/share/Quillora/images").isDir());
+        QVERIFY(!QFileInfo::exists(data.root() + "/Quillora"));
+        // Once: a folder that turns up at the old place later is left alone.
+        QVERIFY(QDir().mkpath(data.root() + "/Quillora"));
+        QVERIFY(!move_legacy_data_dir());
+        QCOMPARE(DATA_DIR(), data.root() + "/share/Quillora");
+        // With LOCALAPPDATA set nothing moves.
+        qputenv("LOCALAPPDATA", old_local);
+        QVERIFY(!move_legacy_data_dir());
+        qputenv("HOME", old_home);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -43,7 +43,10 @@ start_display() {
 start() {
   local name=$1; shift
   mkdir -p "$work/$name/data" "$work/$name/tmp"
+  # Autostart entries go to a folder of the test's own; no session keyring.
   LOCALAPPDATA="$work/$name/data" TMPDIR="$work/$name/tmp" QT_QPA_PLATFORM=xcb \
+    XDG_CONFIG_HOME="$work/$name/config" XDG_DATA_HOME="$work/$name/xdg-data" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
     "$exe" "$@" >"$work/$name.log" 2>&1 &
   last_pid=$!
   pids+=("$last_pid")

@@ -22,11 +22,11 @@ newest() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[0][sy
 sha() { printf '%s' "$1" | sha256sum | cut -d' ' -f1; }
 
 # Offers content with the owner client and waits until the program has read it.
-offer() { "$owner" "$@" >"$work/owner.out" 2>/dev/null & pids+=($!); wait_for 50 grep -q owned "$work/owner.out"; }
+offer() { "$owner" "$@" >"$work/owner.out" 2>/dev/null & pids+=($!); wait_for 150 grep -q owned "$work/owner.out"; }
 
 # --- Plain text: trimmed, hashed, from this device.
 printf '  Привет из другой программы  ' | xclip -selection clipboard
-if wait_for 50 has_count 1; then
+if wait_for 150 has_count 1; then
   check "text stored trimmed" [ "$(newest content)" == "Привет из другой программы" ]
   check "text digest is the SHA-256 of the trimmed text" [ "$(newest digest)" == "$(sha 'Привет из другой программы')" ]
   check "source device" [ "$(newest source_device)" == "E2E-DESK" ]
@@ -42,7 +42,7 @@ check "same text twice keeps one entry" has_count 1
 
 # --- Text with HTML, offered together.
 offer --text 'https://example.org/docs' --html '<a href="https://example.org/docs">docs</a>'
-if wait_for 50 has_count 2; then
+if wait_for 150 has_count 2; then
   check "link category" [ "$(newest category)" == "link" ]
   check "rich HTML kept" [ "$(newest rich_html)" == '<a href="https://example.org/docs">docs</a>' ]
 else
@@ -52,7 +52,7 @@ fi
 # --- A picture: stored as a PNG named by the SHA-256 of its bytes.
 convert -size 160x90 gradient:navy-orange "$work/picture.png"
 xclip -selection clipboard -t image/png -i "$work/picture.png"
-if wait_for 50 has_count 3; then
+if wait_for 150 has_count 3; then
   stored=$(newest content)
   check "picture entry" [ "$(newest kind)" == "image" ]
   check "picture file inside images/" [ "$(dirname "$stored")" == "$work/capture/data/Quillora/images" ]
@@ -65,7 +65,7 @@ fi
 # --- A file URL: an attachment entry.
 printf 'report' >"$work/report.txt"
 printf 'file://%s\n' "$work/report.txt" | xclip -selection clipboard -t text/uri-list
-if wait_for 50 has_count 4; then
+if wait_for 150 has_count 4; then
   check "file becomes an attachment" [ "$(newest kind)" == "attachment" ]
   check "attachment keeps its path" [ "$(newest content)" == "$work/report.txt" ]
   check "attachment size" [ "$(newest size_bytes)" == "6" ]
@@ -86,9 +86,9 @@ history="$work/copyback/data/Quillora/history.json"
 visible_window() { xdotool search --onlyvisible --name '^Quillora$' 2>/dev/null | head -n1; }
 if wait_for 150 sh -c "xdotool search --onlyvisible --name '^Quillora\$' >/dev/null 2>&1"; then
   printf 'первая запись' | xclip -selection clipboard
-  wait_for 50 has_count 1
+  wait_for 150 has_count 1
   printf 'вторая запись' | xclip -selection clipboard
-  wait_for 50 has_count 2
+  wait_for 150 has_count 2
   eval "$(xdotool getwindowgeometry --shell "$(visible_window)")"
   # The compact grid puts the older entry in the right column; its copy button
   # sits in the card's top-right corner. On a busy machine the card may not be

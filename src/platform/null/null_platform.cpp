@@ -21,6 +21,8 @@ bool unprotect_data(const Bytes&, Bytes& out, std::uint32_t* error) {
     return false;
 }
 
+bool data_protection_missing() { return false; }
+
 bool read_autostart_entry(const std::string&, std::string& command) {
     command.clear();
     return false;
@@ -33,7 +35,10 @@ std::uint16_t async_key_state(int) { return 0; }
 bool register_global_hotkey(int, unsigned, unsigned) { return false; }
 void unregister_global_hotkey(int) {}
 bool hotkey_id_from_native_message(const void*, int&) { return false; }
+int hotkey_event_descriptor() { return -1; }
+void take_hotkey_presses(std::vector<int>&) {}
 bool send_paste_keys() { return false; }
+void set_primary_selection_sync(void (*)()) {}
 std::uint16_t keyboard_layout_language() { return 0; }
 bool activate_keyboard_layout(const std::string&) { return false; }
 

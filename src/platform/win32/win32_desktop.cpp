@@ -35,6 +35,12 @@ bool hotkey_id_from_native_message(const void* message, int& id) {
     return true;
 }
 
+// Presses come as WM_HOTKEY through the application's native events.
+int hotkey_event_descriptor() { return -1; }
+void take_hotkey_presses(std::vector<int>&) {}
+// Windows has no primary selection.
+void set_primary_selection_sync(void (*)()) {}
+
 bool send_paste_keys() {
     keybd_event(VK_CONTROL, 0, 0, 0);
     keybd_event('V', 0, 0, 0);

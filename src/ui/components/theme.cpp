@@ -2,8 +2,10 @@
 
 #include "platform/platform.h"
 
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QWidget>
+#include <QWindow>
 
 namespace quillora {
 
@@ -53,6 +55,14 @@ void set_windows_glass_region(QWidget* widget, bool enabled) {
 }
 
 bool begin_native_window_drag(QWidget* widget) {
+    // On X11 and Wayland the window manager moves the window itself (with its
+    // snapping and screen edges); Qt asks it.
+    if (const QString system = QGuiApplication::platformName();
+        widget && (system == QLatin1String("xcb") || system.startsWith(QLatin1String("wayland")))) {
+        QWindow* window = widget->window()->windowHandle();
+        if (window && window->startSystemMove())
+            return true;
+    }
     const auto handle = native_handle(widget);
     if (!handle || !platform::begin_native_window_drag(handle))
         return false;

@@ -1,0 +1,39 @@
+#include "app/keyring_notice.h"
+
+#include "config/constants.h"
+#include "config/secret_protection.h"
+
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+namespace quillora {
+
+namespace {
+
+const char* const MISSING_KEYRING_TEXT =
+    "Связка ключей недоступна: вход в аккаунт и ключ шифрования не сохраняются между "
+    "запусками. Установите и запустите службу Secret Service (например, GNOME Keyring "
+    "или KWallet).";
+
+} // namespace
+
+void announce_missing_keyring(QWidget* window) {
+    QPointer<QWidget> guard(window);
+    set_missing_keyring_notice([guard] {
+        const QString text = QString::fromUtf8(MISSING_KEYRING_TEXT);
+        // Later on the event loop: the tray icon may only just have appeared,
+        // and the failing call may be in the middle of a save.
+        QTimer::singleShot(1500, guard, [guard, text] {
+            if (!guard)
+                return;
+            auto* tray = guard->findChild<QSystemTrayIcon*>();
+            if (tray && tray->isVisible())
+                tray->showMessage(QString::fromLatin1(APP_NAME), text, QSystemTrayIcon::Warning,
+                                  8000);
+        });
+    });
+}
+
+} // namespace quillora

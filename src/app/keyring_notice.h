@@ -1,0 +1,11 @@
+#pragma once
+
+class QWidget;
+
+namespace quillora {
+
+// Tells the user once per run, with a balloon of the window's tray icon, that
+// sign-in and account keys cannot be kept because there is no keyring.
+void announce_missing_keyring(QWidget* window);
+
+} // namespace quillora

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The real program on X11 as a user drives it: Xvfb with a tray host and a
+# window manager, keys pressed with xdotool, a terminal as the other program.
+# The window hotkey shows and hides the window; the quick-paste hotkey opens
+# the menu at the pointer and the chosen entry arrives in the terminal; a
+# favourite's hotkey pastes it; the autostart entry is written at start.
+#
+#   test_e2e_hotkeys.sh PATH_TO_quillora
+set -uo pipefail
+
+exe=$(realpath "${1:?usage: test_e2e_hotkeys.sh PATH_TO_quillora}")
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+start_display
+HOME="$work" openbox >/dev/null 2>&1 &
+pids+=($!)
+wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window' ||
+  { echo "openbox did not start"; exit 1; }
+
+history="$work/keys/data/Quillora/history.json"
+count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$history" 2>/dev/null || echo 0; }
+has_count() { [[ "$(count)" == "$1" ]]; }
+visible_window() { xdotool search --onlyvisible --name '^Quillora$' 2>/dev/null | head -n1; }
+has_visible_window() { [[ -n "$(visible_window)" ]]; }
+no_visible_window() { [[ -z "$(visible_window)" ]]; }
+
+start keys --background
+wait_for 150 socket_ready "$work/keys/tmp" || { fail "program did not start"; cat "$work/keys.log"; exit 1; }
+sleep 1
+
+check "autostart entry written at start" \
+  grep -q "^Exec=\"$exe\" --background$" "$work/keys/config/autostart/quillora.desktop"
+check "the autostart entry is a valid desktop entry" \
+  desktop-file-validate "$work/keys/config/autostart/quillora.desktop"
+
+# --- The window hotkey toggles the window.
+xdotool key ctrl+alt+v
+if wait_for 50 has_visible_window; then pass "Ctrl+Alt+V shows the window"; else fail "Ctrl+Alt+V showed no window"; fi
+xdotool key ctrl+alt+v
+if wait_for 50 no_visible_window; then pass "Ctrl+Alt+V again hides it"; else fail "the window stayed"; fi
+
+# --- Two texts copied in another program.
+printf 'первая строка' | xclip -selection clipboard
+wait_for 50 has_count 1
+sleep 2.5 # a later copy would join the first in one rapid copy set
+printf 'echo вставлено из меню' | xclip -selection clipboard
+wait_for 50 has_count 2 || fail "copies were not captured"
+
+# --- A terminal as the focused program; what it receives goes to a file.
+out="$work/terminal.txt"
+xterm -e sh -c "stty -echo; cat > '$out'" >/dev/null 2>&1 &
+pids+=($!)
+term_active() {
+  local active
+  active=$(xdotool getactivewindow 2>/dev/null) || return 1
+  xprop -id "$active" WM_CLASS 2>/dev/null | grep -qi xterm
+}
+wait_for 100 sh -c "xdotool search --onlyvisible --class xterm >/dev/null 2>&1"
+wait_for 50 term_active || xdotool search --onlyvisible --class xterm windowactivate 2>/dev/null
+wait_for 50 term_active || fail "the terminal did not get the focus"
+terminal_has() { grep -qF "$1" "$out" 2>/dev/null; }
+
+# --- The quick-paste hotkey opens the menu at the pointer; the newest text is
+# chosen with the keyboard (Down to "Текст", Right into it, Return).
+xdotool mousemove 300 300
+xdotool key ctrl+alt+x
+sleep 1
+[[ -n "${E2E_SHOT:-}" ]] && import -window root "$E2E_SHOT"
+xdotool key Down
+sleep 0.3
+xdotool key Right
+sleep 0.3
+xdotool key Return
+sleep 0.5
+xdotool key Return # the terminal's cat takes whole lines
+if wait_for 50 terminal_has "echo вставлено из меню"; then
+  pass "the quick-paste choice arrives in the terminal"
+else
+  fail "nothing arrived from the quick-paste menu"; cat "$out" 2>/dev/null
+fi
+
+# --- A favourite with a hotkey pastes without a menu.
+kill "$last_pid"; wait "$last_pid" 2>/dev/null
+python3 - "$history" <<'PY'
+import json, sys
+path = sys.argv[1]
+items = json.load(open(path, encoding='utf-8'))
+for item in items:
+    if item['content'] == 'первая строка':
+        item['is_favorite'] = True
+        item['favorite_hotkey'] = 'Ctrl+Alt+1'
+json.dump(items, open(path, 'w', encoding='utf-8'), ensure_ascii=False, indent=2)
+PY
+start keys --background
+wait_for 150 socket_ready "$work/keys/tmp" || { fail "program did not start again"; cat "$work/keys.log"; exit 1; }
+sleep 1
+wait_for 50 term_active || xdotool search --onlyvisible --class xterm windowactivate 2>/dev/null
+xdotool key ctrl+alt+1
+sleep 0.5
+xdotool key Return
+if wait_for 50 terminal_has "первая строка"; then
+  pass "the favourite's hotkey pastes it"
+else
+  fail "the favourite's hotkey pasted nothing"; cat "$out" 2>/dev/null; cat "$work/keys.log"
+fi
+
+finish

@@ -1,0 +1,207 @@
+// The X11 backend against a real X server (Xvfb with openbox, see
+// run_under_xvfb.sh): keys are pressed with xdotool, as a user would.
+
+#include "desktop/hotkey_filter.h"
+#include "desktop/keyboard_layout.h"
+#include "desktop/text_focus.h"
+#include "platform/platform.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+using namespace quillora;
+
+namespace {
+
+bool xdotool(const QStringList& arguments) {
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+} // namespace
+
+class TestX11Desktop : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "runs under run_under_xvfb.sh");
+        QCOMPARE(QString(platform::backend_name()), QString("x11"));
+        QVERIFY(platform::desktop_calls_available());
+    }
+
+    void hotkey_fires_once_per_press() {
+        HotkeyFilter filter;
+        QSignalSpy pressed(&filter, &HotkeyFilter::hotkey_pressed);
+        QVERIFY(register_hotkey("Ctrl+Alt+V", 1));
+        // Holding V repeats its press; the hotkey fires once.
+        QVERIFY(xdotool({"keydown", "ctrl+alt+v"}));
+        QVERIFY(xdotool({"keydown", "v"}));
+        QVERIFY(xdotool({"keydown", "v"}));
+        QVERIFY(xdotool({"keyup", "v", "keyup", "alt", "keyup", "ctrl"}));
+        QTRY_COMPARE(pressed.count(), 1);
+        QTest::qWait(200);
+        QCOMPARE(pressed.count(), 1);
+        QCOMPARE(pressed.at(0).at(0).toInt(), 1);
+        QVERIFY(xdotool({"key", "ctrl+alt+v"}));
+        QTRY_COMPARE(pressed.count(), 2);
+        platform::unregister_global_hotkey(1);
+        QVERIFY(xdotool({"key", "ctrl+alt+v"}));
+        QTest::qWait(300);
+        QCOMPARE(pressed.count(), 2);
+    }
+
+    void hotkey_fires_with_locks_on_data() {
+        QTest::addColumn<QString>("lock");
+        QTest::newRow("num lock") << "Num_Lock";
+        QTest::newRow("caps lock") << "Caps_Lock";
+    }
+    void hotkey_fires_with_locks_on() {
+        QFETCH(QString, lock);
+        HotkeyFilter filter;
+        QSignalSpy pressed(&filter, &HotkeyFilter::hotkey_pressed);
+        QVERIFY(register_hotkey("Ctrl+Shift+F7", 3));
+        QVERIFY(xdotool({"key", lock}));
+        QVERIFY(xdotool({"key", "ctrl+shift+F7"}));
+        QTRY_COMPARE(pressed.count(), 1);
+        QCOMPARE(pressed.at(0).at(0).toInt(), 3);
+        QVERIFY(xdotool({"key", lock})); // lock off again
+        platform::unregister_global_hotkey(3);
+    }
+
+    void combination_held_elsewhere_is_refused() {
+        Display* other = XOpenDisplay(nullptr);
+        QVERIFY(other);
+        const KeyCode f9 = XKeysymToKeycode(other, XK_F9);
+        XGrabKey(other, f9, ControlMask | ShiftMask, DefaultRootWindow(other), False, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(other, False);
+        QVERIFY(!register_hotkey("Ctrl+Shift+F9", 4));
+        // The refusal left no grab of ours behind: once free, it can be had.
+        XCloseDisplay(other);
+        QTest::qWait(100);
+        QVERIFY(register_hotkey("Ctrl+Shift+F9", 4));
+        platform::unregister_global_hotkey(4);
+    }
+
+    void one_combination_one_id() {
+        QVERIFY(register_hotkey("Ctrl+Alt+E", 3));
+        QVERIFY(!register_hotkey("Ctrl+Alt+E", 100));
+        // Re-registering the same id with its own combination is fine.
+        QVERIFY(register_hotkey("Ctrl+Alt+E", 3));
+        platform::unregister_global_hotkey(3);
+    }
+
+    void paste_reaches_the_focused_field() {
+        QLineEdit field;
+        field.setWindowTitle("paste target");
+        field.resize(400, 40);
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field));
+        QTRY_VERIFY(platform::foreground_window() != 0);
+        QGuiApplication::clipboard()->setText(QStringLiteral("Привет, X11"));
+        // The hotkey's Alt is still held: the keys wait for it to be let go.
+        QVERIFY(xdotool({"keydown", "alt"}));
+        QProcess release;
+        release.start("sh", {"-c", "sleep 0.3; xdotool keyup alt"});
+        QVERIFY(platform::send_paste_keys());
+        QVERIFY(release.waitForFinished());
+        QTRY_COMPARE(field.text(), QStringLiteral("Привет, X11"));
+
+        // The same with the Russian layout active: the V key is found anyway.
+        field.clear();
+        QVERIFY(platform::activate_keyboard_layout("00000419"));
+        QVERIFY(platform::send_paste_keys());
+        QTRY_COMPARE(field.text(), QStringLiteral("Привет, X11"));
+        QVERIFY(platform::activate_keyboard_layout("00000409"));
+    }
+
+    void armed_ctrl_v_is_taken_from_the_focused_program() {
+        // What smart paste relies on: while Ctrl+V is a hotkey, the user's
+        // Ctrl+V reaches the program and not the field; the program's own
+        // keys, sent after releasing it, do reach the field.
+        QLineEdit field;
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field));
+        QGuiApplication::clipboard()->setText(QStringLiteral("набор"));
+        HotkeyFilter filter;
+        QSignalSpy pressed(&filter, &HotkeyFilter::hotkey_pressed);
+        QVERIFY(register_hotkey("Ctrl+V", 4));
+        QVERIFY(xdotool({"key", "ctrl+v"}));
+        QTRY_COMPARE(pressed.count(), 1);
+        QCOMPARE(pressed.at(0).at(0).toInt(), 4);
+        QTest::qWait(200);
+        QCOMPARE(field.text(), QString());
+        platform::unregister_global_hotkey(4);
+        QVERIFY(platform::send_paste_keys());
+        QTRY_COMPARE(field.text(), QStringLiteral("набор"));
+        QCOMPARE(pressed.count(), 1);
+    }
+
+    void focus_facts_name_this_window() {
+        QLineEdit field;
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field));
+        QTRY_COMPARE(platform::foreground_window(),
+                     static_cast<platform::WindowHandle>(field.winId()));
+        const platform::WindowHandle window = platform::foreground_window();
+        QCOMPARE(QString::fromStdString(platform::window_process_name(window)),
+                 QStringLiteral("test_x11_desktop"));
+        QVERIFY(!platform::window_class_name(window).empty());
+        QCOMPARE(platform::window_class_name(0), std::string());
+        QCOMPARE(platform::window_process_name(0), std::string());
+    }
+
+    void keyboard_layouts() {
+        QVERIFY(platform::activate_keyboard_layout("00000409"));
+        QTRY_COMPARE(current_keyboard_language_label(), QStringLiteral("EN"));
+        QVERIFY(toggle_keyboard_layout());
+        QTRY_COMPARE(current_keyboard_language_label(), QStringLiteral("RU"));
+        QVERIFY(toggle_keyboard_layout());
+        QTRY_COMPARE(current_keyboard_language_label(), QStringLiteral("EN"));
+        // A layout this keyboard does not have.
+        QVERIFY(!platform::activate_keyboard_layout("00000407"));
+        QCOMPARE(current_keyboard_language_label(), QStringLiteral("EN"));
+    }
+
+    void printscreen_key_state() {
+        QCOMPARE(platform::async_key_state(0x2C) & 0x8000, 0);
+        QVERIFY(xdotool({"keydown", "Print"}));
+        QTRY_COMPARE(platform::async_key_state(0x2C) & 0x8000, 0x8000);
+        QVERIFY(xdotool({"keyup", "Print"}));
+        QTRY_COMPARE(platform::async_key_state(0x2C) & 0x8000, 0);
+    }
+
+    void terminal_gets_shift_insert() {
+        HotkeyFilter filter; // installs the primary-selection copy
+        const QString out = qEnvironmentVariable("QUILLORA_TEST_WORK") + "/xterm-out.txt";
+        QProcess xterm;
+        xterm.start("xterm", {"-class", "XTerm", "-e", "sh", "-c", "stty -echo; cat > " + out});
+        QVERIFY(xterm.waitForStarted());
+        // The terminal is the active window once the window manager says so.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            platform::window_class_name(platform::foreground_window()) == "xterm",
+            platform::window_class_name(platform::foreground_window()).c_str(), 10000);
+        QVERIFY(has_text_insertion_focus());
+        QGuiApplication::clipboard()->setText(QStringLiteral("echo terminal\n"));
+        QVERIFY(platform::send_paste_keys());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(out).size() > 0, 5000);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("echo terminal\n"));
+        xterm.terminate();
+        xterm.waitForFinished();
+    }
+};
+
+QTEST_MAIN(TestX11Desktop)
+#include "test_x11_desktop.moc"
