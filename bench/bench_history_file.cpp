@@ -40,11 +40,13 @@ int main(int argc, char** argv) {
     QDir().mkpath(IMAGES_DIR());
 
     std::vector<ClipItemPtr> items;
-    const QString words = QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю. "
-                                         "The quick brown fox jumps over the lazy dog. ");
+    const QString words =
+        QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю. "
+                       "The quick brown fox jumps over the lazy dog. ");
     for (int i = 0; i < 1000; ++i) {
         const QString text = QString::number(i) + " " + words.repeated(2).left(200);
-        items.push_back(std::make_shared<ClipItem>(ItemKind::Text, text, 1.7e9 + i, sha(text.toUtf8())));
+        items.push_back(
+            std::make_shared<ClipItem>(ItemKind::Text, text, 1.7e9 + i, sha(text.toUtf8())));
     }
     for (int i = 0; i < 600; ++i) {
         // Distinct pictures: random blocks, so none of them merge.
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write(png);
-        items.push_back(std::make_shared<ClipItem>(ItemKind::Image, path, 1.7e9 + 1000 + i, digest));
+        items.push_back(
+            std::make_shared<ClipItem>(ItemKind::Image, path, 1.7e9 + 1000 + i, digest));
     }
     for (int i = 0; i < 400; ++i) {
         const QString name = QStringLiteral("Отчёт_%1.pdf").arg(i);
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
     std::printf("history of %zu entries (%lld bytes)\n", items.size(),
                 static_cast<long long>(QFileInfo(HISTORY_FILE()).size()));
     std::printf("save: median %.1f ms\n", median(saves));
-    std::printf("load: median %.1f ms (first, cold signature memo: %.1f ms)\n", median(loads), loads[0]);
+    std::printf("load: median %.1f ms (first, cold signature memo: %.1f ms)\n", median(loads),
+                loads[0]);
     return 0;
 }

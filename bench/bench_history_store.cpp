@@ -36,11 +36,14 @@ QImage picture(int w, int h, quint32 seed) {
     QPainter p(&image);
     p.setPen(Qt::white);
     for (int i = 0; i < 20; ++i)
-        p.drawLine(int(rng.bounded(w)), int(rng.bounded(h)), int(rng.bounded(w)), int(rng.bounded(h)));
+        p.drawLine(int(rng.bounded(w)), int(rng.bounded(h)), int(rng.bounded(w)),
+                   int(rng.bounded(h)));
     return image;
 }
 
-double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+double ms(const QElapsedTimer& t) {
+    return t.nsecsElapsed() / 1e6;
+}
 
 void add_to_full_history() {
     QTemporaryDir dir;
@@ -58,7 +61,8 @@ void add_to_full_history() {
     std::printf("built a history of 2000 pictures in %.1f s\n", ms(t) / 1000);
 
     HistoryStore store; // the program has started: signatures come from the index
-    std::printf("start with 2000 pictures: %.1f ms, %d decoded\n", ms(t) - ms(t), store.signature_cache().decodes());
+    std::printf("start with 2000 pictures: %.1f ms, %d decoded\n", ms(t) - ms(t),
+                store.signature_cache().decodes());
     std::vector<double> adds;
     std::vector<double> encodes;
     for (int i = 0; i < 15; ++i) {
@@ -70,7 +74,8 @@ void add_to_full_history() {
         if (!added)
             std::printf("  (picture %d was merged)\n", i);
     }
-    std::printf("add a 1920x1080 picture to 2000 pictures: median %.1f ms (min %.1f, max %.1f), %d decoded\n",
+    std::printf("add a 1920x1080 picture to 2000 pictures: median %.1f ms (min %.1f, max %.1f), %d "
+                "decoded\n",
                 median(adds), *std::min_element(adds.begin(), adds.end()),
                 *std::max_element(adds.begin(), adds.end()), store.signature_cache().decodes());
     (void)encodes;
@@ -85,11 +90,13 @@ void start_with_large_pictures() {
         HistoryStore store;
         for (int i = 0; i < 1000; ++i) {
             store.add_image(picture(1920, 1080, 5000 + i), {.created = 1.7e9 + 2 * i});
-            store.add_text(QStringLiteral("Запись номер %1: встреча в 15:00, не забыть документы.").arg(i),
-                           {.created = 1.7e9 + 2 * i + 1});
+            store.add_text(
+                QStringLiteral("Запись номер %1: встреча в 15:00, не забыть документы.").arg(i),
+                {.created = 1.7e9 + 2 * i + 1});
         }
     }
-    std::printf("built a history of 1000 texts and 1000 1920x1080 pictures in %.1f s\n", ms(t) / 1000);
+    std::printf("built a history of 1000 texts and 1000 1920x1080 pictures in %.1f s\n",
+                ms(t) / 1000);
 
     std::vector<double> starts;
     int decoded = 0;
@@ -102,8 +109,8 @@ void start_with_large_pictures() {
         decoded += store.signature_cache().decodes();
         count = store.items().size();
     }
-    std::printf("warm start (load, validate, merge) of %zu entries: median %.1f ms, %d decoded\n", count,
-                median(starts), decoded);
+    std::printf("warm start (load, validate, merge) of %zu entries: median %.1f ms, %d decoded\n",
+                count, median(starts), decoded);
 
     QFile::remove(DATA_DIR() + "/image_signatures.bin");
     QElapsedTimer cold;

@@ -5,12 +5,12 @@
 
 #include "config/settings.h"
 #include "history/history_store.h"
+#include "support/store_seed.h"
+#include "support/window_access.h"
 #include "ui/components/icon_painter.h"
+#include "ui/components/theme.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
-#include "support/window_access.h"
-#include "ui/components/theme.h"
-#include "support/store_seed.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,8 +37,7 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-template <typename F>
-double ms(F&& f) {
+template <typename F> double ms(F&& f) {
     QElapsedTimer t;
     t.start();
     f();
@@ -76,10 +75,11 @@ int main(int argc, char** argv) {
             continue;
         } else {
             const bool code = i % 10 == 1;
-            item = std::make_shared<ClipItem>(ItemKind::Text,
-                                              code ? QStringLiteral("for (int k = 0; k < %1; ++k)\n    sum += k;").arg(i)
-                                                   : QStringLiteral("Заметка номер %1: купить хлеб и молоко").arg(i),
-                                              1e9 + i, QStringLiteral("t%1").arg(i));
+            item = std::make_shared<ClipItem>(
+                ItemKind::Text,
+                code ? QStringLiteral("for (int k = 0; k < %1; ++k)\n    sum += k;").arg(i)
+                     : QStringLiteral("Заметка номер %1: купить хлеб и молоко").arg(i),
+                1e9 + i, QStringLiteral("t%1").arg(i));
             item->category = code ? QStringLiteral("code") : QStringLiteral("other");
         }
         test::prepend_entry(store, item);
@@ -132,25 +132,31 @@ int main(int argc, char** argv) {
     std::vector<double> search;
     const QString query = QStringLiteral("номер 1");
     for (int i = 1; i <= query.size(); ++i) {
-        double work = ms([&] { test::child<QLineEdit>(window, "searchInput")->setText(query.left(i)); });
+        double work =
+            ms([&] { test::child<QLineEdit>(window, "searchInput")->setText(query.left(i)); });
         test::child<QTimer>(window, "searchRefreshTimer")->stop();
         work += ms([&] { window.refresh(); });
         search.push_back(work);
         QCoreApplication::processEvents();
     }
 
-    std::printf("entries: %zu, of them pictures of 800x500: %ld\n", store.items().size(),
-                static_cast<long>(std::count_if(store.items().begin(), store.items().end(),
-                                                [](const ClipItemPtr& e) { return e->is_image(); })));
-    std::printf("new page of 24, captured pictures shown for the first time: median %.1f ms (goal 60)\n",
-                median(cold));
-    std::printf("new page of 24, older pictures without a small copy (decoded, copy made): median %.1f ms\n",
+    std::printf(
+        "entries: %zu, of them pictures of 800x500: %ld\n", store.items().size(),
+        static_cast<long>(std::count_if(store.items().begin(), store.items().end(),
+                                        [](const ClipItemPtr& e) { return e->is_image(); })));
+    std::printf(
+        "new page of 24, captured pictures shown for the first time: median %.1f ms (goal 60)\n",
+        median(cold));
+    std::printf("new page of 24, older pictures without a small copy (decoded, copy made): median "
+                "%.1f ms\n",
                 median(cold_originals));
     std::printf("new page of 24, thumbnails from memo: median %.1f ms (goal 60)\n", median(warm));
-    std::printf("tab switch to a cached page: median %.2f ms, max %.2f ms (goal 5)\n", median(switches),
-                *std::max_element(switches.begin(), switches.end()));
-    std::printf("search keystroke work after the debounce: median %.1f ms (goal 40)\n", median(search));
-    std::printf("thumbnail memo entries before/after re-render: %d/%d (%s)\n", memo_before, memo_after,
+    std::printf("tab switch to a cached page: median %.2f ms, max %.2f ms (goal 5)\n",
+                median(switches), *std::max_element(switches.begin(), switches.end()));
+    std::printf("search keystroke work after the debounce: median %.1f ms (goal 40)\n",
+                median(search));
+    std::printf("thumbnail memo entries before/after re-render: %d/%d (%s)\n", memo_before,
+                memo_after,
                 memo_before == memo_after ? "no image decoded twice" : "IMAGES DECODED AGAIN");
     return 0;
 }

@@ -60,9 +60,10 @@ void write_history(int texts, int images) {
     const double now = QDateTime::currentSecsSinceEpoch();
     std::vector<ClipItemPtr> items;
     for (int i = 0; i < texts; ++i) {
-        const QString text = QStringLiteral("Запись %1: ").arg(i) + QString(180, QChar(u'a' + i % 26));
-        items.push_back(std::make_shared<ClipItem>(ItemKind::Text, text, now - i,
-                                                   text_digest(text.trimmed())));
+        const QString text =
+            QStringLiteral("Запись %1: ").arg(i) + QString(180, QChar(u'a' + i % 26));
+        items.push_back(
+            std::make_shared<ClipItem>(ItemKind::Text, text, now - i, text_digest(text.trimmed())));
     }
     for (int i = 0; i < images; ++i) {
         QByteArray bytes;

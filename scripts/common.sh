@@ -21,6 +21,7 @@ SERVER_PACKAGES=(
 # under its own session bus, the package validators, and MinGW with Wine for
 # the Windows layer.
 TEST_PACKAGES=(
+  clang-format
   qt6-httpserver-dev
   xvfb xauth xclip xdotool trayer x11-utils x11-xkb-utils openbox xterm imagemagick
   fonts-dejavu-core python3 dbus gnome-keyring libsecret-tools

@@ -2,10 +2,10 @@
 // it has, from registration to signing out everywhere.
 #include "server_process.h"
 
-#include "config/settings.h"
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
 #include "cloud/cloud_sync.h"
+#include "config/settings.h"
 
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"

@@ -1,11 +1,11 @@
 #include "app/application.h"
 
-#include "config/autostart.h"
 #include "app/keyring_notice.h"
 #include "app/linux_session.h"
+#include "app/single_instance.h"
+#include "config/autostart.h"
 #include "config/constants.h"
 #include "config/settings.h"
-#include "app/single_instance.h"
 #include "history/history_store.h"
 #include "ui/components/styled_widgets.h"
 #include "ui/components/theme.h"
@@ -26,8 +26,9 @@ namespace {
 void install_qt_translation(QApplication& app) {
     auto* translator = new QTranslator(&app);
     const QLocale russian(QLocale::Russian, QLocale::Russia);
-    for (const QString& folder : {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
-                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+    for (const QString& folder :
+         {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+          QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
         if (translator->load(russian, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
             app.installTranslator(translator);
             return;

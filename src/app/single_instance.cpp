@@ -35,7 +35,9 @@ InstanceProbe probe_running_instance(const QString& server_name, const QString& 
     return probe;
 }
 
-QString already_running_title() { return QStringLiteral("Quillora уже запущен"); }
+QString already_running_title() {
+    return QStringLiteral("Quillora уже запущен");
+}
 
 QString already_running_message(const QString& running_version, const QString& own_version) {
     const QString current =

@@ -15,7 +15,6 @@
 #include <QUrl>
 #include <QtEndian>
 
-
 namespace quillora {
 
 namespace {
@@ -146,16 +145,20 @@ void ClipboardCapture::capture_clipboard() {
     if (mime->hasImage()) {
         is_image = true;
         const bool screenshot = m_printscreen._consume_printscreen_marker();
-        const QString category = screenshot ? QStringLiteral("screenshot") : QStringLiteral("other");
+        const QString category =
+            screenshot ? QStringLiteral("screenshot") : QStringLiteral("other");
         // PNG bytes offered by the source are stored as they are: decoding them
         // only to encode the same pixels again would double the work.
         const QString png_format = QStringLiteral("image/png");
-        const QByteArray png = mime->formats().contains(png_format) ? mime->data(png_format) : QByteArray();
+        const QByteArray png =
+            mime->formats().contains(png_format) ? mime->data(png_format) : QByteArray();
         if (image_extension_for(png) == QLatin1String(".png"))
-            added = m_store.add_image_bytes(png, {.source_device = m_settings.device_name, .category = category});
+            added = m_store.add_image_bytes(
+                png, {.source_device = m_settings.device_name, .category = category});
         else
-            added = m_store.add_image(qvariant_cast<QImage>(mime->imageData()),
-                                      {.source_device = m_settings.device_name, .category = category});
+            added =
+                m_store.add_image(qvariant_cast<QImage>(mime->imageData()),
+                                  {.source_device = m_settings.device_name, .category = category});
     } else if (mime->hasText()) {
         const QString text = mime->text();
         const bool has_html = mime->hasHtml();

@@ -56,7 +56,9 @@ public:
                      QObject* parent = nullptr);
 
     // Whether copied files go to the cloud as uploads (which add the entry).
-    void set_cloud_connected(std::function<bool()> connected) { m_cloud_connected = std::move(connected); }
+    void set_cloud_connected(std::function<bool()> connected) {
+        m_cloud_connected = std::move(connected);
+    }
     PrintScreenTracker& printscreen() { return m_printscreen; }
     const QTimer& printscreen_timer() const { return m_printscreen_timer; }
 

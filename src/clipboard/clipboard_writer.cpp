@@ -41,9 +41,11 @@ void ClipboardWriter::write_secret_text(const QString& text) {
     auto mime = std::make_unique<QMimeData>();
     mime->setText(text);
     const auto windows_format = [](const char* name) {
-        return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QLatin1String(name));
+        return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"")
+            .arg(QLatin1String(name));
     };
-    mime->setData(windows_format("ExcludeClipboardContentFromMonitorProcessing"), QByteArray(1, '\0'));
+    mime->setData(windows_format("ExcludeClipboardContentFromMonitorProcessing"),
+                  QByteArray(1, '\0'));
     mime->setData(windows_format("CanIncludeInClipboardHistory"), QByteArray(4, '\0')); // DWORD 0
     mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
     write_mime(std::move(mime));
@@ -61,8 +63,8 @@ bool ClipboardWriter::write_raw_file_list(const QStringList& paths, const QStrin
     std::vector<std::u16string> list;
     for (const QString& path : paths) {
         const QString resolved = QFileInfo(path).canonicalFilePath();
-        list.push_back(QDir::toNativeSeparators(resolved.isEmpty() ? QFileInfo(path).absoluteFilePath()
-                                                                   : resolved)
+        list.push_back(QDir::toNativeSeparators(
+                           resolved.isEmpty() ? QFileInfo(path).absoluteFilePath() : resolved)
                            .toStdU16String());
     }
     const std::vector<std::uint8_t> block = build_dropfiles_block(list);

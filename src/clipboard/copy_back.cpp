@@ -18,7 +18,9 @@ namespace quillora {
 
 namespace {
 
-bool is_image_path(const QString& path) { return !image_mime_type_for(path).isEmpty(); }
+bool is_image_path(const QString& path) {
+    return !image_mime_type_for(path).isEmpty();
+}
 
 } // namespace
 
@@ -45,7 +47,8 @@ void CopyBack::set_mixed_clipboard(const QStringList& given, const QString& text
     if (!paths.isEmpty() && !text.isEmpty()) {
         emit smart_paste_cancel_requested();
         m_writer.write_mime(build_mixed_clipboard_mime(paths, text));
-        finish_copy(QStringLiteral("Скопировано одним блоком: текст и изображений: %1").arg(paths.size()));
+        finish_copy(
+            QStringLiteral("Скопировано одним блоком: текст и изображений: %1").arg(paths.size()));
         return;
     }
     const bool several_images =
@@ -84,7 +87,8 @@ void CopyBack::copy_selected_items() {
         set_mixed_clipboard({}, text);
 }
 
-void CopyBack::copy_images_to_clipboard(const std::vector<ClipItemPtr>& images, const QString& text) {
+void CopyBack::copy_images_to_clipboard(const std::vector<ClipItemPtr>& images,
+                                        const QString& text) {
     if (images.empty()) {
         set_mixed_clipboard({}, text);
         return;
@@ -108,7 +112,8 @@ void CopyBack::copy_images_to_clipboard(const std::vector<ClipItemPtr>& images, 
     set_mixed_clipboard(pending.local_paths, text);
 }
 
-void CopyBack::multi_copy_downloaded_image(const QByteArray& bytes, const QString& remote_file_name) {
+void CopyBack::multi_copy_downloaded_image(const QByteArray& bytes,
+                                           const QString& remote_file_name) {
     QString cached;
     if (m_rapid.awaits_original(remote_file_name)) {
         cached = cache_original_image(bytes, remote_file_name);

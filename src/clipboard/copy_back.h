@@ -45,8 +45,8 @@ signals:
 private:
     struct PendingMultiCopy {
         QStringList local_paths;
-        QStringList awaited;                   // cloud names, in request order
-        QHash<QString, QString> downloaded;    // cloud name -> cached path
+        QStringList awaited;                // cloud names, in request order
+        QHash<QString, QString> downloaded; // cloud name -> cached path
         QString text;
     };
 

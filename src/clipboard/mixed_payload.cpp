@@ -16,12 +16,23 @@ QString escaped(const QString& text) {
     out.reserve(text.size() + text.size() / 8);
     for (const QChar ch : text) {
         switch (ch.unicode()) {
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case u'\'': out += QStringLiteral("&#x27;"); break;
-        default: out += ch;
+        case u'&':
+            out += QStringLiteral("&amp;");
+            break;
+        case u'<':
+            out += QStringLiteral("&lt;");
+            break;
+        case u'>':
+            out += QStringLiteral("&gt;");
+            break;
+        case u'"':
+            out += QStringLiteral("&quot;");
+            break;
+        case u'\'':
+            out += QStringLiteral("&#x27;");
+            break;
+        default:
+            out += ch;
         }
     }
     return out;
@@ -44,8 +55,8 @@ QString image_block(const QString& path) {
                  QString::fromLatin1(file.readAll().toBase64());
     else
         source = QUrl::fromLocalFile(path).toString();
-    return QStringLiteral("<div style=\"margin:8px 0\"><img alt=\"") + escaped(QFileInfo(path).fileName()) +
-           QStringLiteral("\" src=\"") + escaped(source) +
+    return QStringLiteral("<div style=\"margin:8px 0\"><img alt=\"") +
+           escaped(QFileInfo(path).fileName()) + QStringLiteral("\" src=\"") + escaped(source) +
            QStringLiteral("\" style=\"max-width:100%;height:auto\"></div>");
 }
 
@@ -92,7 +103,7 @@ QString mixed_clipboard_html(const QStringList& paths, const QString& text,
 }
 
 std::unique_ptr<QMimeData> build_mixed_clipboard_mime(const QStringList& paths, const QString& text,
-                                                       const std::vector<OrderedPart>* parts) {
+                                                      const std::vector<OrderedPart>* parts) {
     auto mime = std::make_unique<QMimeData>();
     QStringList existing;
     for (const QString& path : paths)

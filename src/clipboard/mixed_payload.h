@@ -20,8 +20,9 @@ QString image_mime_type_for(const QString& path);
 
 // Plain text, HTML with the pictures embedded, and — when there is no text —
 // the files as a URL list. Touches no clipboard.
-std::unique_ptr<QMimeData> build_mixed_clipboard_mime(const QStringList& paths, const QString& text,
-                                                       const std::vector<OrderedPart>* parts = nullptr);
+std::unique_ptr<QMimeData>
+build_mixed_clipboard_mime(const QStringList& paths, const QString& text,
+                           const std::vector<OrderedPart>* parts = nullptr);
 
 // The HTML part alone (what rich editors paste).
 QString mixed_clipboard_html(const QStringList& paths, const QString& text,

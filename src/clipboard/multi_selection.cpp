@@ -27,7 +27,8 @@ SelectionBarState selection_bar_state(bool selection_mode, bool expanded, int te
     state.visible = selection_mode;
     state.label = expanded && !short_parts.isEmpty() ? selected + short_parts.join(dot)
                                                      : selected + QString::number(count);
-    state.tooltip = selected + (full_parts.isEmpty() ? QString::number(count) : full_parts.join(dot));
+    state.tooltip =
+        selected + (full_parts.isEmpty() ? QString::number(count) : full_parts.join(dot));
     state.copy_text = expanded ? QStringLiteral("Копировать всё") : QStringLiteral("Копировать");
     state.copy_width = expanded ? 112 : 96;
     state.copy_enabled = count > 0;

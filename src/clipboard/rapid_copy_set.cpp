@@ -70,7 +70,8 @@ void RapidCopySet::start_kind_transition_animation(ViewKind kind) {
     emit kind_transitions_stopped();
     emit kind_transition_started(kind, SECTION_SWITCH_MS / 1000.0);
     rapid_copy_timer.start(SECTION_SWITCH_MS);
-    emit status_message(QStringLiteral("Набор сохранён: %1 · новый раздел: 5 секунд").arg(m_items.size()), 0);
+    emit status_message(
+        QStringLiteral("Набор сохранён: %1 · новый раздел: 5 секунд").arg(m_items.size()), 0);
 }
 
 int RapidCopySet::rapid_copy_pending_count() const {
@@ -143,18 +144,20 @@ void RapidCopySet::update_rapid_copy_clipboard() {
 
     const int pending = rapid_copy_pending_count();
     if (pending == 0) {
-        const bool has_text = std::any_of(parts.begin(), parts.end(),
-                                          [](const OrderedPart& p) { return p.first == QLatin1String("text"); });
-        const bool has_image = std::any_of(parts.begin(), parts.end(),
-                                           [](const OrderedPart& p) { return p.first == QLatin1String("image"); });
+        const bool has_text = std::any_of(parts.begin(), parts.end(), [](const OrderedPart& p) {
+            return p.first == QLatin1String("text");
+        });
+        const bool has_image = std::any_of(parts.begin(), parts.end(), [](const OrderedPart& p) {
+            return p.first == QLatin1String("image");
+        });
         if (has_text && has_image)
             emit smart_paste_prepared(parts);
     }
     const int n = static_cast<int>(m_items.size());
-    emit status_message(pending > 0
-                            ? QStringLiteral("В наборе: %1 · загружаются оригиналы: %2").arg(n).arg(pending)
-                            : QStringLiteral("В наборе: %1 · добавьте ещё в течение 2 секунд").arg(n),
-                        0);
+    emit status_message(
+        pending > 0 ? QStringLiteral("В наборе: %1 · загружаются оригиналы: %2").arg(n).arg(pending)
+                    : QStringLiteral("В наборе: %1 · добавьте ещё в течение 2 секунд").arg(n),
+        0);
 }
 
 void RapidCopySet::finish_rapid_copy_session() {
@@ -162,10 +165,11 @@ void RapidCopySet::finish_rapid_copy_session() {
         return;
     const int n = static_cast<int>(m_items.size());
     const int pending = rapid_copy_pending_count();
-    emit status_message(pending > 0
-                            ? QStringLiteral("Выбрано объектов: %1 · ожидаются оригиналы: %2").arg(n).arg(pending)
-                            : QStringLiteral("Скопировано одним набором: %1").arg(n),
-                        CLOSED_STATUS_MS);
+    emit status_message(
+        pending > 0
+            ? QStringLiteral("Выбрано объектов: %1 · ожидаются оригиналы: %2").arg(n).arg(pending)
+            : QStringLiteral("Скопировано одним набором: %1").arg(n),
+        CLOSED_STATUS_MS);
 }
 
 void RapidCopySet::original_arrived(const QString& remote_file_name, const QString& local_path) {

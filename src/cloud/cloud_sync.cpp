@@ -791,13 +791,15 @@ void CloudSync::download_thumbnail(const QString& file_name, const QString& sour
 }
 
 void CloudSync::download_original_for_copy(const QString& file_name) {
-    _download(file_name, QString(), utf8(ORIGINAL_FOR_COPY_FAILED),
-              [this, file_name](const QByteArray& data) { emit copy_file_received(data, file_name); });
+    _download(
+        file_name, QString(), utf8(ORIGINAL_FOR_COPY_FAILED),
+        [this, file_name](const QByteArray& data) { emit copy_file_received(data, file_name); });
 }
 
 void CloudSync::download_original_for_save(const QString& file_name) {
-    _download(file_name, QString(), utf8(ORIGINAL_FOR_SAVE_FAILED),
-              [this, file_name](const QByteArray& data) { emit save_file_received(data, file_name); });
+    _download(
+        file_name, QString(), utf8(ORIGINAL_FOR_SAVE_FAILED),
+        [this, file_name](const QByteArray& data) { emit save_file_received(data, file_name); });
 }
 
 void CloudSync::download_attachment_for_save(const QString& file_name,

@@ -13,7 +13,8 @@ namespace quillora {
 
 namespace {
 
-const QString IMAGE_FILTER = QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.gif);;All files (*.*)");
+const QString IMAGE_FILTER =
+    QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.gif);;All files (*.*)");
 const QString ANY_FILTER = QStringLiteral("All files (*.*)");
 const QString IMAGE_SAVED = QStringLiteral("Изображение сохранено");
 const QString FILE_SAVED = QStringLiteral("Файл сохранён");
@@ -63,21 +64,24 @@ void Downloads::download_images(const std::vector<ClipItemPtr>& entries) {
     if (images.empty())
         return;
     if (images.size() == 1) {
-        const QString target = choose_save_file ? choose_save_file(QStringLiteral("Скачать изображение"),
-                                                                   default_image_filename(*images.front()),
-                                                                   IMAGE_FILTER)
-                                                : QString();
+        const QString target =
+            choose_save_file
+                ? choose_save_file(QStringLiteral("Скачать изображение"),
+                                   default_image_filename(*images.front()), IMAGE_FILTER)
+                : QString();
         if (!target.isEmpty())
             save_image_item(images.front(), target);
         return;
     }
-    const QString folder = choose_folder ? choose_folder(QStringLiteral("Выберите папку для изображений")) : QString();
+    const QString folder =
+        choose_folder ? choose_folder(QStringLiteral("Выберите папку для изображений")) : QString();
     if (folder.isEmpty())
         return;
     int number = 1;
     QSet<QString> taken;
     for (const ClipItemPtr& image : images)
-        save_image_item(image, free_target(folder, default_image_filename(*image, number++), taken));
+        save_image_item(image,
+                        free_target(folder, default_image_filename(*image, number++), taken));
 }
 
 void Downloads::save_image_item(const ClipItemPtr& entry, const QString& target) {
@@ -117,7 +121,8 @@ void Downloads::download_attachments(const std::vector<ClipItemPtr>& entries) {
         const ClipItem& entry = *files.front();
         const QString name = attachment_default_name(entry);
         const QString target =
-            choose_save_file ? choose_save_file(QStringLiteral("Скачать файл"), name, ANY_FILTER) : QString();
+            choose_save_file ? choose_save_file(QStringLiteral("Скачать файл"), name, ANY_FILTER)
+                             : QString();
         if (target.isEmpty())
             return;
         if (const std::optional<QString> local = local_attachment_path(entry)) {
@@ -131,7 +136,8 @@ void Downloads::download_attachments(const std::vector<ClipItemPtr>& entries) {
         }
         return;
     }
-    const QString folder = choose_folder ? choose_folder(QStringLiteral("Выберите папку для файлов")) : QString();
+    const QString folder =
+        choose_folder ? choose_folder(QStringLiteral("Выберите папку для файлов")) : QString();
     if (folder.isEmpty())
         return;
     QSet<QString> taken;
@@ -142,8 +148,9 @@ void Downloads::download_attachments(const std::vector<ClipItemPtr>& entries) {
         } else if (!entry->remote_file_name.isEmpty()) {
             pending_save_targets.insert(entry->remote_file_name, target);
             emit attachment_for_save_requested(entry->remote_file_name,
-                                               entry->original_name.isEmpty() ? QFileInfo(target).fileName()
-                                                                              : entry->original_name);
+                                               entry->original_name.isEmpty()
+                                                   ? QFileInfo(target).fileName()
+                                                   : entry->original_name);
         }
     }
 }

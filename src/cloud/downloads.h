@@ -18,8 +18,8 @@ class Downloads : public QObject {
     Q_OBJECT
 public:
     // Ask for a file name to save under / a folder; empty means cancelled.
-    using SaveFileChooser =
-        std::function<QString(const QString& title, const QString& default_name, const QString& filter)>;
+    using SaveFileChooser = std::function<QString(const QString& title, const QString& default_name,
+                                                  const QString& filter)>;
     using FolderChooser = std::function<QString(const QString& title)>;
 
     explicit Downloads(HistoryStore& store, QObject* parent = nullptr);

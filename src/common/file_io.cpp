@@ -59,7 +59,8 @@ QString describe_write_error(int error_number) {
     }
 }
 
-SaveResult write_file_atomically(const QString& path, const QByteArray& data, const QString& temp_path) {
+SaveResult write_file_atomically(const QString& path, const QByteArray& data,
+                                 const QString& temp_path) {
     {
         QFile temp(temp_path);
         errno = 0;

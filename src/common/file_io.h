@@ -12,7 +12,8 @@ namespace quillora {
 // Writes `data` completely to `temp_path`, flushes it to the disk, then moves it
 // over `path` in one rename, so a reader sees either the old or the new file.
 // On any failure any existing `path` is left untouched and the result says why.
-SaveResult write_file_atomically(const QString& path, const QByteArray& data, const QString& temp_path);
+SaveResult write_file_atomically(const QString& path, const QByteArray& data,
+                                 const QString& temp_path);
 
 // Moves an unreadable file out of the way as "<path>.bad-<yyyyMMdd-HHmmss>"
 // (with a counter when that name is taken). Returns the new path, or nothing

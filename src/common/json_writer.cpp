@@ -135,13 +135,27 @@ char* put_unicode_escape(char* p, unsigned unit) {
 char* put_ascii_escape(char* p, char16_t unit) {
     char short_form = 0;
     switch (unit) {
-    case u'"': short_form = '"'; break;
-    case u'\\': short_form = '\\'; break;
-    case u'\n': short_form = 'n'; break;
-    case u'\r': short_form = 'r'; break;
-    case u'\t': short_form = 't'; break;
-    case u'\b': short_form = 'b'; break;
-    case u'\f': short_form = 'f'; break;
+    case u'"':
+        short_form = '"';
+        break;
+    case u'\\':
+        short_form = '\\';
+        break;
+    case u'\n':
+        short_form = 'n';
+        break;
+    case u'\r':
+        short_form = 'r';
+        break;
+    case u'\t':
+        short_form = 't';
+        break;
+    case u'\b':
+        short_form = 'b';
+        break;
+    case u'\f':
+        short_form = 'f';
+        break;
     default:
         if (unit >= 0x20)
             return nullptr;
@@ -214,7 +228,9 @@ void JsonStream::before_value() {
     if (m_counts.empty())
         return;
     if (m_counts.back()++ > 0)
-        m_out += m_layout == JsonLayout::Compact ? "," : m_layout == JsonLayout::OneLine ? ", " : ",";
+        m_out += m_layout == JsonLayout::Compact   ? ","
+                 : m_layout == JsonLayout::OneLine ? ", "
+                                                   : ",";
     if (m_layout == JsonLayout::Indented)
         newline(qsizetype(m_counts.size()));
 }

@@ -62,12 +62,11 @@ enum class JsonLayout {
 };
 
 enum class JsonText {
-    Unicode,    // non-ASCII characters written as themselves (UTF-8)
-    AsciiOnly,  // non-ASCII characters written as \u escapes
+    Unicode,   // non-ASCII characters written as themselves (UTF-8)
+    AsciiOnly, // non-ASCII characters written as \u escapes
 };
 
-QByteArray write_json(const JsonValue& value, JsonLayout layout,
-                      JsonText text = JsonText::Unicode);
+QByteArray write_json(const JsonValue& value, JsonLayout layout, JsonText text = JsonText::Unicode);
 
 // Writes JSON straight into a buffer, without a value tree: for large
 // documents written often (the history file on every capture). The caller

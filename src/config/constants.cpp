@@ -17,12 +17,24 @@ QString DATA_DIR() {
     return QDir::cleanPath(QDir(base).filePath(QString::fromLatin1(APP_NAME)));
 }
 
-QString IMAGES_DIR() { return DATA_DIR() + QStringLiteral("/images"); }
-QString FILES_DIR() { return DATA_DIR() + QStringLiteral("/files"); }
-QString SOUNDS_DIR() { return DATA_DIR() + QStringLiteral("/sounds"); }
-QString HISTORY_FILE() { return DATA_DIR() + QStringLiteral("/history.json"); }
-QString SETTINGS_FILE() { return DATA_DIR() + QStringLiteral("/settings.json"); }
-QString OUTBOX_FILE() { return DATA_DIR() + QStringLiteral("/outbox.json"); }
+QString IMAGES_DIR() {
+    return DATA_DIR() + QStringLiteral("/images");
+}
+QString FILES_DIR() {
+    return DATA_DIR() + QStringLiteral("/files");
+}
+QString SOUNDS_DIR() {
+    return DATA_DIR() + QStringLiteral("/sounds");
+}
+QString HISTORY_FILE() {
+    return DATA_DIR() + QStringLiteral("/history.json");
+}
+QString SETTINGS_FILE() {
+    return DATA_DIR() + QStringLiteral("/settings.json");
+}
+QString OUTBOX_FILE() {
+    return DATA_DIR() + QStringLiteral("/outbox.json");
+}
 
 QString single_instance_server_name() {
     return QString::fromLatin1(APP_NAME) + QStringLiteral("-single-instance");

@@ -32,14 +32,17 @@ std::optional<QByteArray> call_platform(PlatformCall call, const QByteArray& dat
         tell_missing_keyring();
         return std::nullopt;
     }
-    QByteArray result(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
+    QByteArray result(reinterpret_cast<const char*>(out.data()),
+                      static_cast<qsizetype>(out.size()));
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     return result;
 }
 
 } // namespace
 
-void set_secret_protector(SecretProtector* protector) { g_protector = protector; }
+void set_secret_protector(SecretProtector* protector) {
+    g_protector = protector;
+}
 
 void set_missing_keyring_notice(std::function<void()> notice) {
     g_missing_keyring_notice = std::move(notice);

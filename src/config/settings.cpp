@@ -92,9 +92,10 @@ std::optional<int> value_as_hours(const QJsonValue& value) {
 QString first_code_points(const QString& text, int count) {
     qsizetype pos = 0;
     for (int n = 0; n < count && pos < text.size(); ++n)
-        pos += (text[pos].isHighSurrogate() && pos + 1 < text.size() && text[pos + 1].isLowSurrogate())
-                   ? 2
-                   : 1;
+        pos +=
+            (text[pos].isHighSurrogate() && pos + 1 < text.size() && text[pos + 1].isLowSurrogate())
+                ? 2
+                : 1;
     return text.left(pos);
 }
 
@@ -162,7 +163,9 @@ std::optional<ViewMode> parse_view_mode(const QString& name) {
     return std::nullopt;
 }
 
-Settings::Settings() { load(); }
+Settings::Settings() {
+    load();
+}
 
 QString Settings::default_device_name() {
     const QString name = qEnvironmentVariable("COMPUTERNAME");
@@ -175,7 +178,8 @@ void Settings::load() {
         return;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.data, &error);
-    if (file.status != ReadStatus::Ok || error.error != QJsonParseError::NoError || !doc.isObject()) {
+    if (file.status != ReadStatus::Ok || error.error != QJsonParseError::NoError ||
+        !doc.isObject()) {
         // Keep what the user had for inspection; an empty file holds nothing worth keeping.
         m_set_aside_before_save = !file.data.trimmed().isEmpty() || file.status != ReadStatus::Ok;
         return;
@@ -239,7 +243,8 @@ SaveResult Settings::save() {
     if (m_set_aside_before_save) {
         // Never overwrite a file we could not keep.
         if (QFile::exists(path) && !set_file_aside(path))
-            return SaveResult::failure(QStringLiteral("неисправный файл настроек не удалось отложить"));
+            return SaveResult::failure(
+                QStringLiteral("неисправный файл настроек не удалось отложить"));
         m_set_aside_before_save = false;
     }
     const JsonValue obj = JsonValue::object({

@@ -5,7 +5,8 @@ namespace quillora {
 FavoriteHotkeys::FavoriteHotkeys(Register register_hotkey, Unregister unregister_hotkey)
     : m_register(std::move(register_hotkey)), m_unregister(std::move(unregister_hotkey)) {}
 
-void FavoriteHotkeys::setup_favorite_hotkeys(const std::vector<std::shared_ptr<const ClipItem>>& items) {
+void FavoriteHotkeys::setup_favorite_hotkeys(
+    const std::vector<std::shared_ptr<const ClipItem>>& items) {
     for (auto it = _favorite_hotkeys.keyBegin(); it != _favorite_hotkeys.keyEnd(); ++it)
         m_unregister(*it);
     _favorite_hotkeys.clear();

@@ -30,7 +30,9 @@ public:
     void setup_favorite_hotkeys(const std::vector<std::shared_ptr<const ClipItem>>& items);
 
     // The entry bound to an id, or null.
-    std::shared_ptr<const ClipItem> entry_for(int hotkey_id) const { return _favorite_hotkeys.value(hotkey_id); }
+    std::shared_ptr<const ClipItem> entry_for(int hotkey_id) const {
+        return _favorite_hotkeys.value(hotkey_id);
+    }
     const QMap<int, std::shared_ptr<const ClipItem>>& bindings() const { return _favorite_hotkeys; }
 
 private:

@@ -6,7 +6,9 @@
 namespace quillora {
 
 GlobalHotkeys::GlobalHotkeys(QObject* parent)
-    : QObject(parent), m_register([](const QString& sequence, int id) { return quillora::register_hotkey(sequence, id); }),
+    : QObject(parent), m_register([](const QString& sequence, int id) {
+          return quillora::register_hotkey(sequence, id);
+      }),
       m_unregister([](int id) { platform::unregister_global_hotkey(id); }),
       m_available([] { return platform::desktop_calls_available(); }) {}
 
@@ -17,11 +19,17 @@ void GlobalHotkeys::set_system(Register register_hotkey, Unregister unregister_h
     m_available = available ? std::move(available) : [] { return true; };
 }
 
-bool GlobalHotkeys::available() const { return m_available(); }
+bool GlobalHotkeys::available() const {
+    return m_available();
+}
 
-bool GlobalHotkeys::register_hotkey(const QString& sequence, int id) const { return m_register(sequence, id); }
+bool GlobalHotkeys::register_hotkey(const QString& sequence, int id) const {
+    return m_register(sequence, id);
+}
 
-void GlobalHotkeys::unregister_hotkey(int id) const { m_unregister(id); }
+void GlobalHotkeys::unregister_hotkey(int id) const {
+    m_unregister(id);
+}
 
 void GlobalHotkeys::register_window_hotkeys(const WindowHotkeys& hotkeys) {
     register_hotkey(hotkeys.window, hotkey_number(HotkeyId::Window));
@@ -40,7 +48,8 @@ void GlobalHotkeys::release_window_hotkeys() {
         unregister_hotkey(hotkey_number(id));
 }
 
-bool GlobalHotkeys::replace_window_hotkeys(const WindowHotkeys& current, const WindowHotkeys& next) {
+bool GlobalHotkeys::replace_window_hotkeys(const WindowHotkeys& current,
+                                           const WindowHotkeys& next) {
     release_window_hotkeys();
     if (register_all(next))
         return true;

@@ -9,8 +9,16 @@ namespace quillora {
 
 // The program's system-wide combinations by purpose; favourites take the
 // ten numbers from FirstFavorite on.
-enum class HotkeyId : int { Window = 1, QuickPasteMenu = 2, Layout = 3, SmartPaste = 4, FirstFavorite = 100 };
-constexpr int hotkey_number(HotkeyId id) { return static_cast<int>(id); }
+enum class HotkeyId : int {
+    Window = 1,
+    QuickPasteMenu = 2,
+    Layout = 3,
+    SmartPaste = 4,
+    FirstFavorite = 100
+};
+constexpr int hotkey_number(HotkeyId id) {
+    return static_cast<int>(id);
+}
 
 // The three combinations the user sets: show or hide the window, the
 // quick-paste menu, the layout switch.
@@ -31,7 +39,8 @@ public:
 
     explicit GlobalHotkeys(QObject* parent = nullptr);
 
-    void set_system(Register register_hotkey, Unregister unregister_hotkey, std::function<bool()> available = {});
+    void set_system(Register register_hotkey, Unregister unregister_hotkey,
+                    std::function<bool()> available = {});
     // Whether this system has global hotkeys at all.
     bool available() const;
     // Binds `sequence` to `id`, releasing what the id held; false when the

@@ -14,7 +14,9 @@ bool register_hotkey(const QString& sequence, int hotkey_id) {
     return platform::register_global_hotkey(hotkey_id, parts->flags, parts->virtual_key);
 }
 
-HotkeyFilter::HotkeyFilter(QObject* parent) : QObject(parent) { new HotkeyEventWatch(this); }
+HotkeyFilter::HotkeyFilter(QObject* parent) : QObject(parent) {
+    new HotkeyEventWatch(this);
+}
 
 bool HotkeyFilter::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
     if (event_type != "windows_generic_MSG")

@@ -31,7 +31,8 @@ const QString SEPARATOR = QStringLiteral(" · ");
 } // namespace
 
 std::vector<ClipItemPtr> quick_recent_items(const std::vector<ClipItemPtr>& items,
-                                            std::optional<ItemKind> kind, bool favorites, int limit) {
+                                            std::optional<ItemKind> kind, bool favorites,
+                                            int limit) {
     std::vector<ClipItemPtr> chosen;
     for (const ClipItemPtr& item : items) {
         if (!item || (kind && item->kind != *kind) || (favorites && !item->is_favorite))

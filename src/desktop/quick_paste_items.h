@@ -16,8 +16,8 @@ namespace quillora {
 // Favourites are ordered by when they were favourited (their creation time
 // when that is unknown), then by creation; the digest breaks ties.
 std::vector<ClipItemPtr> quick_recent_items(const std::vector<ClipItemPtr>& items,
-                                            std::optional<ItemKind> kind = {}, bool favorites = false,
-                                            int limit = 10);
+                                            std::optional<ItemKind> kind = {},
+                                            bool favorites = false, int limit = 10);
 
 // Up to `limit` text entries, newest first, whose content contains the
 // trimmed query regardless of case. Nothing for a blank query.

@@ -16,7 +16,9 @@ namespace quillora {
 
 namespace {
 
-bool is_kind(const OrderedPart& part, const char* kind) { return part.first == QLatin1String(kind); }
+bool is_kind(const OrderedPart& part, const char* kind) {
+    return part.first == QLatin1String(kind);
+}
 
 bool has_text_and_image(const std::vector<OrderedPart>& sequence) {
     const auto has = [&](const char* kind) {
@@ -116,7 +118,9 @@ void SmartPaste::paste_smart_sequence_step(const std::vector<OrderedPart>& seque
         return;
     }
     const auto next = [this, sequence, index](int delay) {
-        QTimer::singleShot(delay, this, [this, sequence, index] { paste_smart_sequence_step(sequence, index + 1); });
+        QTimer::singleShot(delay, this, [this, sequence, index] {
+            paste_smart_sequence_step(sequence, index + 1);
+        });
     };
     const OrderedPart& part = sequence[index];
     if (is_kind(part, "text")) {
@@ -168,7 +172,8 @@ void SmartPaste::restore_smart_paste_clipboard(const std::vector<OrderedPart>& s
         if (!is_kind(part, "file"))
             parts.push_back(part);
     }
-    m_writer.write_mime(build_mixed_clipboard_mime(paths, texts.join(QStringLiteral("\r\n\r\n")), &parts));
+    m_writer.write_mime(
+        build_mixed_clipboard_mime(paths, texts.join(QStringLiteral("\r\n\r\n")), &parts));
 }
 
 } // namespace quillora

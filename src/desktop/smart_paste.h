@@ -28,8 +28,8 @@ public:
 
     // What the system offers; tests replace it.
     struct System {
-        std::function<bool()> available;          // keystrokes and hotkeys exist
-        std::function<bool()> register_ctrl_v;    // under HOTKEY_ID
+        std::function<bool()> available;       // keystrokes and hotkeys exist
+        std::function<bool()> register_ctrl_v; // under HOTKEY_ID
         std::function<void()> unregister_ctrl_v;
         std::function<void()> send_paste_keys;
         std::function<bool(const QString& path)> write_file_list; // one file, no text

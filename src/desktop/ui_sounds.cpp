@@ -28,7 +28,9 @@ double duration_of(const QString& kind) {
     return 0.06;
 }
 
-double wave(double frequency, double t) { return std::sin(2 * std::numbers::pi * frequency * t); }
+double wave(double frequency, double t) {
+    return std::sin(2 * std::numbers::pi * frequency * t);
+}
 
 double value_at(const QString& kind, double t) {
     const double attack = std::min(1.0, t / ATTACK_SECONDS);
@@ -65,7 +67,8 @@ QString ui_sound_kind(const QString& kind) {
 QVector<qint16> synthesize_ui_sound(const QString& raw_kind) {
     const QString kind = ui_sound_kind(raw_kind);
     // The sample index 1488 must see t >= 0.062 exactly, so time is i / rate.
-    const int count = std::max(1, static_cast<int>(std::nearbyint(UI_SOUND_RATE * duration_of(kind))));
+    const int count =
+        std::max(1, static_cast<int>(std::nearbyint(UI_SOUND_RATE * duration_of(kind))));
     QVector<qint16> samples(count);
     for (int i = 0; i < count; ++i) {
         const double t = static_cast<double>(i) / UI_SOUND_RATE;

@@ -19,8 +19,8 @@ constexpr qsizetype MAX_DEVICE_NAME_LENGTH = 80;
 // Length of the code unit starting at `index`: a well-formed surrogate pair
 // is one character, anything else (including a lone surrogate) is one unit.
 qsizetype char_width(const QString& text, qsizetype index) {
-    if (text.at(index).isHighSurrogate() && index + 1 < text.size()
-        && text.at(index + 1).isLowSurrogate())
+    if (text.at(index).isHighSurrogate() && index + 1 < text.size() &&
+        text.at(index + 1).isLowSurrogate())
         return 2;
     return 1;
 }
@@ -98,8 +98,8 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, ChangePassword chang
     new_password_edit = add_field(this, QStringLiteral("Новый пароль — минимум 8 символов"), true);
     repeat_password_edit = add_field(this, QStringLiteral("Повторите новый пароль"), true);
     status_label = add_status_label(this);
-    change_button = add_button(this, QStringLiteral("Изменить пароль"),
-                               QStringLiteral("dialogPrimaryButton"));
+    change_button =
+        add_button(this, QStringLiteral("Изменить пароль"), QStringLiteral("dialogPrimaryButton"));
     closing_button = add_closing_button(this);
     // Enter in any of the fields submits the change.
     change_button->setDefault(true);
@@ -144,12 +144,11 @@ void ChangePasswordDialog::on_password_result(bool ok, const QString& action,
 PasswordResetDialog::PasswordResetDialog(QWidget* parent, const QString& email,
                                          RequestReset request_reset, ConfirmReset confirm_reset)
     : StyledDialog(parent, QStringLiteral("Восстановление пароля"), 350),
-      m_request_reset(std::move(request_reset)),
-      m_confirm_reset(std::move(confirm_reset)) {
+      m_request_reset(std::move(request_reset)), m_confirm_reset(std::move(confirm_reset)) {
     email_edit = add_field(this, QStringLiteral("Email аккаунта"), false);
     email_edit->setText(email);
-    send_code_button = add_button(this, QStringLiteral("Отправить код"),
-                                  QStringLiteral("dialogSecondaryButton"));
+    send_code_button =
+        add_button(this, QStringLiteral("Отправить код"), QStringLiteral("dialogSecondaryButton"));
     code_edit = add_field(this, QStringLiteral("Код из письма — 6 цифр"), false);
     code_edit->setMaxLength(RESET_CODE_LENGTH);
     new_password_edit = add_field(this, QStringLiteral("Новый пароль — минимум 8 символов"), true);

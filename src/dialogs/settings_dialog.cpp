@@ -1,14 +1,14 @@
 #include "dialogs/settings_dialog.h"
 
+#include "cloud/account_key.h"
+#include "cloud/cloud_sync.h"
 #include "config/constants.h"
 #include "config/settings.h"
 #include "config/system_name.h"
-#include "cloud/account_key.h"
-#include "cloud/cloud_sync.h"
+#include "desktop/global_hotkeys.h"
 #include "dialogs/account_dialogs.h"
 #include "history/history_store.h"
 #include "ui/components/icon_painter.h"
-#include "desktop/global_hotkeys.h"
 #include "ui/components/theme.h"
 
 #include <QButtonGroup>
@@ -46,7 +46,8 @@ QLabel* text_label(const QString& text, QWidget* parent, bool wrap = false) {
     return label;
 }
 
-QPushButton* named_button(const QString& text, const char* name, QWidget* parent, int min_height = 0) {
+QPushButton* named_button(const QString& text, const char* name, QWidget* parent,
+                          int min_height = 0) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
     if (min_height > 0)
@@ -68,22 +69,24 @@ QKeySequenceEdit* hotkey_editor(const QString& sequence, QWidget* parent) {
     editor->setMinimumHeight(38);
     if (auto* line = editor->findChild<QLineEdit*>())
         line->setObjectName(QStringLiteral("hotkeyEditor"));
-    QObject::connect(editor, &QKeySequenceEdit::keySequenceChanged, editor, [editor](const QKeySequence& sequence) {
-        if (sequence.count() > 1)
-            editor->setKeySequence(QKeySequence(sequence[sequence.count() - 1]));
-    });
+    QObject::connect(editor, &QKeySequenceEdit::keySequenceChanged, editor,
+                     [editor](const QKeySequence& sequence) {
+                         if (sequence.count() > 1)
+                             editor->setKeySequence(QKeySequence(sequence[sequence.count() - 1]));
+                     });
     return editor;
 }
 
 QString portable(const QKeySequenceEdit* editor) {
     const QKeySequence sequence = editor->keySequence();
-    return sequence.isEmpty() ? QString() : QKeySequence(sequence[0]).toString(QKeySequence::PortableText);
+    return sequence.isEmpty() ? QString()
+                              : QKeySequence(sequence[0]).toString(QKeySequence::PortableText);
 }
 
 } // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent, Settings& settings, HistoryStore& store, CloudSync* cloud,
-                               Host host)
+SettingsDialog::SettingsDialog(QWidget* parent, Settings& settings, HistoryStore& store,
+                               CloudSync* cloud, Host host)
     : StyledDialog(parent, QStringLiteral("Настройки"), 760), m_settings(settings), m_store(store),
       m_cloud(cloud), m_host(std::move(host)) {
     panel->setProperty("settingsDialog", true);
@@ -151,7 +154,9 @@ SettingsDialog::SettingsDialog(QWidget* parent, Settings& settings, HistoryStore
         m_cloud->fetch_limits();
 }
 
-bool SettingsDialog::signed_in() const { return !m_settings.cloud_token.isEmpty(); }
+bool SettingsDialog::signed_in() const {
+    return !m_settings.cloud_token.isEmpty();
+}
 
 void SettingsDialog::connect_cloud() {
     if (!m_cloud)
@@ -164,16 +169,17 @@ void SettingsDialog::connect_cloud() {
         else
             account_status->setText(message);
     });
-    connect(m_cloud, &CloudSync::registration_code_sent, this, [this](const QString& email, const QString& message) {
-        email_field->setText(email);
-        for (QWidget* w : std::initializer_list<QWidget*>{email_label, email_field, password_label, password_field,
-                                                          account_hint, submit_button, forgot_button,
-                                                          login_mode_button, register_mode_button})
-            w->hide();
-        code_field->show();
-        verify_button->show();
-        account_status->setText(message);
-    });
+    connect(m_cloud, &CloudSync::registration_code_sent, this,
+            [this](const QString& email, const QString& message) {
+                email_field->setText(email);
+                for (QWidget* w : std::initializer_list<QWidget*>{
+                         email_label, email_field, password_label, password_field, account_hint,
+                         submit_button, forgot_button, login_mode_button, register_mode_button})
+                    w->hide();
+                code_field->show();
+                verify_button->show();
+                account_status->setText(message);
+            });
     connect(m_cloud, &CloudSync::devices_received, this, &SettingsDialog::show_devices);
     connect(m_cloud, &CloudSync::devices_error, this,
             [this](const QString& message) { devices_status->setText(message); });
@@ -187,7 +193,8 @@ QWidget* SettingsDialog::build_account_page() {
 
     auto* modes = new QHBoxLayout();
     login_mode_button = named_button(QStringLiteral("Вход"), "settingsNavButton", page, 34);
-    register_mode_button = named_button(QStringLiteral("Регистрация"), "settingsNavButton", page, 34);
+    register_mode_button =
+        named_button(QStringLiteral("Регистрация"), "settingsNavButton", page, 34);
     for (QPushButton* b : {login_mode_button, register_mode_button}) {
         b->setCheckable(true);
         modes->addWidget(b);
@@ -204,27 +211,31 @@ QWidget* SettingsDialog::build_account_page() {
     password_field = new QLineEdit(page);
     password_field->setEchoMode(QLineEdit::Password);
     password_field->setPlaceholderText(QStringLiteral("Минимум 8 символов"));
-    for (QWidget* w : std::initializer_list<QWidget*>{email_label, email_field, password_label, password_field})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{email_label, email_field, password_label, password_field})
         layout->addWidget(w);
 
     submit_button = named_button(QStringLiteral("Войти"), "dialogPrimaryButton", page, 38);
     forgot_button = named_button(QStringLiteral("Забыли пароль?"), "dialogSecondaryButton", page);
     account_status = text_label(QString(), page, true);
-    recovery_button = named_button(QStringLiteral("Показать резервный код шифрования"), "dialogSecondaryButton", page);
+    recovery_button = named_button(QStringLiteral("Показать резервный код шифрования"),
+                                   "dialogSecondaryButton", page);
     code_field = new QLineEdit(page);
     code_field->setPlaceholderText(QStringLiteral("Код из письма — 6 цифр"));
     code_field->setMaxLength(6);
     code_field->hide();
-    for (QWidget* w : std::initializer_list<QWidget*>{submit_button, forgot_button, account_status, recovery_button,
-                                                      code_field})
+    for (QWidget* w : std::initializer_list<QWidget*>{submit_button, forgot_button, account_status,
+                                                      recovery_button, code_field})
         layout->addWidget(w);
 
     auto* grid = new QGridLayout();
     grid->setSpacing(8);
-    verify_button = named_button(QStringLiteral("Подтвердить email"), "dialogPrimaryButton", page, 34);
+    verify_button =
+        named_button(QStringLiteral("Подтвердить email"), "dialogPrimaryButton", page, 34);
     verify_button->hide();
     logout_button = named_button(QStringLiteral("Выйти"), "dialogDangerButton", page, 34);
-    logout_all_button = named_button(QStringLiteral("Выйти на всех устройствах"), "dialogSecondaryButton", page, 34);
+    logout_all_button = named_button(QStringLiteral("Выйти на всех устройствах"),
+                                     "dialogSecondaryButton", page, 34);
     grid->addWidget(verify_button, 0, 0, 1, 2);
     grid->addWidget(logout_button, 1, 0, 1, 2);
     grid->addWidget(logout_all_button, 2, 0, 1, 2);
@@ -233,8 +244,10 @@ QWidget* SettingsDialog::build_account_page() {
     layout->addWidget(password_button);
     layout->addStretch(1);
 
-    connect(login_mode_button, &QPushButton::clicked, this, [this] { set_registration_mode(false); });
-    connect(register_mode_button, &QPushButton::clicked, this, [this] { set_registration_mode(true); });
+    connect(login_mode_button, &QPushButton::clicked, this,
+            [this] { set_registration_mode(false); });
+    connect(register_mode_button, &QPushButton::clicked, this,
+            [this] { set_registration_mode(true); });
     connect(submit_button, &QPushButton::clicked, this, &SettingsDialog::submit_account);
     connect(verify_button, &QPushButton::clicked, this, &SettingsDialog::verify_email);
     connect(recovery_button, &QPushButton::clicked, this, &SettingsDialog::show_recovery_code);
@@ -260,15 +273,16 @@ QWidget* SettingsDialog::build_account_page() {
 
 void SettingsDialog::apply_signed_in_display(const QString& message) {
     const bool in = signed_in();
-    for (QWidget* w : std::initializer_list<QWidget*>{email_label, email_field, password_label, password_field,
-                                                      account_hint, submit_button, login_mode_button,
-                                                      register_mode_button})
+    for (QWidget* w : std::initializer_list<QWidget*>{email_label, email_field, password_label,
+                                                      password_field, account_hint, submit_button,
+                                                      login_mode_button, register_mode_button})
         w->setVisible(!in);
     forgot_button->setVisible(!in && !registration_mode);
     logout_button->setVisible(in);
     logout_all_button->setVisible(in);
     password_button->setVisible(in);
-    password_button->setText(in ? QStringLiteral("Сменить пароль") : QStringLiteral("Восстановить пароль"));
+    password_button->setText(in ? QStringLiteral("Сменить пароль")
+                                : QStringLiteral("Восстановить пароль"));
     code_field->hide();
     verify_button->hide();
     if (in) {
@@ -284,9 +298,11 @@ void SettingsDialog::set_registration_mode(bool registration) {
     registration_mode = registration;
     login_mode_button->setChecked(!registration);
     register_mode_button->setChecked(registration);
-    account_hint->setText(registration ? QStringLiteral("Создайте аккаунт — на email придёт код подтверждения")
-                                       : QStringLiteral("Войдите в существующий аккаунт"));
-    submit_button->setText(registration ? QStringLiteral("Создать аккаунт") : QStringLiteral("Войти"));
+    account_hint->setText(
+        registration ? QStringLiteral("Создайте аккаунт — на email придёт код подтверждения")
+                     : QStringLiteral("Войдите в существующий аккаунт"));
+    submit_button->setText(registration ? QStringLiteral("Создать аккаунт")
+                                        : QStringLiteral("Войти"));
     forgot_button->setVisible(!registration && !signed_in());
     if (entering_registration) {
         email_field->clear();
@@ -327,13 +343,14 @@ void SettingsDialog::show_recovery_code() {
     const QString code = encode_account_key(*key);
     wipe_secret(*key);
     StyledDialog dialog(this, QStringLiteral("Резервный код"), 420);
-    dialog.root->addWidget(
-        text_label(QStringLiteral("Сохраните код в надёжном месте. Он позволяет расшифровать всю историю."),
-                   dialog.panel, true));
+    dialog.root->addWidget(text_label(
+        QStringLiteral("Сохраните код в надёжном месте. Он позволяет расшифровать всю историю."),
+        dialog.panel, true));
     auto* field = new QLineEdit(code, dialog.panel);
     field->setReadOnly(true);
     dialog.root->addWidget(field);
-    QPushButton* copy = named_button(QStringLiteral("Скопировать код"), "dialogSecondaryButton", dialog.panel);
+    QPushButton* copy =
+        named_button(QStringLiteral("Скопировать код"), "dialogSecondaryButton", dialog.panel);
     connect(copy, &QPushButton::clicked, &dialog, [this, code] {
         if (m_host.copy_secret)
             m_host.copy_secret(code);
@@ -354,7 +371,8 @@ QWidget* SettingsDialog::build_hotkeys_page() {
     };
     hotkey_edit = pair(QStringLiteral("Комбинация вызова"), m_settings.hotkey);
     menu_hotkey_edit = pair(QStringLiteral("Комбинация быстрого меню"), m_settings.menu_hotkey);
-    expanded_hotkey_edit = pair(QStringLiteral("Комбинация расширенного вида"), m_settings.expanded_hotkey);
+    expanded_hotkey_edit =
+        pair(QStringLiteral("Комбинация расширенного вида"), m_settings.expanded_hotkey);
     layout->addStretch(1);
     return page;
 }
@@ -362,15 +380,18 @@ QWidget* SettingsDialog::build_hotkeys_page() {
 QWidget* SettingsDialog::build_devices_page() {
     QVBoxLayout* layout = nullptr;
     QWidget* page = new_page(layout);
-    layout->addWidget(text_label(QStringLiteral("Устройства, подключённые к вашему аккаунту"), page, true));
+    layout->addWidget(
+        text_label(QStringLiteral("Устройства, подключённые к вашему аккаунту"), page, true));
     layout->addWidget(text_label(QStringLiteral("Название этого устройства"), page));
     device_name_field = new QLineEdit(m_settings.device_name, page);
     device_name_field->setMaxLength(DEVICE_NAME_LIMIT);
     device_name_field->setPlaceholderText(QStringLiteral("Например: Домашний компьютер"));
-    device_name_field->setToolTip(QStringLiteral("Это название будет отображаться возле скопированных записей"));
+    device_name_field->setToolTip(
+        QStringLiteral("Это название будет отображаться возле скопированных записей"));
     layout->addWidget(device_name_field);
 
-    pair_button = named_button(QStringLiteral("Подключить Android по QR-коду"), "dialogPrimaryButton", page);
+    pair_button =
+        named_button(QStringLiteral("Подключить Android по QR-коду"), "dialogPrimaryButton", page);
     pair_button->setVisible(signed_in());
     layout->addWidget(pair_button);
     qr_label = new QLabel(page);
@@ -383,7 +404,8 @@ QWidget* SettingsDialog::build_devices_page() {
     device_list = new QVBoxLayout();
     device_list->setSpacing(8);
     layout->addLayout(device_list);
-    devices_status = text_label(QStringLiteral("Откройте вкладку, чтобы загрузить устройства"), page, true);
+    devices_status =
+        text_label(QStringLiteral("Откройте вкладку, чтобы загрузить устройства"), page, true);
     layout->addWidget(devices_status);
     layout->addStretch(1);
 
@@ -421,21 +443,24 @@ void SettingsDialog::show_devices(const QVariantList& devices) {
         const QString id = device.value(QStringLiteral("id")).toString();
         const QString name = device.value(QStringLiteral("name")).toString();
         const bool current = device.value(QStringLiteral("is_current")).toBool();
-        const bool windows = device.value(QStringLiteral("platform")).toString() == QLatin1String("windows");
+        const bool windows =
+            device.value(QStringLiteral("platform")).toString() == QLatin1String("windows");
 
         auto* row = new QFrame(stack->widget(2));
         row->setObjectName(QStringLiteral("deviceRow"));
         auto* row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(9, 7, 7, 7);
-        QLabel* label = text_label(QStringLiteral("%1\n%2%3")
-                                       .arg(name.isEmpty() ? QStringLiteral("Без имени") : name,
-                                            windows ? QStringLiteral("Windows") : QStringLiteral("Android"),
-                                            current ? QStringLiteral(" · Это устройство") : QString()),
-                                   row);
+        QLabel* label =
+            text_label(QStringLiteral("%1\n%2%3")
+                           .arg(name.isEmpty() ? QStringLiteral("Без имени") : name,
+                                windows ? QStringLiteral("Windows") : QStringLiteral("Android"),
+                                current ? QStringLiteral(" · Это устройство") : QString()),
+                       row);
         row_layout->addWidget(label, 1);
         auto* field = new QLineEdit(name, row);
         field->setMaxLength(DEVICE_NAME_LIMIT);
-        field->setToolTip(QStringLiteral("Название, которое отображается возле записей этого устройства"));
+        field->setToolTip(
+            QStringLiteral("Название, которое отображается возле записей этого устройства"));
         row_layout->addWidget(field, 1);
         QPushButton* rename = named_button(QStringLiteral("Сохранить имя"), "ghostButton", row);
         QPushButton* remove = named_button(QStringLiteral("Отключить"), "ghostButton", row);
@@ -483,7 +508,8 @@ QWidget* SettingsDialog::build_other_page() {
     autostart_check->setChecked(m_host.autostart_enabled && m_host.autostart_enabled());
     sounds_check = new QCheckBox(QStringLiteral("Тихие звуки интерфейса"), page);
     sounds_check->setChecked(m_settings.sounds_enabled);
-    sounds_check->setToolTip(QStringLiteral("Лёгкие звуки копирования, избранного и завершения действий"));
+    sounds_check->setToolTip(
+        QStringLiteral("Лёгкие звуки копирования, избранного и завершения действий"));
     layout->addWidget(autostart_check);
     layout->addWidget(sounds_check);
 
@@ -509,7 +535,8 @@ QWidget* SettingsDialog::build_other_page() {
     hours_row->addWidget(retention_hours);
     layout->addLayout(hours_row);
 
-    layout->addWidget(text_label(QStringLiteral("Версия Quillora %1").arg(QString::fromLatin1(APP_VERSION)), page));
+    layout->addWidget(text_label(
+        QStringLiteral("Версия Quillora %1").arg(QString::fromLatin1(APP_VERSION)), page));
     storage_bar = new QProgressBar(page);
     storage_bar->setRange(0, 1000);
     storage_bar->setTextVisible(false);
@@ -518,10 +545,11 @@ QWidget* SettingsDialog::build_other_page() {
     storage_label = text_label(QString(), page);
     evict_check = new QCheckBox(QStringLiteral("Удалять старые изображения при заполнении"), page);
     rich_check = new QCheckBox(QStringLiteral("Сохранять форматирование"), page);
-    export_button = named_button(QStringLiteral("Скачать историю и изображения"), "dialogSecondaryButton", page);
+    export_button = named_button(QStringLiteral("Скачать историю и изображения"),
+                                 "dialogSecondaryButton", page);
     export_button->hide();
-    for (QWidget* w : std::initializer_list<QWidget*>{storage_bar, storage_label, evict_check, rich_check,
-                                                      export_button})
+    for (QWidget* w : std::initializer_list<QWidget*>{storage_bar, storage_label, evict_check,
+                                                      rich_check, export_button})
         layout->addWidget(w);
     layout->addStretch(1);
 
@@ -531,7 +559,8 @@ QWidget* SettingsDialog::build_other_page() {
             m_host.play_sound(QStringLiteral("success"));
     });
     connect(theme_combo, &QComboBox::currentIndexChanged, this, [this] {
-        const Theme theme = parse_theme(theme_combo->currentData().toString()).value_or(Theme::Dark);
+        const Theme theme =
+            parse_theme(theme_combo->currentData().toString()).value_or(Theme::Dark);
         m_settings.theme = theme;
         m_settings.commit();
         if (m_host.apply_theme)
@@ -555,14 +584,16 @@ QWidget* SettingsDialog::build_other_page() {
 }
 
 void SettingsDialog::apply_limits(const QVariantMap& status) {
-    const qint64 quota = std::max<qint64>(1, status.value(QStringLiteral("image_quota_bytes"), 1).toLongLong());
+    const qint64 quota =
+        std::max<qint64>(1, status.value(QStringLiteral("image_quota_bytes"), 1).toLongLong());
     const qint64 used = status.value(QStringLiteral("image_used_bytes"), 0).toLongLong();
     storage_bar->setValue(int(std::min<qint64>(1000, used * 1000 / quota)));
-    storage_label->setText(QStringLiteral("Изображения: %1 из %2 МБ · %3 ч")
-                               .arg(QString::number(double(used) / 1048576.0, 'f', 1),
-                                    QString::number(double(quota) / 1048576.0, 'f', 0),
-                                    QString::number(status.value(QStringLiteral("image_retention_hours"), 0)
-                                                        .toLongLong())));
+    storage_label->setText(
+        QStringLiteral("Изображения: %1 из %2 МБ · %3 ч")
+            .arg(QString::number(double(used) / 1048576.0, 'f', 1),
+                 QString::number(double(quota) / 1048576.0, 'f', 0),
+                 QString::number(
+                     status.value(QStringLiteral("image_retention_hours"), 0).toLongLong())));
     // Showing the account's values must not send them back.
     const QSignalBlocker block_evict(evict_check);
     const QSignalBlocker block_rich(rich_check);
@@ -575,12 +606,13 @@ bool SettingsDialog::save() {
     const QString main = portable(hotkey_edit);
     const QString menu = portable(menu_hotkey_edit);
     const QString expanded = portable(expanded_hotkey_edit);
-    bool valid = !main.isEmpty() && !menu.isEmpty() && !expanded.isEmpty() && main != menu && main != expanded &&
-                 menu != expanded;
+    bool valid = !main.isEmpty() && !menu.isEmpty() && !expanded.isEmpty() && main != menu &&
+                 main != expanded && menu != expanded;
     // Without system-wide hotkeys nothing can be registered; the combinations
     // are still kept for a system that has them.
     const bool system_hotkeys = m_host.hotkeys && m_host.hotkeys->available();
-    const WindowHotkeys current{m_settings.hotkey, m_settings.menu_hotkey, m_settings.expanded_hotkey};
+    const WindowHotkeys current{m_settings.hotkey, m_settings.menu_hotkey,
+                                m_settings.expanded_hotkey};
     if (valid && system_hotkeys)
         valid = m_host.hotkeys->replace_window_hotkeys(current, {main, menu, expanded});
     else if (system_hotkeys)
@@ -588,7 +620,8 @@ bool SettingsDialog::save() {
     if (!valid) {
         if (m_host.warn)
             m_host.warn(QStringLiteral("Комбинация недоступна"),
-                        QStringLiteral("Комбинации должны отличаться и не быть заняты другими программами."));
+                        QStringLiteral(
+                            "Комбинации должны отличаться и не быть заняты другими программами."));
         return false;
     }
     m_settings.hotkey = main;

@@ -39,9 +39,9 @@ public:
         // Registers and releases the window's combinations; none: nothing is registered.
         GlobalHotkeys* hotkeys = nullptr;
         std::function<void(const QString& kind)> play_sound;
-        std::function<QVariantMap()> stored_limits; // the window's last account status
+        std::function<QVariantMap()> stored_limits;           // the window's last account status
         std::function<void(const QString& text)> copy_secret; // not recorded, not sent
-        std::function<void()> after_save;                      // expiry and refresh
+        std::function<void()> after_save;                     // expiry and refresh
         std::function<void()> change_password;
         std::function<void()> reset_password;
         std::function<void(const QString& device_id, const QString& name)> rename_connected_device;
@@ -50,7 +50,8 @@ public:
         std::function<void(bool)> set_autostart;
     };
 
-    SettingsDialog(QWidget* parent, Settings& settings, HistoryStore& store, CloudSync* cloud, Host host);
+    SettingsDialog(QWidget* parent, Settings& settings, HistoryStore& store, CloudSync* cloud,
+                   Host host);
 
     // "Сохранить": false (and nothing stored) when the hotkeys are unusable.
     bool save();

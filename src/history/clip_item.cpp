@@ -110,7 +110,8 @@ long long clamp_to_int64(double value) {
 } // namespace
 
 std::optional<ClipItem> ClipItem::from_json(const QJsonObject& object) {
-    const std::optional<ItemKind> kind = parse_item_kind(object.value(QLatin1String("kind")).toString());
+    const std::optional<ItemKind> kind =
+        parse_item_kind(object.value(QLatin1String("kind")).toString());
     if (!kind)
         return std::nullopt;
     const QJsonValue content = object.value(QLatin1String("content"));

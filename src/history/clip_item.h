@@ -52,6 +52,8 @@ struct ClipItem {
     static std::optional<ClipItem> from_json(const QJsonObject& object);
 };
 
-inline bool is_known_kind(const QString& kind) { return parse_item_kind(kind).has_value(); }
+inline bool is_known_kind(const QString& kind) {
+    return parse_item_kind(kind).has_value();
+}
 
 } // namespace quillora

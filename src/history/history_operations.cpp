@@ -26,7 +26,9 @@ const QString SCREENSHOT = QStringLiteral("screenshot");
 const QString OTHER = QStringLiteral("other");
 constexpr int PNG_QUALITY = 50;
 
-double created_or_now(double created) { return created < 0 ? now_seconds() : created; }
+double created_or_now(double created) {
+    return created < 0 ? now_seconds() : created;
+}
 
 bool write_image_file(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(IMAGES_DIR());
@@ -46,7 +48,9 @@ QString sha256_hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-QString text_digest(const QString& trimmed_text) { return sha256_hex(trimmed_text.toUtf8()); }
+QString text_digest(const QString& trimmed_text) {
+    return sha256_hex(trimmed_text.toUtf8());
+}
 
 QString attachment_digest(const QString& identity) {
     return sha256_hex((QStringLiteral("attachment:") + identity).toUtf8());
@@ -69,11 +73,11 @@ double server_created_timestamp(const QJsonValue& value, std::optional<double> f
     if (value.isNull() || value.isUndefined() || (value.isDouble() && value.toDouble() == 0) ||
         (value.isString() && value.toString().isEmpty()) || (value.isBool() && !value.toBool()))
         return otherwise;
-    QString text = value.isString() ? value.toString().trimmed()
-                                    : value.toVariant().toString();
+    QString text = value.isString() ? value.toString().trimmed() : value.toVariant().toString();
     // Date and time, optional seconds with any number of fraction digits, optional zone.
-    static const QRegularExpression iso(QStringLiteral(
-        R"(^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}(?::\d{2})?)(?:[.,](\d+))?)?(Z|[+-]\d{2}(?::?\d{2})?)?$)"),
+    static const QRegularExpression iso(
+        QStringLiteral(
+            R"(^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}(?::\d{2})?)(?:[.,](\d+))?)?(Z|[+-]\d{2}(?::?\d{2})?)?$)"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = iso.match(text);
     if (!m.hasMatch())
@@ -102,13 +106,13 @@ double server_created_timestamp(const QJsonValue& value, std::optional<double> f
     }
     if (!moment.isValid())
         return otherwise;
-    const double fraction = m.captured(3).isEmpty()
-                                ? 0.0
-                                : (QStringLiteral("0.") + m.captured(3)).toDouble();
+    const double fraction =
+        m.captured(3).isEmpty() ? 0.0 : (QStringLiteral("0.") + m.captured(3)).toDouble();
     return double(moment.toSecsSinceEpoch()) + fraction;
 }
 
-bool HistoryStore::store_image_file(const QString& path, const QByteArray& bytes, const QImage& image) {
+bool HistoryStore::store_image_file(const QString& path, const QByteArray& bytes,
+                                    const QImage& image) {
     if (!write_image_file(path, bytes))
         return false;
     // The pixels are at hand: measure them now instead of decoding the file again.
@@ -122,8 +126,8 @@ bool HistoryStore::add_text(const QString& text, const TextOptions& options) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return false;
-    auto item = std::make_shared<ClipItem>(ItemKind::Text, trimmed,
-                                           created_or_now(options.created), text_digest(trimmed));
+    auto item = std::make_shared<ClipItem>(ItemKind::Text, trimmed, created_or_now(options.created),
+                                           text_digest(trimmed));
     item->source_device = options.source_device;
     item->server_id = options.server_id;
     item->category = options.category;
@@ -167,7 +171,8 @@ bool HistoryStore::add_image_bytes(const QByteArray& bytes, const ImageBytesOpti
     const QString extension = image_extension_for(bytes);
     const QString path = IMAGES_DIR() + QLatin1Char('/') + digest + extension;
     const QFileInfo existing(path);
-    if ((!existing.exists() || existing.size() != bytes.size()) && !store_image_file(path, bytes, image))
+    if ((!existing.exists() || existing.size() != bytes.size()) &&
+        !store_image_file(path, bytes, image))
         return false;
     const double created = created_or_now(options.created);
     auto item = std::make_shared<ClipItem>(ItemKind::Image, path, created, digest);
@@ -178,7 +183,8 @@ bool HistoryStore::add_image_bytes(const QByteArray& bytes, const ImageBytesOpti
     item->is_favorite = options.favorite;
     item->category = options.category == SCREENSHOT ? SCREENSHOT : OTHER;
     const QString given_name = final_path_component(options.file_name);
-    item->original_name = given_name.isEmpty() ? image_display_name(created, extension) : given_name;
+    item->original_name =
+        given_name.isEmpty() ? image_display_name(created, extension) : given_name;
     return _add(item);
 }
 
@@ -193,8 +199,9 @@ bool HistoryStore::add_attachment(const QString& file_name, const AttachmentOpti
         if (identity.isEmpty())
             identity = candidate;
     const QString content = options.local_path.isEmpty() ? display : options.local_path;
-    auto item = std::make_shared<ClipItem>(ItemKind::Attachment, content,
-                                           created_or_now(options.created), attachment_digest(identity));
+    auto item =
+        std::make_shared<ClipItem>(ItemKind::Attachment, content, created_or_now(options.created),
+                                   attachment_digest(identity));
     item->source_device = options.source_device;
     item->server_id = options.server_id;
     item->remote_file_name = options.remote_file_name;
@@ -231,7 +238,8 @@ ClipItemPtr HistoryStore::find_existing(const ClipItem& in) {
     if (!found)
         found = first([&](const ClipItem& e) { return e.digest == in.digest; });
     if (!found && in.is_image())
-        found = first([&](const ClipItem& e) { return e.is_image() && images_visually_equal(e, in); });
+        found =
+            first([&](const ClipItem& e) { return e.is_image() && images_visually_equal(e, in); });
     return found;
 }
 
@@ -290,8 +298,8 @@ bool HistoryStore::_add(const ClipItemPtr& incoming) {
 }
 
 void HistoryStore::trim_to_limit() {
-    const long long favorites =
-        std::count_if(m_items.begin(), m_items.end(), [](const ClipItemPtr& e) { return e->is_favorite; });
+    const long long favorites = std::count_if(m_items.begin(), m_items.end(),
+                                              [](const ClipItemPtr& e) { return e->is_favorite; });
     const long long keep = std::max(0LL, MAX_ITEMS - favorites);
     long long kept = 0;
     std::vector<ClipItemPtr> result;
@@ -309,7 +317,8 @@ void HistoryStore::trim_to_limit() {
     delete_unreferenced_image_files(dropped);
 }
 
-std::vector<ClipItemPtr> HistoryStore::remove_where(const std::function<bool(const ClipItem&)>& pred) {
+std::vector<ClipItemPtr>
+HistoryStore::remove_where(const std::function<bool(const ClipItem&)>& pred) {
     std::vector<ClipItemPtr> removed;
     std::vector<ClipItemPtr> kept;
     kept.reserve(m_items.size());
@@ -365,7 +374,8 @@ bool HistoryStore::remove_cloud_deleted(const QSet<QString>& server_ids, const Q
     if (!kind.isEmpty() && !local_kind)
         return false; // a kind this program does not keep
     const auto removed = remove_where([&](const ClipItem& e) {
-        return !e.server_id.isEmpty() && (server_ids.isEmpty() || server_ids.contains(e.server_id)) &&
+        return !e.server_id.isEmpty() &&
+               (server_ids.isEmpty() || server_ids.contains(e.server_id)) &&
                (!local_kind || e.kind == *local_kind) && !e.is_favorite;
     });
     if (removed.empty())

@@ -175,7 +175,8 @@ SaveResult HistoryStore::save() {
     if (m_set_aside_before_save) {
         // Never replace a history we could not keep.
         if (QFile::exists(path) && !set_file_aside(path))
-            return SaveResult::failure(QStringLiteral("неисправный файл истории не удалось отложить"));
+            return SaveResult::failure(
+                QStringLiteral("неисправный файл истории не удалось отложить"));
         m_set_aside_before_save = false;
     }
     // The buffer is kept between saves: the history is written on every
@@ -186,7 +187,8 @@ SaveResult HistoryStore::save() {
     for (const ClipItemPtr& item : m_items)
         item->write_to(stream);
     stream.end_array();
-    SaveResult written = write_file_atomically(path, m_save_buffer, DATA_DIR() + QStringLiteral("/history.tmp"));
+    SaveResult written =
+        write_file_atomically(path, m_save_buffer, DATA_DIR() + QStringLiteral("/history.tmp"));
     // Let a history that shrank a lot give its memory back.
     if (m_save_buffer.capacity() > 4 * std::max<qsizetype>(m_save_buffer.size(), 1 << 20))
         m_save_buffer = QByteArray();

@@ -123,7 +123,8 @@ public:
     void clear_text_group(bool code_only);
     // This device got a new name: its entries (no source, the old name or the
     // computer's name) carry the new one. Saves.
-    void rename_own_device(const QString& old_name, const QString& computer_name, const QString& new_name);
+    void rename_own_device(const QString& old_name, const QString& computer_name,
+                           const QString& new_name);
     int remove_expired(double hours);
 
     // Image comparison and merging.

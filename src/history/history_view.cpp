@@ -10,11 +10,14 @@ const QString CODE = QStringLiteral("code");
 
 // Both separators count, so that Windows paths split here as well.
 QString file_name_part(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
 }
 
-bool is_code(const ClipItem& item) { return item.is_text() && item.category == CODE; }
+bool is_code(const ClipItem& item) {
+    return item.is_text() && item.category == CODE;
+}
 
 bool in_kind(const ClipItem& item, ViewKind kind) {
     switch (kind) {
@@ -63,8 +66,8 @@ bool passes_favorite_filter(const ClipItem& item, ContentFilter value) {
 }
 
 const char* const VIEW_KIND_NAMES[] = {"all", "text", "image", "attachment", "favorite"};
-const char* const CONTENT_FILTER_NAMES[] = {"all",        "text",       "code",          "image",
-                                            "attachment", "screenshot", "regular_image", "favorite"};
+const char* const CONTENT_FILTER_NAMES[] = {
+    "all", "text", "code", "image", "attachment", "screenshot", "regular_image", "favorite"};
 
 template <typename Enum, size_t N>
 std::optional<Enum> parse_name(const char* const (&names)[N], const QString& name) {
@@ -89,7 +92,8 @@ QString item_key(const ClipItem& item) {
 }
 
 QString attachment_transfer_key(const ClipItem& item) {
-    const QString name = item.original_name.isEmpty() ? file_name_part(item.content) : item.original_name;
+    const QString name =
+        item.original_name.isEmpty() ? file_name_part(item.content) : item.original_name;
     return name.toCaseFolded() + QLatin1Char('|') + QString::number(item.size_bytes);
 }
 
@@ -102,9 +106,13 @@ QString searchable_text(const ClipItem& item) {
     return name.isEmpty() ? item.content : name;
 }
 
-QString view_kind_name(ViewKind kind) { return QLatin1String(VIEW_KIND_NAMES[static_cast<int>(kind)]); }
+QString view_kind_name(ViewKind kind) {
+    return QLatin1String(VIEW_KIND_NAMES[static_cast<int>(kind)]);
+}
 
-std::optional<ViewKind> parse_view_kind(const QString& name) { return parse_name<ViewKind>(VIEW_KIND_NAMES, name); }
+std::optional<ViewKind> parse_view_kind(const QString& name) {
+    return parse_name<ViewKind>(VIEW_KIND_NAMES, name);
+}
 
 ViewKind view_kind_of(ItemKind kind) {
     switch (kind) {
@@ -139,12 +147,14 @@ std::optional<ContentFilter> parse_content_filter(const QString& name) {
     return parse_name<ContentFilter>(CONTENT_FILTER_NAMES, name);
 }
 
-std::vector<ClipItemPtr> matching_items(const std::vector<ClipItemPtr>& items, const ViewFilter& filter) {
+std::vector<ClipItemPtr> matching_items(const std::vector<ClipItemPtr>& items,
+                                        const ViewFilter& filter) {
     const QString query = filter.search.trimmed().toLower();
     const bool favorites = filter.kind == ViewKind::Favorite;
     const bool sub_filter = favorites && filter.favorite_view_filter != ContentFilter::All;
     const bool category_applies =
-        !filter.category.isEmpty() && (filter.kind == ViewKind::All || filter.kind == ViewKind::Text || favorites);
+        !filter.category.isEmpty() &&
+        (filter.kind == ViewKind::All || filter.kind == ViewKind::Text || favorites);
     std::vector<ClipItemPtr> out;
     for (const ClipItemPtr& entry : items) {
         const ClipItem& item = *entry;
@@ -165,8 +175,9 @@ std::vector<ClipItemPtr> matching_items(const std::vector<ClipItemPtr>& items, c
             return favorite_time(*a) > favorite_time(*b);
         });
     } else {
-        std::stable_sort(out.begin(), out.end(),
-                         [](const ClipItemPtr& a, const ClipItemPtr& b) { return a->created > b->created; });
+        std::stable_sort(out.begin(), out.end(), [](const ClipItemPtr& a, const ClipItemPtr& b) {
+            return a->created > b->created;
+        });
     }
     return out;
 }
@@ -190,7 +201,9 @@ QString footer_count_text(int total, int page, int page_size) {
     return QStringLiteral("%1 элементов").arg(total);
 }
 
-QString page_label_text(int page, int pages) { return QStringLiteral("%1 / %2").arg(page + 1).arg(pages); }
+QString page_label_text(int page, int pages) {
+    return QStringLiteral("%1 / %2").arg(page + 1).arg(pages);
+}
 
 HistoryCounts count_history(const std::vector<ClipItemPtr>& items) {
     HistoryCounts counts;
@@ -206,7 +219,9 @@ HistoryCounts count_history(const std::vector<ClipItemPtr>& items) {
     return counts;
 }
 
-QString all_tab_tooltip(const HistoryCounts& c) { return QStringLiteral("Всего элементов: %1").arg(c.all); }
+QString all_tab_tooltip(const HistoryCounts& c) {
+    return QStringLiteral("Всего элементов: %1").arg(c.all);
+}
 QString text_tab_tooltip(const HistoryCounts& c) {
     return QStringLiteral("Сохранено текстов: %1 · код: %2").arg(c.plain + c.code).arg(c.code);
 }
@@ -218,9 +233,9 @@ QString file_tab_tooltip(const HistoryCounts& c) {
 }
 
 ViewKeyEntry view_key_entry(const ClipItem& item) {
-    return ViewKeyEntry{item_key(item),   item.created,    item.kind,         item.category,
-                        item.is_favorite, item.original_name, item.size_bytes, item.is_thumbnail,
-                        item.remote_file_name};
+    return ViewKeyEntry{item_key(item),  item.created,      item.kind,
+                        item.category,   item.is_favorite,  item.original_name,
+                        item.size_bytes, item.is_thumbnail, item.remote_file_name};
 }
 
 } // namespace quillora

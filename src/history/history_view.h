@@ -21,8 +21,8 @@ QString searchable_text(const ClipItem& item);
 
 // The tab shown.
 enum class ViewKind { All, Text, Image, Attachment, Favorite };
-inline constexpr ViewKind VIEW_KINDS[] = {ViewKind::All, ViewKind::Text, ViewKind::Image, ViewKind::Attachment,
-                                          ViewKind::Favorite};
+inline constexpr ViewKind VIEW_KINDS[] = {ViewKind::All, ViewKind::Text, ViewKind::Image,
+                                          ViewKind::Attachment, ViewKind::Favorite};
 // "all", "text", "image", "attachment", "favorite".
 QString view_kind_name(ViewKind kind);
 std::optional<ViewKind> parse_view_kind(const QString& name);
@@ -49,7 +49,8 @@ struct ViewFilter {
 
 // The entries of `items` (newest first) that the filter lets through, sorted
 // stably: favourites by the time they became favourites, the rest by `created`.
-std::vector<ClipItemPtr> matching_items(const std::vector<ClipItemPtr>& items, const ViewFilter& filter);
+std::vector<ClipItemPtr> matching_items(const std::vector<ClipItemPtr>& items,
+                                        const ViewFilter& filter);
 
 // Paging arithmetic over `total` matching entries.
 int page_count(int total, int page_size);

@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QSet>
 #include <QImage>
 #include <QImageReader>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>

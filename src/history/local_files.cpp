@@ -18,9 +18,13 @@ namespace quillora {
 
 namespace {
 
-std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
+std::filesystem::path fs_path(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
+}
 
-QString temporary_sibling(const QString& path) { return path + QStringLiteral(".part"); }
+QString temporary_sibling(const QString& path) {
+    return path + QStringLiteral(".part");
+}
 
 // The content of an entry from another device is a name, not a path: only an
 // absolute path on this computer is looked at. A relative name would depend
@@ -43,7 +47,8 @@ QString final_path_component(const QString& path) {
 }
 
 QString image_suffix_or_png(const QString& name) {
-    const QString suffix = QLatin1Char('.') + QFileInfo(final_path_component(name)).suffix().toLower();
+    const QString suffix =
+        QLatin1Char('.') + QFileInfo(final_path_component(name)).suffix().toLower();
     static const QStringList known = {".gif", ".jpg", ".png", ".jpeg", ".webp"};
     return known.contains(suffix) ? suffix : QStringLiteral(".png");
 }
@@ -84,10 +89,11 @@ std::optional<QString> local_attachment_path(const ClipItem& entry) {
 }
 
 QString default_image_filename(const ClipItem& entry, std::optional<int> index) {
-    const QString suffix = image_suffix_or_png(entry.remote_file_name.isEmpty() ? entry.content
-                                                                                : entry.remote_file_name);
-    const QString prefix = index ? QStringLiteral("quillora-%1").arg(*index, 2, 10, QLatin1Char('0'))
-                                 : QStringLiteral("quillora-image");
+    const QString suffix = image_suffix_or_png(
+        entry.remote_file_name.isEmpty() ? entry.content : entry.remote_file_name);
+    const QString prefix = index
+                               ? QStringLiteral("quillora-%1").arg(*index, 2, 10, QLatin1Char('0'))
+                               : QStringLiteral("quillora-image");
     const QDateTime created = QDateTime::fromMSecsSinceEpoch(qint64(entry.created * 1000.0));
     return prefix + QLatin1Char('-') + created.toString(QStringLiteral("yyyyMMdd-HHmmss")) + suffix;
 }
@@ -107,8 +113,8 @@ bool copy_file_keeping_times(const QString& from, const QString& to) {
         return true; // saving a file onto itself
     const QString temp = temporary_sibling(to);
     std::error_code error;
-    std::filesystem::copy_file(fs_path(from), fs_path(temp), std::filesystem::copy_options::overwrite_existing,
-                               error);
+    std::filesystem::copy_file(fs_path(from), fs_path(temp),
+                               std::filesystem::copy_options::overwrite_existing, error);
     if (error) {
         QFile::remove(temp);
         return false;
@@ -129,7 +135,8 @@ bool copy_file_keeping_times(const QString& from, const QString& to) {
 }
 
 QString cache_original_image(const QByteArray& bytes, const QString& file_name) {
-    const QString path = IMAGES_DIR() + QLatin1Char('/') + sha256_hex(bytes) + image_suffix_or_png(file_name);
+    const QString path =
+        IMAGES_DIR() + QLatin1Char('/') + sha256_hex(bytes) + image_suffix_or_png(file_name);
     return write_file_creating_folder(path, bytes) ? path : QString();
 }
 

@@ -12,14 +12,17 @@ namespace quillora {
 
 namespace {
 
-QString thumbnails_dir() { return DATA_DIR() + QStringLiteral("/thumbnails"); }
+QString thumbnails_dir() {
+    return DATA_DIR() + QStringLiteral("/thumbnails");
+}
 
 } // namespace
 
 QString thumbnail_path_for(const QString& image_path) {
     if (!is_stored_image_path(image_path))
         return QString();
-    return thumbnails_dir() + QLatin1Char('/') + QFileInfo(image_path).fileName() + QStringLiteral(".png");
+    return thumbnails_dir() + QLatin1Char('/') + QFileInfo(image_path).fileName() +
+           QStringLiteral(".png");
 }
 
 void store_thumbnail(const QString& image_path, const QImage& image) {

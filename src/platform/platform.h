@@ -79,9 +79,9 @@ bool activate_keyboard_layout(const std::string& layout_name);
 
 // --- Foreground window facts (for the text-focus test).
 struct FocusFacts {
-    bool ok = false;             // the thread's GUI facts could be read
-    bool has_caret = false;      // a caret is shown
-    WindowHandle focus = 0;      // window with the keyboard focus
+    bool ok = false;        // the thread's GUI facts could be read
+    bool has_caret = false; // a caret is shown
+    WindowHandle focus = 0; // window with the keyboard focus
     WindowHandle caret_window = 0;
 };
 WindowHandle foreground_window();

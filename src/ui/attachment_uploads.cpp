@@ -35,11 +35,13 @@ bool AttachmentUploads::upload_attachment_path(const QString& path) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile())
         return false;
-    const QString resolved = info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
+    const QString resolved =
+        info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
     const qint64 size = info.size();
     const QString name = info.fileName();
-    if (!m_store.add_attachment(name, {.size_bytes = size, .source_device = m_settings.device_name,
-                                       .local_path = resolved}))
+    if (!m_store.add_attachment(
+            name,
+            {.size_bytes = size, .source_device = m_settings.device_name, .local_path = resolved}))
         return false; // already in the history: nothing is sent again
     ClipItemPtr entry;
     for (const ClipItemPtr& item : m_store.items())
@@ -76,7 +78,8 @@ std::optional<QVariantMap> AttachmentUploads::transfer_state(const QString& key)
     return it.value();
 }
 
-void AttachmentUploads::update_attachment_transfer(const QString& key, const std::optional<QVariantMap>& state) {
+void AttachmentUploads::update_attachment_transfer(const QString& key,
+                                                   const std::optional<QVariantMap>& state) {
     if (state)
         _attachment_transfers.insert(key, *state);
     else
@@ -87,19 +90,22 @@ void AttachmentUploads::update_attachment_transfer(const QString& key, const std
         card->set_transfer_progress(state);
 }
 
-void AttachmentUploads::show_attachment_upload_progress(const QString& identifier, qint64 sent, qint64 total) {
+void AttachmentUploads::show_attachment_upload_progress(const QString& identifier, qint64 sent,
+                                                        qint64 total) {
     const QString key = _upload_transfer_keys.value(identifier.toCaseFolded());
     if (key.isEmpty())
         return;
     const std::optional<QVariantMap> previous = transfer_state(key);
     const qint64 previous_total = previous ? previous->value("total").toLongLong() : 0;
     update_attachment_transfer(
-        key, QVariantMap{{"action", UPLOAD_ACTION},
-                         {"done", std::max<qint64>(0, sent)},
-                         {"total", total > 0 ? total : previous_total},
-                         {"failed", false},
-                         {"token", previous ? previous->value("token").toLongLong() : monotonic_ns()},
-                         {"started_at", previous ? previous->value("started_at").toDouble() : monotonic_seconds()}});
+        key,
+        QVariantMap{{"action", UPLOAD_ACTION},
+                    {"done", std::max<qint64>(0, sent)},
+                    {"total", total > 0 ? total : previous_total},
+                    {"failed", false},
+                    {"token", previous ? previous->value("token").toLongLong() : monotonic_ns()},
+                    {"started_at",
+                     previous ? previous->value("started_at").toDouble() : monotonic_seconds()}});
 }
 
 int AttachmentUploads::finish_hold_ms(bool success, double seconds_since_start) {
@@ -115,14 +121,16 @@ void AttachmentUploads::finish_attachment_upload(const QString& identifier, bool
     const QVariantMap previous = transfer_state(key).value_or(QVariantMap());
     const qint64 total = std::max<qint64>(1, previous.value("total").toLongLong());
     const qint64 token = monotonic_ns();
-    const double started_at = previous.contains("started_at") ? previous.value("started_at").toDouble()
-                                                              : monotonic_seconds();
-    update_attachment_transfer(key, QVariantMap{{"action", UPLOAD_ACTION},
-                                                {"done", success ? total : previous.value("done").toLongLong()},
-                                                {"total", total},
-                                                {"failed", !success},
-                                                {"token", token},
-                                                {"started_at", started_at}});
+    const double started_at = previous.contains("started_at")
+                                  ? previous.value("started_at").toDouble()
+                                  : monotonic_seconds();
+    update_attachment_transfer(
+        key, QVariantMap{{"action", UPLOAD_ACTION},
+                         {"done", success ? total : previous.value("done").toLongLong()},
+                         {"total", total},
+                         {"failed", !success},
+                         {"token", token},
+                         {"started_at", started_at}});
     if (success)
         emit sound_requested(QStringLiteral("success"));
     const int delay = finish_hold_ms(success, monotonic_seconds() - started_at);
@@ -136,12 +144,13 @@ void AttachmentUploads::clear_attachment_transfer(const QString& key, qint64 tok
         update_attachment_transfer(key, std::nullopt);
 }
 
-void AttachmentUploads::show_attachment_download_progress(const QString& name, qint64 received, qint64 total) {
+void AttachmentUploads::show_attachment_download_progress(const QString& name, qint64 received,
+                                                          qint64 total) {
     show_attachment_progress(QStringLiteral("Скачивание"), name, received, total);
 }
 
-void AttachmentUploads::show_attachment_progress(const QString& action, const QString& name, qint64 done,
-                                                 qint64 total) {
+void AttachmentUploads::show_attachment_progress(const QString& action, const QString& name,
+                                                 qint64 done, qint64 total) {
     done = std::max<qint64>(0, done);
     total = std::max<qint64>(0, total);
     if (progress_card)
@@ -149,7 +158,8 @@ void AttachmentUploads::show_attachment_progress(const QString& action, const QS
     if (set_tools_row_visible)
         set_tools_row_visible(true);
     if (total > 0 && done >= total)
-        QTimer::singleShot(DOWNLOAD_HIDE_MS, this, [this, action, name] { hide_attachment_progress(action, name); });
+        QTimer::singleShot(DOWNLOAD_HIDE_MS, this,
+                           [this, action, name] { hide_attachment_progress(action, name); });
 }
 
 void AttachmentUploads::hide_attachment_progress(const QString& action, const QString& name) {

@@ -27,7 +27,8 @@ namespace {
 constexpr int HOVER_BUTTON = 38;
 
 QString file_name_part(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
 }
 
@@ -75,9 +76,10 @@ QString ClipCard::device_name(const ClipItem& item) {
     return computer.isEmpty() ? QStringLiteral("Этот компьютер") : computer;
 }
 
-ClipCard::ClipCard(ClipItemPtr item_, bool selected_, bool compact_, ViewMode view_mode_, Theme theme_, const std::optional<QVariantMap>& transfer_state, QWidget* parent)
-    : QFrame(parent), item(std::move(item_)), selected(selected_), compact(compact_), view_mode(view_mode_),
-      theme(theme_) {
+ClipCard::ClipCard(ClipItemPtr item_, bool selected_, bool compact_, ViewMode view_mode_,
+                   Theme theme_, const std::optional<QVariantMap>& transfer_state, QWidget* parent)
+    : QFrame(parent), item(std::move(item_)), selected(selected_), compact(compact_),
+      view_mode(view_mode_), theme(theme_) {
     const bool list = view_mode == ViewMode::List;
     setObjectName(QStringLiteral("card"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -95,7 +97,8 @@ ClipCard::ClipCard(ClipItemPtr item_, bool selected_, bool compact_, ViewMode vi
     timestamp->setSizePolicy(QSizePolicy::Ignored, timestamp->sizePolicy().verticalPolicy());
     timestamp->setToolTip(QStringLiteral("Дата и время копирования"));
     timestamp->setAlignment(Qt::AlignLeft | (list ? Qt::AlignTop : Qt::AlignVCenter));
-    timestamp->setText(format_card_time(item->created) + QStringLiteral("  ·  ") + device_name(*item));
+    timestamp->setText(format_card_time(item->created) + QStringLiteral("  ·  ") +
+                       device_name(*item));
 
     title = new QLabel(this);
     title->setObjectName(QStringLiteral("cardTitle"));
@@ -128,7 +131,8 @@ ClipCard::ClipCard(ClipItemPtr item_, bool selected_, bool compact_, ViewMode vi
     copy_button->setToolTip(QStringLiteral("Копировать"));
     copy_button->setCursor(Qt::PointingHandCursor);
     connect(copy_button, &QPushButton::clicked, this, [this] { copy_with_feedback(copy_button); });
-    connect(copy_button, &AnimatedCopyButton::animation_finished, this, &ClipCard::restore_copy_button);
+    connect(copy_button, &AnimatedCopyButton::animation_finished, this,
+            &ClipCard::restore_copy_button);
 
     favorite_button = new QPushButton(this);
     favorite_button->setObjectName(QStringLiteral("favoriteButton"));
@@ -143,9 +147,10 @@ ClipCard::ClipCard(ClipItemPtr item_, bool selected_, bool compact_, ViewMode vi
             [this] { emit favorite_requested(item, !item->is_favorite); });
 
     const bool synced = !item->server_id.isEmpty();
-    network_status = new HoverInfoLabel(synced ? QStringLiteral("Запись синхронизирована и доступна на других устройствах")
-                                               : QStringLiteral("Запись доступна только локально на этом устройстве"),
-                                        theme, this);
+    network_status = new HoverInfoLabel(
+        synced ? QStringLiteral("Запись синхронизирована и доступна на других устройствах")
+               : QStringLiteral("Запись доступна только локально на этом устройстве"),
+        theme, this);
     network_status->setObjectName(QStringLiteral("networkStatus"));
     network_status->setFixedSize(15, 15);
     network_status->setAlignment(Qt::AlignCenter);
@@ -182,7 +187,9 @@ ClipCard::ClipCard(ClipItemPtr item_, bool selected_, bool compact_, ViewMode vi
     set_selected(selected);
 }
 
-bool ClipCard::is_code() const { return item->is_text() && item->category == QLatin1String("code"); }
+bool ClipCard::is_code() const {
+    return item->is_text() && item->category == QLatin1String("code");
+}
 
 void ClipCard::build_text() {
     const bool list = view_mode == ViewMode::List;
@@ -202,7 +209,8 @@ void ClipCard::build_text() {
         title->setText(soft_wrap_long_tokens(item->content));
     }
     preview = title;
-    type_icon->setPixmap(sharp_icon_pixmap(make_content_type_icon(code ? QStringLiteral("code") : QStringLiteral("text"), 30), 30));
+    type_icon->setPixmap(sharp_icon_pixmap(
+        make_content_type_icon(code ? QStringLiteral("code") : QStringLiteral("text"), 30), 30));
     // Characters, not UTF-16 units: an emoji counts once.
     meta->setText(QStringLiteral("%1 симв.").arg(item->content.toUcs4().size()));
 }
@@ -215,14 +223,18 @@ void ClipCard::build_image() {
     const qint64 size = readable ? info.size() : 0;
     const qint64 modified_ns = readable ? info.lastModified().toMSecsSinceEpoch() * 1000000 : 0;
     const QSize box = list ? QSize(62, 44) : (compact ? QSize(132, 62) : QSize(230, 82));
-    const ImagePreview thumb = cached_image_preview(item->content, size, modified_ns, box.width(), box.height());
-    type_icon->setPixmap(sharp_icon_pixmap(make_content_type_icon(QStringLiteral("image"), 30), 30));
+    const ImagePreview thumb =
+        cached_image_preview(item->content, size, modified_ns, box.width(), box.height());
+    type_icon->setPixmap(
+        sharp_icon_pixmap(make_content_type_icon(QStringLiteral("image"), 30), 30));
     const QString suffix = dotted_suffix(item->content);
     const QString extension = suffix.isEmpty() ? QStringLiteral(".IMG") : suffix.toUpper();
     if (list) {
-        const QString name = item->original_name.isEmpty()
-                                 ? image_display_name(item->created, suffix.isEmpty() ? QStringLiteral(".png") : suffix)
-                                 : item->original_name;
+        const QString name =
+            item->original_name.isEmpty()
+                ? image_display_name(item->created,
+                                     suffix.isEmpty() ? QStringLiteral(".png") : suffix)
+                : item->original_name;
         title->setTextFormat(Qt::PlainText);
         title->setText(soft_wrap_long_tokens(name));
         title->setWordWrap(true);
@@ -238,7 +250,8 @@ void ClipCard::build_image() {
         image_preview->setAlignment(Qt::AlignCenter);
         image_preview->setFixedHeight(compact ? 62 : 82);
         image_preview->setMinimumWidth(0);
-        image_preview->setSizePolicy(QSizePolicy::Ignored, image_preview->sizePolicy().verticalPolicy());
+        image_preview->setSizePolicy(QSizePolicy::Ignored,
+                                     image_preview->sizePolicy().verticalPolicy());
         if (!thumb.pixmap.isNull())
             image_preview->setPixmap(thumb.pixmap);
     }
@@ -263,9 +276,9 @@ void ClipCard::build_attachment() {
     preview = title;
     const QString suffix = dotted_suffix(name);
     const QString extension = suffix.isEmpty() ? QStringLiteral(".FILE") : suffix.toUpper();
-    meta->setText(item->size_bytes != 0
-                      ? without_spaces(format_bytes(double(item->size_bytes))) + QStringLiteral("·") + extension
-                      : extension);
+    meta->setText(item->size_bytes != 0 ? without_spaces(format_bytes(double(item->size_bytes))) +
+                                              QStringLiteral("·") + extension
+                                        : extension);
     type_icon->setPixmap(sharp_icon_pixmap(make_file_type_icon(name, 30), 30));
 }
 
@@ -333,11 +346,13 @@ void ClipCard::make_hover_preview_button() {
     hover_preview_button = new QPushButton(this);
     hover_preview_button->setObjectName(QStringLiteral("hoverPreviewButton"));
     hover_preview_button->setFixedSize(HOVER_BUTTON, HOVER_BUTTON);
-    hover_preview_button->setIcon(make_ui_icon(QStringLiteral("preview"), 18, QStringLiteral("#FFFFFF")));
+    hover_preview_button->setIcon(
+        make_ui_icon(QStringLiteral("preview"), 18, QStringLiteral("#FFFFFF")));
     hover_preview_button->setIconSize(QSize(18, 18));
     hover_preview_button->setCursor(Qt::PointingHandCursor);
     const bool text = item->is_text();
-    hover_preview_button->setToolTip(text ? QStringLiteral("Показать весь текст") : QStringLiteral("Открыть полностью"));
+    hover_preview_button->setToolTip(text ? QStringLiteral("Показать весь текст")
+                                          : QStringLiteral("Открыть полностью"));
     connect(hover_preview_button, &QPushButton::clicked, this, [this, text] {
         if (text)
             show_text_preview(hover_preview_button);
@@ -355,7 +370,8 @@ void ClipCard::make_hover_preview_button() {
     hover_preview_animation = new QPropertyAnimation(hover_preview_effect, "opacity", this);
     hover_preview_animation->setDuration(180);
     hover_preview_animation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(hover_preview_animation, &QPropertyAnimation::finished, this, &ClipCard::finish_hover_preview_animation);
+    connect(hover_preview_animation, &QPropertyAnimation::finished, this,
+            &ClipCard::finish_hover_preview_animation);
 }
 
 void ClipCard::set_selected(bool selected_) {
@@ -373,11 +389,12 @@ void ClipCard::set_transfer_progress(const std::optional<QVariantMap>& state) {
     }
     transfer_overlay->setGeometry(rect());
     const QVariantMap& s = *state;
-    transfer_overlay->set_progress(s.value(QStringLiteral("action"), QStringLiteral("Загрузка")).toString(),
-                                   s.value(QStringLiteral("done"), 0).toLongLong(),
-                                   s.value(QStringLiteral("total"), 0).toLongLong(),
-                                   s.value(QStringLiteral("failed"), false).toBool(),
-                                   s.value(QStringLiteral("started_at"), 0.0).toDouble());
+    transfer_overlay->set_progress(
+        s.value(QStringLiteral("action"), QStringLiteral("Загрузка")).toString(),
+        s.value(QStringLiteral("done"), 0).toLongLong(),
+        s.value(QStringLiteral("total"), 0).toLongLong(),
+        s.value(QStringLiteral("failed"), false).toBool(),
+        s.value(QStringLiteral("started_at"), 0.0).toDouble());
 }
 
 void ClipCard::copy_with_feedback(AnimatedCopyButton* button) {
@@ -441,8 +458,8 @@ void ClipCard::show_context_menu(const QPoint& global_position) {
     if (item->is_favorite) {
         menu->addAction(QStringLiteral("Сначала уберите из избранного"))->setEnabled(false);
         if (item->is_text())
-            connect(menu->addAction(QStringLiteral("Назначить горячую клавишу")), &QAction::triggered, this,
-                    [this] { emit hotkey_requested(item); });
+            connect(menu->addAction(QStringLiteral("Назначить горячую клавишу")),
+                    &QAction::triggered, this, [this] { emit hotkey_requested(item); });
     } else {
         connect(menu->addAction(QStringLiteral("Удалить запись")), &QAction::triggered, this,
                 [this] { emit delete_requested(item); });
@@ -484,7 +501,9 @@ void ClipCard::fade_hover_preview(bool visible) {
     hover_preview_animation->start();
 }
 
-void ClipCard::reveal_hover_preview() { fade_hover_preview(preview_is_needed()); }
+void ClipCard::reveal_hover_preview() {
+    fade_hover_preview(preview_is_needed());
+}
 
 void ClipCard::finish_hover_preview_animation() {
     if (hover_preview_button && !hover_preview_target)
@@ -509,7 +528,8 @@ void ClipCard::leaveEvent(QEvent* event) {
 void ClipCard::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     if (hover_preview_button)
-        hover_preview_button->move(std::max(0, (width() - HOVER_BUTTON) / 2), std::max(0, (height() - HOVER_BUTTON) / 2));
+        hover_preview_button->move(std::max(0, (width() - HOVER_BUTTON) / 2),
+                                   std::max(0, (height() - HOVER_BUTTON) / 2));
     if (transfer_overlay)
         transfer_overlay->setGeometry(rect());
 }
@@ -524,8 +544,8 @@ void ClipCard::mousePressEvent(QMouseEvent* event) {
 }
 
 bool ClipCard::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
-        watched != this) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && watched != this) {
         emit selection_requested(item, !selected);
         return true;
     }

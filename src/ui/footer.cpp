@@ -44,24 +44,26 @@ Footer::Footer(QWidget* parent) : QFrame(parent) {
     navigation->setContentsMargins(2, 0, 2, 0);
     navigation->setSpacing(2);
     previous_page_button =
-        icon_button(page_navigation, "pageButton", make_ui_icon(QStringLiteral("previous"), 15, QStringLiteral("#8E7AF2")),
-                    15, QStringLiteral("Предыдущая страница"));
+        icon_button(page_navigation, "pageButton",
+                    make_ui_icon(QStringLiteral("previous"), 15, QStringLiteral("#8E7AF2")), 15,
+                    QStringLiteral("Предыдущая страница"));
     previous_page_button->setFixedSize(25, 25);
     page_label = new QLabel(QStringLiteral("1 / 1"), page_navigation);
     page_label->setObjectName(QStringLiteral("pageLabel"));
     page_label->setAlignment(Qt::AlignCenter);
     page_label->setFixedWidth(42);
     next_page_button =
-        icon_button(page_navigation, "pageButton", make_ui_icon(QStringLiteral("next"), 15, QStringLiteral("#8E7AF2")),
-                    15, QStringLiteral("Следующая страница"));
+        icon_button(page_navigation, "pageButton",
+                    make_ui_icon(QStringLiteral("next"), 15, QStringLiteral("#8E7AF2")), 15,
+                    QStringLiteral("Следующая страница"));
     next_page_button->setFixedSize(25, 25);
     navigation->addWidget(previous_page_button);
     navigation->addWidget(page_label);
     navigation->addWidget(next_page_button);
     layout->addWidget(page_navigation);
 
-    refresh_button = icon_button(this, "footerRefresh", make_ui_icon(QStringLiteral("refresh"), 20), 20,
-                                 QStringLiteral("Обновить"));
+    refresh_button = icon_button(this, "footerRefresh", make_ui_icon(QStringLiteral("refresh"), 20),
+                                 20, QStringLiteral("Обновить"));
     refresh_button->setFixedSize(30, 30);
     layout->addWidget(refresh_button);
 }

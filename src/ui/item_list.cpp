@@ -5,8 +5,8 @@
 #include "config/settings.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
-#include "ui/footer.h"
 #include "ui/components/styled_widgets.h"
+#include "ui/footer.h"
 #include "ui/view_state.h"
 
 #include <QCoreApplication>
@@ -80,10 +80,10 @@ EmptyState::EmptyState(ViewKind kind, QWidget* parent) : QWidget(parent) {
 
 // --- ItemList
 
-ItemList::ItemList(HistoryStore& store, const Settings& settings, ViewState& view, MultiSelection& selection,
-                   QScrollArea& scroll, Footer& footer, QObject* parent)
-    : QObject(parent), m_store(store), m_settings(settings), m_view(view), m_selection(selection), m_scroll(scroll),
-      m_footer(footer) {
+ItemList::ItemList(HistoryStore& store, const Settings& settings, ViewState& view,
+                   MultiSelection& selection, QScrollArea& scroll, Footer& footer, QObject* parent)
+    : QObject(parent), m_store(store), m_settings(settings), m_view(view), m_selection(selection),
+      m_scroll(scroll), m_footer(footer) {
     page_transition_timer = new QTimer(this);
     page_transition_timer->setSingleShot(true);
     page_transition_timer->setInterval(SETTLE_MS);
@@ -122,13 +122,16 @@ QList<ClipCard*> ItemList::cards_for_transfer(const QString& key) const {
     return out;
 }
 
-int ItemList::page_index(ViewKind kind) const { return m_view.page(kind); }
+int ItemList::page_index(ViewKind kind) const {
+    return m_view.page(kind);
+}
 
 std::vector<ClipItemPtr> ItemList::matching_items_for_kind(ViewKind kind) const {
     return matching_items(m_store.items(), m_view.filter_for(kind));
 }
 
-std::vector<ClipItemPtr> ItemList::page_items_for_kind(ViewKind kind, std::optional<std::vector<ClipItemPtr>> matching) {
+std::vector<ClipItemPtr>
+ItemList::page_items_for_kind(ViewKind kind, std::optional<std::vector<ClipItemPtr>> matching) {
     if (!matching)
         matching = matching_items_for_kind(kind);
     const int page = clamp_page(page_index(kind), int(matching->size()), m_view.page_size());
@@ -145,9 +148,10 @@ ClipCard* ItemList::make_card_for_item(const ClipItemPtr& item, bool compact_ima
         if (transfer_state_for)
             transfer = transfer_state_for(transfer_key);
     }
-    const bool compact = compact_image || (!m_view.expanded() && m_view.view_mode() == ViewMode::Grid);
-    auto* card = new ClipCard(item, m_selection.selected_keys().contains(key), compact, m_view.view_mode(),
-                              m_settings.theme, transfer);
+    const bool compact =
+        compact_image || (!m_view.expanded() && m_view.view_mode() == ViewMode::Grid);
+    auto* card = new ClipCard(item, m_selection.selected_keys().contains(key), compact,
+                              m_view.view_mode(), m_settings.theme, transfer);
 
     AnimatedCopyButton* button = card->copy_button;
     _copy_buttons_by_item[key].append(button);
@@ -157,7 +161,9 @@ ClipCard* ItemList::make_card_for_item(const ClipItemPtr& item, bool compact_ima
         auto it = _copy_buttons_by_item.find(key);
         if (it == _copy_buttons_by_item.end())
             return;
-        it->removeIf([gone](const QPointer<AnimatedCopyButton>& b) { return b.isNull() || b.data() == gone; });
+        it->removeIf([gone](const QPointer<AnimatedCopyButton>& b) {
+            return b.isNull() || b.data() == gone;
+        });
         if (it->isEmpty())
             _copy_buttons_by_item.erase(it);
     });
@@ -177,7 +183,8 @@ ClipCard* ItemList::make_card_for_item(const ClipItemPtr& item, bool compact_ima
             auto it = _cards_by_transfer_key.find(transfer_key);
             if (it == _cards_by_transfer_key.end())
                 return;
-            it->removeIf([gone](const QPointer<ClipCard>& c) { return c.isNull() || c.data() == gone; });
+            it->removeIf(
+                [gone](const QPointer<ClipCard>& c) { return c.isNull() || c.data() == gone; });
             if (it->isEmpty())
                 _cards_by_transfer_key.erase(it);
         });
@@ -236,7 +243,8 @@ ViewKey ItemList::view_cache_key(ViewKind kind, const std::vector<ClipItemPtr>& 
     key.category = m_view.category();
     key.favorite_view_filter = m_view.favorite_filter();
     key.content_type_filter = m_view.content_filter();
-    key.selected_keys = QStringList(m_selection.selected_keys().begin(), m_selection.selected_keys().end());
+    key.selected_keys =
+        QStringList(m_selection.selected_keys().begin(), m_selection.selected_keys().end());
     key.selected_keys.sort();
     key.selection_mode = m_selection.selection_mode();
     key.page = page_index(kind);
@@ -247,7 +255,8 @@ ViewKey ItemList::view_cache_key(ViewKind kind, const std::vector<ClipItemPtr>& 
     return key;
 }
 
-QPair<ViewKey, QWidget*> ItemList::cached_items_host(ViewKind kind, const std::vector<ClipItemPtr>& items) {
+QPair<ViewKey, QWidget*> ItemList::cached_items_host(ViewKind kind,
+                                                     const std::vector<ClipItemPtr>& items) {
     ViewKey key = view_cache_key(kind, items);
     for (int i = 0; i < _view_cache.size(); ++i) {
         if (_view_cache[i].key == key && _view_cache[i].widget) {
@@ -301,8 +310,8 @@ QWidget* ItemList::pages_holder(QScrollArea* scroll) {
     return holder;
 }
 
-void ItemList::replace_scroll_widget_preserving_position(QScrollArea* scroll, QWidget* host, int value,
-                                                         const ViewKey& key) {
+void ItemList::replace_scroll_widget_preserving_position(QScrollArea* scroll, QWidget* host,
+                                                         int value, const ViewKey& key) {
     QScrollBar* bar = scroll->verticalScrollBar();
     const bool was_blocked = bar->blockSignals(true);
     scroll->setUpdatesEnabled(false);
@@ -350,7 +359,8 @@ void ItemList::remember_scroll(const ViewKey& key, int value) {
 }
 
 void ItemList::forget_scroll(const ViewKey& key) {
-    _view_scroll_positions.removeIf([&key](const QPair<ViewKey, int>& entry) { return entry.first == key; });
+    _view_scroll_positions.removeIf(
+        [&key](const QPair<ViewKey, int>& entry) { return entry.first == key; });
 }
 
 void ItemList::refresh() {
@@ -367,13 +377,16 @@ void ItemList::refresh() {
     replace_scroll_widget_preserving_position(&m_scroll, host, value, key);
 
     const int total = int(matching.size());
-    m_footer.items_count_label->setText(footer_count_text(total, page_index(kind), m_view.page_size()));
+    m_footer.items_count_label->setText(
+        footer_count_text(total, page_index(kind), m_view.page_size()));
     update_page_navigation(total);
     emit counts_changed(count_history(m_store.items()));
     QTimer::singleShot(0, this, &ItemList::prefetch_nearby_cloud_page);
 }
 
-void ItemList::set_navigation_buttons(int page, int pages) { m_footer.show_page(page, pages); }
+void ItemList::set_navigation_buttons(int page, int pages) {
+    m_footer.show_page(page, pages);
+}
 
 void ItemList::update_page_navigation(int total) {
     const ViewKind kind = m_view.kind();
@@ -390,7 +403,8 @@ void ItemList::queue_page_transition(int delta) {
     if (!_page_total_counts.contains(kind))
         _page_total_counts[kind] = int(matching_items_for_kind(kind).size());
     const int pages = page_count(_page_total_counts.value(kind), m_view.page_size());
-    const int start = _pending_page_kind == kind && _pending_page_target ? *_pending_page_target : page_index(kind);
+    const int start = _pending_page_kind == kind && _pending_page_target ? *_pending_page_target
+                                                                         : page_index(kind);
     const int target = std::clamp(start + delta, 0, pages - 1);
     if (target == start)
         return;

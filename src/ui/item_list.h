@@ -44,8 +44,8 @@ public:
     // The page transition and the search refresh wait this long for more input.
     static constexpr int SETTLE_MS = 75;
 
-    ItemList(HistoryStore& store, const Settings& settings, ViewState& view, MultiSelection& selection,
-             QScrollArea& scroll, Footer& footer, QObject* parent);
+    ItemList(HistoryStore& store, const Settings& settings, ViewState& view,
+             MultiSelection& selection, QScrollArea& scroll, Footer& footer, QObject* parent);
     ~ItemList() override;
 
     // Paging.
@@ -81,11 +81,13 @@ public:
     // announced for the tabs.
     void refresh();
     std::vector<ClipItemPtr> matching_items_for_kind(ViewKind kind) const;
-    std::vector<ClipItemPtr> page_items_for_kind(ViewKind kind, std::optional<std::vector<ClipItemPtr>> matching = {});
+    std::vector<ClipItemPtr>
+    page_items_for_kind(ViewKind kind, std::optional<std::vector<ClipItemPtr>> matching = {});
     ClipCard* make_card_for_item(const ClipItemPtr& item, bool compact_image = false);
     QWidget* render_items_host(ViewKind kind, const std::vector<ClipItemPtr>& items);
     ViewKey view_cache_key(ViewKind kind, const std::vector<ClipItemPtr>& items) const;
-    QPair<ViewKey, QWidget*> cached_items_host(ViewKind kind, const std::vector<ClipItemPtr>& items);
+    QPair<ViewKey, QWidget*> cached_items_host(ViewKind kind,
+                                               const std::vector<ClipItemPtr>& items);
     void trim_view_cache();
     void replace_scroll_widget_preserving_position(QScrollArea* scroll, QWidget* host, int value,
                                                    const ViewKey& key);

@@ -1,9 +1,5 @@
 #include "ui/main_window.h"
 
-#include "config/autostart.h"
-#include "config/constants.h"
-#include "config/settings.h"
-#include "ui/tray_controller.h"
 #include "clipboard/clipboard_capture.h"
 #include "clipboard/clipboard_writer.h"
 #include "clipboard/copy_back.h"
@@ -12,10 +8,12 @@
 #include "cloud/cloud_sync.h"
 #include "cloud/downloads.h"
 #include "common/save_failure_notice.h"
+#include "config/autostart.h"
+#include "config/constants.h"
+#include "config/settings.h"
 #include "desktop/favorite_hotkeys.h"
 #include "desktop/global_hotkeys.h"
 #include "desktop/hotkey_filter.h"
-#include "ui/quick_paste_menu.h"
 #include "desktop/smart_paste.h"
 #include "desktop/text_focus.h"
 #include "desktop/ui_sounds.h"
@@ -27,18 +25,20 @@
 #include "history/local_files.h"
 #include "platform/platform.h"
 #include "ui/attachment_uploads.h"
-#include "ui/components/icon_painter.h"
 #include "ui/components/copied_feedback.h"
+#include "ui/components/icon_painter.h"
 #include "ui/components/progress_widgets.h"
+#include "ui/components/styled_widgets.h"
+#include "ui/components/theme.h"
 #include "ui/footer.h"
 #include "ui/glass_effects.h"
 #include "ui/item_list.h"
+#include "ui/quick_paste_menu.h"
 #include "ui/search_filters.h"
 #include "ui/search_row.h"
 #include "ui/selection_bar.h"
-#include "ui/components/styled_widgets.h"
-#include "ui/components/theme.h"
 #include "ui/title_bar.h"
+#include "ui/tray_controller.h"
 #include "ui/view_state.h"
 #include "ui/widget_helpers.h"
 
@@ -86,26 +86,31 @@ constexpr int EXPANDED_HEIGHT = 740;
 
 std::optional<QString> default_ask_favorite_hotkey(QWidget* parent, const QString& current) {
     StyledDialog dialog(parent, QStringLiteral("Горячая клавиша"));
-    auto* text = new QLabel(QStringLiteral("Комбинация для быстрой вставки избранного текста"), dialog.panel);
+    auto* text = new QLabel(QStringLiteral("Комбинация для быстрой вставки избранного текста"),
+                            dialog.panel);
     text->setObjectName(QStringLiteral("dialogText"));
     text->setWordWrap(true);
     dialog.root->addWidget(text);
-    auto* editor = new QKeySequenceEdit(QKeySequence(current, QKeySequence::PortableText), dialog.panel);
+    auto* editor =
+        new QKeySequenceEdit(QKeySequence(current, QKeySequence::PortableText), dialog.panel);
     // One combination only: a second chord replaces the first.
-    QObject::connect(editor, &QKeySequenceEdit::keySequenceChanged, editor, [editor](const QKeySequence& sequence) {
-        if (sequence.count() > 1)
-            editor->setKeySequence(QKeySequence(sequence[sequence.count() - 1]));
-    });
+    QObject::connect(editor, &QKeySequenceEdit::keySequenceChanged, editor,
+                     [editor](const QKeySequence& sequence) {
+                         if (sequence.count() > 1)
+                             editor->setKeySequence(QKeySequence(sequence[sequence.count() - 1]));
+                     });
     dialog.root->addWidget(editor);
     dialog.add_actions(QStringLiteral("Сохранить"), QStringLiteral("Отмена"));
     editor->setFocus();
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QKeySequence sequence = editor->keySequence();
-    return sequence.isEmpty() ? QString() : QKeySequence(sequence[0]).toString(QKeySequence::PortableText);
+    return sequence.isEmpty() ? QString()
+                              : QKeySequence(sequence[0]).toString(QKeySequence::PortableText);
 }
 
-bool default_confirm(QWidget* parent, const QString& title, const QString& message, const QString& action) {
+bool default_confirm(QWidget* parent, const QString& title, const QString& message,
+                     const QString& action) {
     StyledDialog dialog(parent, title);
     auto* text = new QLabel(message, dialog.panel);
     text->setObjectName(QStringLiteral("dialogText"));
@@ -124,28 +129,32 @@ MainWindow::MainWindow(QApplication& app, HistoryStore& store, Settings& setting
     m_view->set_expanded(settings.expanded_layout);
     m_view->set_view_mode(settings.view_mode);
     m_prompts.confirm_clear = [this](const QString& title, const QString& message) {
-        return default_confirm(isVisible() ? this : nullptr, title, message, QStringLiteral("Удалить"));
+        return default_confirm(isVisible() ? this : nullptr, title, message,
+                               QStringLiteral("Удалить"));
     };
     m_prompts.ask_favorite_hotkey = [this](const QString& current) {
         return default_ask_favorite_hotkey(isVisible() ? this : nullptr, current);
     };
     m_prompts.text_focus_test = [] { return has_text_insertion_focus(); };
     m_prompts.choose_upload_files = [this] {
-        return QFileDialog::getOpenFileNames(isVisible() ? this : nullptr, QStringLiteral("Выберите файлы для загрузки"),
+        return QFileDialog::getOpenFileNames(isVisible() ? this : nullptr,
+                                             QStringLiteral("Выберите файлы для загрузки"),
                                              save_folder());
     };
     m_prompts.confirm_quit_unsaved = [this](const QString& reason) {
-        return default_confirm(isVisible() ? this : nullptr, QStringLiteral("История не сохранена"),
-                               QStringLiteral("Не удалось сохранить историю: %1.\nЗаписи, сделанные после "
-                                              "последнего сохранения, пропадут, если выйти сейчас.")
-                                   .arg(reason),
-                               QStringLiteral("Выйти"));
+        return default_confirm(
+            isVisible() ? this : nullptr, QStringLiteral("История не сохранена"),
+            QStringLiteral("Не удалось сохранить историю: %1.\nЗаписи, сделанные после "
+                           "последнего сохранения, пропадут, если выйти сейчас.")
+                .arg(reason),
+            QStringLiteral("Выйти"));
     };
 
     m_settings_save_timer = make_single_shot(SETTINGS_SAVE_DELAY_MS, "settingsSaveTimer");
     connect(m_settings_save_timer, &QTimer::timeout, &m_settings, &Settings::commit);
     m_liquid_backdrop_timer = make_single_shot(BACKDROP_DELAY_MS, "liquidBackdropTimer");
-    connect(m_liquid_backdrop_timer, &QTimer::timeout, this, &MainWindow::update_liquid_backdrop_from_snapshot);
+    connect(m_liquid_backdrop_timer, &QTimer::timeout, this,
+            &MainWindow::update_liquid_backdrop_from_snapshot);
 
     setWindowTitle(QString::fromLatin1(APP_NAME));
     setWindowIcon(make_icon());
@@ -189,26 +198,30 @@ void MainWindow::create_features() {
     m_rapid_copy = new RapidCopySet(*m_clipboard_writer, this);
     connect(m_rapid_copy, &RapidCopySet::status_message, this, &MainWindow::set_status);
     connect(m_rapid_copy, &RapidCopySet::sound_requested, this, &MainWindow::play_ui_sound);
-    connect(m_rapid_copy, &RapidCopySet::animations_synced, this, [this](const QStringList& keys, double start) {
-        for (const QString& key : keys) {
-            for (AnimatedCopyButton* button : m_item_list->copy_buttons_for(key)) {
-                if (!button->isVisible())
-                    continue;
-                button->setIcon(make_action_icon(QStringLiteral("check"), 17, QStringLiteral("#6C4CFF")));
-                button->start_copy_animation(true, start);
-            }
-        }
-    });
+    connect(m_rapid_copy, &RapidCopySet::animations_synced, this,
+            [this](const QStringList& keys, double start) {
+                for (const QString& key : keys) {
+                    for (AnimatedCopyButton* button : m_item_list->copy_buttons_for(key)) {
+                        if (!button->isVisible())
+                            continue;
+                        button->setIcon(make_action_icon(QStringLiteral("check"), 17,
+                                                         QStringLiteral("#6C4CFF")));
+                        button->start_copy_animation(true, start);
+                    }
+                }
+            });
     connect(m_rapid_copy, &RapidCopySet::kind_transitions_stopped, this, [this] {
         for (const Tab& tab : m_tabs)
             if (auto* button = qobject_cast<AnimatedCopyButton*>(tab.button))
                 button->stop_copy_animation();
     });
-    connect(m_rapid_copy, &RapidCopySet::kind_transition_started, this, [this](ViewKind kind, double seconds) {
-        for (const Tab& tab : m_tabs)
-            if (auto* button = qobject_cast<AnimatedCopyButton*>(tab.button); button && tab.view_kind == kind)
-                button->start_copy_animation(true, monotonic_seconds(), seconds);
-    });
+    connect(m_rapid_copy, &RapidCopySet::kind_transition_started, this,
+            [this](ViewKind kind, double seconds) {
+                for (const Tab& tab : m_tabs)
+                    if (auto* button = qobject_cast<AnimatedCopyButton*>(tab.button);
+                        button && tab.view_kind == kind)
+                        button->start_copy_animation(true, monotonic_seconds(), seconds);
+            });
     m_copy_back = new CopyBack(*m_clipboard_writer, *m_selection, *m_rapid_copy, this);
     connect(m_copy_back, &CopyBack::status_message, this, &MainWindow::set_status);
     connect(m_copy_back, &CopyBack::refresh_requested, this, &MainWindow::refresh);
@@ -226,21 +239,27 @@ void MainWindow::create_features() {
     m_rapid_copy->set_local_attachment_finder(
         [](const ClipItem& entry) { return local_attachment_path(entry).value_or(QString()); });
     m_downloads = new Downloads(m_store, this);
-    m_downloads->choose_save_file = [this](const QString& title, const QString& name, const QString& filter) {
-        return QFileDialog::getSaveFileName(this, title, QDir(save_folder()).filePath(name), filter);
+    m_downloads->choose_save_file = [this](const QString& title, const QString& name,
+                                           const QString& filter) {
+        return QFileDialog::getSaveFileName(this, title, QDir(save_folder()).filePath(name),
+                                            filter);
     };
     m_downloads->choose_folder = [this](const QString& title) {
         return QFileDialog::getExistingDirectory(this, title, save_folder());
     };
     connect(m_downloads, &Downloads::status_message, this, &MainWindow::set_status);
-    m_smart_paste = new SmartPaste(*m_clipboard_writer, SmartPaste::platform_system(*m_clipboard_writer), this);
+    m_smart_paste =
+        new SmartPaste(*m_clipboard_writer, SmartPaste::platform_system(*m_clipboard_writer), this);
     connect(m_smart_paste, &SmartPaste::status_message, this, &MainWindow::set_status);
     connect(m_rapid_copy, &RapidCopySet::smart_paste_prepared, m_smart_paste,
             &SmartPaste::prepare_smart_paste_sequence);
     // Any new clipboard content makes a prepared set stale.
-    connect(m_capture, &ClipboardCapture::smart_paste_cancel_requested, m_smart_paste, &SmartPaste::cancel_smart_paste);
-    connect(m_rapid_copy, &RapidCopySet::smart_paste_cancel_requested, m_smart_paste, &SmartPaste::cancel_smart_paste);
-    connect(m_copy_back, &CopyBack::smart_paste_cancel_requested, m_smart_paste, &SmartPaste::cancel_smart_paste);
+    connect(m_capture, &ClipboardCapture::smart_paste_cancel_requested, m_smart_paste,
+            &SmartPaste::cancel_smart_paste);
+    connect(m_rapid_copy, &RapidCopySet::smart_paste_cancel_requested, m_smart_paste,
+            &SmartPaste::cancel_smart_paste);
+    connect(m_copy_back, &CopyBack::smart_paste_cancel_requested, m_smart_paste,
+            &SmartPaste::cancel_smart_paste);
     connect(m_capture, &ClipboardCapture::status_message, this, &MainWindow::set_status);
     connect(m_capture, &ClipboardCapture::history_captured, this, [this] {
         refresh_when_visible();
@@ -345,7 +364,8 @@ void MainWindow::build_widgets() {
         m_item_list->schedule_search_refresh();
     });
     connect(m_search_row, &SearchRow::view_mode_chosen, this, &MainWindow::set_view_mode);
-    connect(m_search_row->upload_button, &QPushButton::clicked, this, &MainWindow::choose_files_to_upload);
+    connect(m_search_row->upload_button, &QPushButton::clicked, this,
+            &MainWindow::choose_files_to_upload);
     shell_layout->addWidget(m_search_row);
 
     // File tools row; the transfer progress card joins it.
@@ -359,12 +379,14 @@ void MainWindow::build_widgets() {
     shell_layout->addWidget(m_file_transfer_row);
 
     m_selection_bar = new SelectionBar(m_shell);
-    connect(m_selection_bar->cancel_button, &QPushButton::clicked, this, &MainWindow::clear_selection);
+    connect(m_selection_bar->cancel_button, &QPushButton::clicked, this,
+            &MainWindow::clear_selection);
     connect(m_selection_bar->copy_button, &QPushButton::clicked, this,
             [this] { m_copy_back->copy_selected_items(); });
     connect(m_copy_back, &CopyBack::selection_copy_started, m_selection_bar,
             [this] { show_button_copied_feedback(m_selection_bar->copy_button); });
-    connect(m_selection_bar->download_button, &QPushButton::clicked, this, &MainWindow::download_selected_images);
+    connect(m_selection_bar->download_button, &QPushButton::clicked, this,
+            &MainWindow::download_selected_images);
     shell_layout->addWidget(m_selection_bar);
 
     // List area.
@@ -391,13 +413,16 @@ void MainWindow::build_widgets() {
     m_footer = new Footer(m_shell);
     shell_layout->addWidget(m_footer);
 
-    m_item_list = new ItemList(m_store, m_settings, *m_view, *m_selection, *m_scroll, *m_footer, this);
+    m_item_list =
+        new ItemList(m_store, m_settings, *m_view, *m_selection, *m_scroll, *m_footer, this);
     connect(m_item_list, &ItemList::refresh_requested, this, &MainWindow::refresh);
     connect(m_item_list, &ItemList::counts_changed, this, &MainWindow::update_tabs);
     connect(m_item_list, &ItemList::copy_requested, this, &MainWindow::queue_rapid_copy_item);
     connect(m_item_list, &ItemList::delete_requested, this, &MainWindow::delete_item);
-    connect(m_item_list, &ItemList::download_requested, this, &MainWindow::download_image_from_menu);
-    connect(m_item_list, &ItemList::reveal_requested, this, &MainWindow::show_attachment_in_explorer);
+    connect(m_item_list, &ItemList::download_requested, this,
+            &MainWindow::download_image_from_menu);
+    connect(m_item_list, &ItemList::reveal_requested, this,
+            &MainWindow::show_attachment_in_explorer);
     connect(m_item_list, &ItemList::multi_select_requested, this, &MainWindow::start_multi_select);
     connect(m_item_list, &ItemList::selection_requested, this, &MainWindow::toggle_item_selection);
     connect(m_item_list, &ItemList::favorite_requested, this, &MainWindow::set_favorite);
@@ -445,8 +470,9 @@ void MainWindow::apply_expanded_layout_state(bool save) {
         tab.button->setText(expanded ? tab.label : QString());
         tab.button->setToolTip(tab.label);
     }
-    m_search_row->filter_button->setToolTip(m_view->kind() == ViewKind::Image ? QStringLiteral("Фильтр изображений")
-                                                                              : QStringLiteral("Фильтры"));
+    m_search_row->filter_button->setToolTip(m_view->kind() == ViewKind::Image
+                                                ? QStringLiteral("Фильтр изображений")
+                                                : QStringLiteral("Фильтры"));
     m_search_row->set_expanded(expanded);
     m_file_transfer_row->layout()->setContentsMargins(expanded ? 16 : 8, 3, expanded ? 16 : 8, 8);
 
@@ -498,12 +524,13 @@ void MainWindow::apply_target_geometry(int width, int height, bool animate) {
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->setStartValue(start);
     animation->setEndValue(target);
-    connect(animation, &QPropertyAnimation::finished, this, [this, animation, width, height, target] {
-        if (m_geometry_animation == animation)
-            m_geometry_animation = nullptr;
-        animation->deleteLater();
-        finish_geometry_animation(width, height, target);
-    });
+    connect(animation, &QPropertyAnimation::finished, this,
+            [this, animation, width, height, target] {
+                if (m_geometry_animation == animation)
+                    m_geometry_animation = nullptr;
+                animation->deleteLater();
+                finish_geometry_animation(width, height, target);
+            });
     m_geometry_animation = animation;
     animation->start();
 }
@@ -560,7 +587,9 @@ void MainWindow::quit_app() {
     m_app.quit();
 }
 
-void MainWindow::flash_tray_copy() { m_tray->flash_tray_copy(); }
+void MainWindow::flash_tray_copy() {
+    m_tray->flash_tray_copy();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (m_really_quit) {
@@ -569,17 +598,20 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     hide();
-    m_tray->show_balloon(QString::fromLatin1(APP_NAME), QStringLiteral("Приложение продолжает сохранять историю в трее."),
-                         1800);
+    m_tray->show_balloon(QString::fromLatin1(APP_NAME),
+                         QStringLiteral("Приложение продолжает сохранять историю в трее."), 1800);
 }
 
 // --- Themes and effects.
 
-QString MainWindow::tab_icon_color(bool checked) const { return quillora::tab_icon_color(m_settings.theme, checked); }
+QString MainWindow::tab_icon_color(bool checked) const {
+    return quillora::tab_icon_color(m_settings.theme, checked);
+}
 
 void MainWindow::apply_theme_effects() {
     const bool glass = m_settings.theme == Theme::Glass;
-    m_outer->layout()->setContentsMargins(glass ? 0 : 10, glass ? 0 : 10, glass ? 0 : 10, glass ? 0 : 10);
+    m_outer->layout()->setContentsMargins(glass ? 0 : 10, glass ? 0 : 10, glass ? 0 : 10,
+                                          glass ? 0 : 10);
     clearMask();
     set_windows_acrylic(this, false);
     set_windows_glass_region(this, false);
@@ -660,7 +692,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 // --- View state.
 
-void MainWindow::schedule_settings_save() { m_settings_save_timer->start(SETTINGS_SAVE_DELAY_MS); }
+void MainWindow::schedule_settings_save() {
+    m_settings_save_timer->start(SETTINGS_SAVE_DELAY_MS);
+}
 
 void MainWindow::switch_kind(ViewKind kind) {
     m_item_list->cancel_page_transition();
@@ -729,7 +763,9 @@ void MainWindow::update_tabs(const HistoryCounts& counts) {
     }
 }
 
-void MainWindow::show_filter_menu() { m_filters->show_filter_menu(); }
+void MainWindow::show_filter_menu() {
+    m_filters->show_filter_menu();
+}
 
 void MainWindow::update_search_visibility() {
     const bool files = m_view->kind() == ViewKind::Attachment;
@@ -737,7 +773,8 @@ void MainWindow::update_search_visibility() {
     m_search_row->filter_button->show();
     m_search_row->category_filter->hide();
     m_search_row->favorite_filter->hide();
-    m_file_transfer_row->setVisible(files && m_transfer_progress_card && !m_transfer_progress_card->isHidden());
+    m_file_transfer_row->setVisible(files && m_transfer_progress_card &&
+                                    !m_transfer_progress_card->isHidden());
     m_search_row->upload_button->setVisible(files && cloud_connected());
 }
 
@@ -748,7 +785,9 @@ void MainWindow::queue_rapid_copy_item(const ClipItemPtr& item) {
         m_rapid_copy->queue_rapid_copy_item(item);
 }
 
-void MainWindow::play_ui_sound(const QString& kind) { m_sounds->play_ui_sound(kind, m_settings.sounds_enabled); }
+void MainWindow::play_ui_sound(const QString& kind) {
+    m_sounds->play_ui_sound(kind, m_settings.sounds_enabled);
+}
 
 void MainWindow::delete_item(const ClipItemPtr& item) {
     if (!item)
@@ -764,7 +803,8 @@ void MainWindow::delete_item(const ClipItemPtr& item) {
 
 // The Downloads folder where there is one, else the home folder.
 QString MainWindow::save_folder() {
-    const QString downloads_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString downloads_folder =
+        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     return QFileInfo(downloads_folder).isDir() ? downloads_folder : QDir::homePath();
 }
 
@@ -828,12 +868,17 @@ void MainWindow::toggle_item_selection(const ClipItemPtr& item, bool selected) {
         m_selection->toggle_item_selection(item, selected);
 }
 
-void MainWindow::clear_selection() { m_selection->clear_selection(); }
+void MainWindow::clear_selection() {
+    m_selection->clear_selection();
+}
 
-void MainWindow::update_selection_bar() { m_selection_bar->show_state(m_selection->bar_state(m_view->expanded())); }
+void MainWindow::update_selection_bar() {
+    m_selection_bar->show_state(m_selection->bar_state(m_view->expanded()));
+}
 
 void MainWindow::set_favorite(const ClipItemPtr& item, bool favorite) {
-    if (!item || !m_store.set_favorite(item, favorite, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0))
+    if (!item ||
+        !m_store.set_favorite(item, favorite, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0))
         return;
     setup_favorite_hotkeys();
     refresh();
@@ -861,11 +906,14 @@ void MainWindow::setup_hotkeys() {
     m_hotkey_filter = new HotkeyFilter(this);
     m_app.installNativeEventFilter(m_hotkey_filter);
     connect(m_hotkey_filter, &HotkeyFilter::hotkey_pressed, this, &MainWindow::handle_hotkey);
-    m_hotkeys->register_window_hotkeys({m_settings.hotkey, m_settings.menu_hotkey, m_settings.expanded_hotkey});
+    m_hotkeys->register_window_hotkeys(
+        {m_settings.hotkey, m_settings.menu_hotkey, m_settings.expanded_hotkey});
     // Through the owner at the time of each call, so that a replaced system
     // (tests) applies to the favourites too.
     m_favorite_hotkeys = std::make_unique<FavoriteHotkeys>(
-        [this](const QString& sequence, int id) { return m_hotkeys->register_hotkey(sequence, id); },
+        [this](const QString& sequence, int id) {
+            return m_hotkeys->register_hotkey(sequence, id);
+        },
         [this](int id) { m_hotkeys->unregister_hotkey(id); });
     setup_favorite_hotkeys();
 }
@@ -883,9 +931,10 @@ void MainWindow::handle_hotkey(int hotkey_id) {
     case HotkeyId::QuickPasteMenu:
         if (!m_prompts.text_focus_test || !m_prompts.text_focus_test()) {
             set_status(QStringLiteral("Поставьте курсор в поле ввода"), 0);
-            m_tray->show_balloon(QString::fromLatin1(APP_NAME),
-                                 QStringLiteral("Быстрое меню открывается только когда курсор стоит в поле ввода."),
-                                 1800);
+            m_tray->show_balloon(
+                QString::fromLatin1(APP_NAME),
+                QStringLiteral("Быстрое меню открывается только когда курсор стоит в поле ввода."),
+                1800);
             return;
         }
         show_quick_paste_menu();
@@ -900,7 +949,8 @@ void MainWindow::handle_hotkey(int hotkey_id) {
         break;
     }
     // The text is read now: an entry edited since the binding pastes its new text.
-    if (const ClipItemPtr entry = m_favorite_hotkeys ? m_favorite_hotkeys->entry_for(hotkey_id) : nullptr)
+    if (const ClipItemPtr entry =
+            m_favorite_hotkeys ? m_favorite_hotkeys->entry_for(hotkey_id) : nullptr)
         m_smart_paste->paste_text(entry->content);
 }
 
@@ -911,7 +961,9 @@ void MainWindow::toggle_window() {
         show_and_raise();
 }
 
-void MainWindow::show_quick_paste_menu() { m_quick_paste->show_quick_paste_menu(); }
+void MainWindow::show_quick_paste_menu() {
+    m_quick_paste->show_quick_paste_menu();
+}
 
 void MainWindow::quick_paste_item(const ClipItemPtr& item) {
     if (!item)
@@ -959,7 +1011,8 @@ void MainWindow::show_settings() {
     };
     host.autostart_enabled = [] { return is_autostart_enabled(); };
     host.set_autostart = [](bool enabled) { set_autostart(enabled); };
-    SettingsDialog dialog(isVisible() ? this : nullptr, m_settings, m_store, m_cloud, std::move(host));
+    SettingsDialog dialog(isVisible() ? this : nullptr, m_settings, m_store, m_cloud,
+                          std::move(host));
     dialog.exec();
 }
 
@@ -1000,26 +1053,33 @@ void MainWindow::connect_cloud() {
     m_cloud = new CloudSync(m_settings, this);
     connect(m_cloud, &CloudSync::outbox_save_failed, m_save_notice,
             [this](const QString& reason) { m_save_notice->failed(SavedFile::Outbox, reason); });
-    connect(m_cloud, &CloudSync::outbox_saved, m_save_notice, [this] { m_save_notice->recovered(SavedFile::Outbox); });
+    connect(m_cloud, &CloudSync::outbox_saved, m_save_notice,
+            [this] { m_save_notice->recovered(SavedFile::Outbox); });
     m_uploads = new AttachmentUploads(m_store, m_settings, this);
     m_uploads->item_list = m_item_list;
     m_uploads->progress_card = m_transfer_progress_card;
     m_uploads->set_tools_row_visible = [this](bool visible) {
         m_file_transfer_row->setVisible(visible && m_view->kind() == ViewKind::Attachment);
     };
-    m_item_list->transfer_state_for = [this](const QString& key) { return m_uploads->transfer_state(key); };
+    m_item_list->transfer_state_for = [this](const QString& key) {
+        return m_uploads->transfer_state(key);
+    };
     connect(m_uploads, &AttachmentUploads::refresh_requested, this, &MainWindow::refresh);
-    connect(m_uploads, &AttachmentUploads::local_only, this, &MainWindow::show_local_attachment_warning);
+    connect(m_uploads, &AttachmentUploads::local_only, this,
+            &MainWindow::show_local_attachment_warning);
     connect(m_uploads, &AttachmentUploads::sound_requested, this, &MainWindow::play_ui_sound);
     connect(m_cloud, &CloudSync::attachment_upload_progress, m_uploads,
             &AttachmentUploads::show_attachment_upload_progress);
-    connect(m_cloud, &CloudSync::attachment_upload_finished, m_uploads, &AttachmentUploads::finish_attachment_upload);
+    connect(m_cloud, &CloudSync::attachment_upload_finished, m_uploads,
+            &AttachmentUploads::finish_attachment_upload);
     connect(m_cloud, &CloudSync::attachment_download_progress, m_uploads,
             &AttachmentUploads::show_attachment_download_progress);
-    connect(m_cloud, &CloudSync::limits_received, this,
-            [this](const QVariantMap& status) { m_cloud_limits = QJsonObject::fromVariantMap(status); });
+    connect(m_cloud, &CloudSync::limits_received, this, [this](const QVariantMap& status) {
+        m_cloud_limits = QJsonObject::fromVariantMap(status);
+    });
     m_capture->set_cloud_connected([this] { return cloud_connected(); });
-    connect(m_capture, &ClipboardCapture::upload_attachment_path, this, &MainWindow::upload_attachment_path);
+    connect(m_capture, &ClipboardCapture::upload_attachment_path, this,
+            &MainWindow::upload_attachment_path);
     m_uploads->send_attachment = [this](const QString& path, const QString& name) {
         m_cloud->send_attachment(path, true, QString(), name);
     };
@@ -1037,23 +1097,32 @@ void MainWindow::connect_cloud() {
     connect(m_cloud, &CloudSync::export_ready, this, &MainWindow::save_export);
     // Full files fetched for the features that asked for them.
     connect(m_cloud, &CloudSync::copy_file_received, m_copy_back, &CopyBack::copy_downloaded_image);
-    connect(m_cloud, &CloudSync::multi_copy_file_received, m_copy_back, &CopyBack::multi_copy_downloaded_image);
-    connect(m_cloud, &CloudSync::save_file_received, m_downloads, &Downloads::save_downloaded_image);
-    connect(m_cloud, &CloudSync::save_attachment_received, m_downloads, &Downloads::save_downloaded_attachment);
-    connect(m_cloud, &CloudSync::copy_attachment_received, this, &MainWindow::copy_downloaded_attachment);
-    connect(m_copy_back, &CopyBack::original_requested, m_cloud, &CloudSync::download_original_for_multi_copy);
-    connect(m_rapid_copy, &RapidCopySet::original_requested, m_cloud, &CloudSync::download_original_for_multi_copy);
-    connect(m_rapid_copy, &RapidCopySet::attachment_requested, this, [this](const QString& file_name) {
-        QString name;
-        for (const ClipItemPtr& entry : m_store.items())
-            if (entry->is_attachment() && entry->remote_file_name == file_name)
-                name = entry->original_name;
-        m_cloud->download_attachment_for_copy(file_name, name);
-    });
-    connect(m_downloads, &Downloads::original_for_save_requested, m_cloud, &CloudSync::download_original_for_save);
+    connect(m_cloud, &CloudSync::multi_copy_file_received, m_copy_back,
+            &CopyBack::multi_copy_downloaded_image);
+    connect(m_cloud, &CloudSync::save_file_received, m_downloads,
+            &Downloads::save_downloaded_image);
+    connect(m_cloud, &CloudSync::save_attachment_received, m_downloads,
+            &Downloads::save_downloaded_attachment);
+    connect(m_cloud, &CloudSync::copy_attachment_received, this,
+            &MainWindow::copy_downloaded_attachment);
+    connect(m_copy_back, &CopyBack::original_requested, m_cloud,
+            &CloudSync::download_original_for_multi_copy);
+    connect(m_rapid_copy, &RapidCopySet::original_requested, m_cloud,
+            &CloudSync::download_original_for_multi_copy);
+    connect(m_rapid_copy, &RapidCopySet::attachment_requested, this,
+            [this](const QString& file_name) {
+                QString name;
+                for (const ClipItemPtr& entry : m_store.items())
+                    if (entry->is_attachment() && entry->remote_file_name == file_name)
+                        name = entry->original_name;
+                m_cloud->download_attachment_for_copy(file_name, name);
+            });
+    connect(m_downloads, &Downloads::original_for_save_requested, m_cloud,
+            &CloudSync::download_original_for_save);
     connect(m_downloads, &Downloads::attachment_for_save_requested, m_cloud,
             &CloudSync::download_attachment_for_save);
-    connect(this, &MainWindow::original_for_copy_requested, m_cloud, &CloudSync::download_original_for_copy);
+    connect(this, &MainWindow::original_for_copy_requested, m_cloud,
+            &CloudSync::download_original_for_copy);
 }
 
 void MainWindow::show_cloud_error(const QString& message) {
@@ -1065,7 +1134,8 @@ void MainWindow::show_cloud_error(const QString& message) {
 void MainWindow::save_export(const QByteArray& data) {
     const QString path = QFileDialog::getSaveFileName(
         isVisible() ? this : nullptr, QStringLiteral("Сохранить историю"),
-        QDir(save_folder()).filePath(QStringLiteral("quillora-export.zip")), QStringLiteral("ZIP (*.zip)"));
+        QDir(save_folder()).filePath(QStringLiteral("quillora-export.zip")),
+        QStringLiteral("ZIP (*.zip)"));
     if (path.isEmpty())
         return;
     if (!write_file_creating_folder(path, data))
@@ -1073,10 +1143,12 @@ void MainWindow::save_export(const QByteArray& data) {
 }
 
 void MainWindow::show_change_password_dialog() {
-    ChangePasswordDialog dialog(isVisible() ? this : nullptr, [this](const QString& current, const QString& fresh) {
-        m_cloud->change_password(current, fresh);
-    });
-    connect(m_cloud, &CloudSync::password_result, &dialog, &ChangePasswordDialog::on_password_result);
+    ChangePasswordDialog dialog(isVisible() ? this : nullptr,
+                                [this](const QString& current, const QString& fresh) {
+                                    m_cloud->change_password(current, fresh);
+                                });
+    connect(m_cloud, &CloudSync::password_result, &dialog,
+            &ChangePasswordDialog::on_password_result);
     dialog.exec();
 }
 
@@ -1087,7 +1159,8 @@ void MainWindow::show_password_reset_dialog() {
         [this](const QString& email, const QString& code, const QString& password) {
             m_cloud->confirm_password_reset(email, code, password);
         });
-    connect(m_cloud, &CloudSync::password_result, &dialog, &PasswordResetDialog::on_password_result);
+    connect(m_cloud, &CloudSync::password_result, &dialog,
+            &PasswordResetDialog::on_password_result);
     dialog.exec();
 }
 
@@ -1108,9 +1181,13 @@ void MainWindow::rename_connected_device(const QString& device_id, const QString
     QTimer::singleShot(500, m_cloud, &CloudSync::fetch_devices);
 }
 
-bool MainWindow::cloud_connected() const { return !m_cloud_limits.isEmpty() && !m_settings.cloud_token.isEmpty(); }
+bool MainWindow::cloud_connected() const {
+    return !m_cloud_limits.isEmpty() && !m_settings.cloud_token.isEmpty();
+}
 
-bool MainWindow::upload_attachment_path(const QString& path) { return m_uploads->upload_attachment_path(path); }
+bool MainWindow::upload_attachment_path(const QString& path) {
+    return m_uploads->upload_attachment_path(path);
+}
 
 void MainWindow::choose_files_to_upload() {
     if (!cloud_connected() || !m_prompts.choose_upload_files)
@@ -1126,7 +1203,8 @@ void MainWindow::choose_files_to_upload() {
 
 void MainWindow::show_local_attachment_warning(const QString& file_name) {
     const QString text =
-        QStringLiteral("%1: больше 100 МБ — добавлен локально и не отправлялся на сервер").arg(file_name);
+        QStringLiteral("%1: больше 100 МБ — добавлен локально и не отправлялся на сервер")
+            .arg(file_name);
     set_status(text, 0);
     m_tray->show_balloon(QString::fromLatin1(APP_NAME), text, 5000, QSystemTrayIcon::Warning);
 }
@@ -1182,12 +1260,15 @@ void MainWindow::set_status(const QString& message, int restore_after_ms) {
     }
 }
 
-void MainWindow::cleanup_expired() { m_expiry->cleanup_expired(); }
+void MainWindow::cleanup_expired() {
+    m_expiry->cleanup_expired();
+}
 
 QString MainWindow::clear_label(ViewKind kind, ContentFilter content_filter) {
     switch (kind) {
     case ViewKind::Text:
-        return content_filter == ContentFilter::Code ? QStringLiteral("фрагменты кода") : QStringLiteral("тексты");
+        return content_filter == ContentFilter::Code ? QStringLiteral("фрагменты кода")
+                                                     : QStringLiteral("тексты");
     case ViewKind::Attachment:
         return QStringLiteral("файлы");
     case ViewKind::Image:
@@ -1206,20 +1287,23 @@ void MainWindow::clear_current() {
     const bool code_only = filter == ContentFilter::Code;
     const bool text_only = filter == ContentFilter::Text;
     const std::optional<ItemKind> item_kind = item_kind_of(kind);
-    const bool any = std::any_of(m_store.items().begin(), m_store.items().end(), [&](const ClipItemPtr& e) {
-        if (!item_kind)
+    const bool any =
+        std::any_of(m_store.items().begin(), m_store.items().end(), [&](const ClipItemPtr& e) {
+            if (!item_kind)
+                return true;
+            if (e->kind != *item_kind)
+                return false;
+            if (kind == ViewKind::Text && (code_only || text_only))
+                return (e->category == QLatin1String("code")) == code_only;
             return true;
-        if (e->kind != *item_kind)
-            return false;
-        if (kind == ViewKind::Text && (code_only || text_only))
-            return (e->category == QLatin1String("code")) == code_only;
-        return true;
-    });
+        });
     if (!any)
         return;
-    const QString message = QStringLiteral("Удалить все сохранённые %1?\nЭто действие нельзя отменить.")
-                                .arg(clear_label(kind, filter));
-    if (!m_prompts.confirm_clear || !m_prompts.confirm_clear(QStringLiteral("Очистить историю"), message))
+    const QString message =
+        QStringLiteral("Удалить все сохранённые %1?\nЭто действие нельзя отменить.")
+            .arg(clear_label(kind, filter));
+    if (!m_prompts.confirm_clear ||
+        !m_prompts.confirm_clear(QStringLiteral("Очистить историю"), message))
         return;
     if (!item_kind) {
         for (ItemKind k : {ItemKind::Text, ItemKind::Image, ItemKind::Attachment})

@@ -81,7 +81,8 @@ QScreen* screen_at_or_primary(QPoint point) {
 // thumbnails at the size they were made for.
 class ThumbnailMenuStyle : public QProxyStyle {
 public:
-    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
         if (metric == PM_SmallIconSize)
             return QUICK_THUMBNAIL_SIZE;
         return QProxyStyle::pixelMetric(metric, option, widget);
@@ -142,7 +143,7 @@ void QuickPasteMenu::build_quick_paste_menu() {
 
     auto* popup =
         new ResultsPopup(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
-                                Qt::WindowDoesNotAcceptFocus);
+                                      Qt::WindowDoesNotAcceptFocus);
     popup->setObjectName(QStringLiteral("quickSearchPopup"));
     // Typing stays in the menu's search field while the results show.
     popup->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -244,8 +245,8 @@ QIcon QuickPasteMenu::quick_image_icon(const ClipItem& item) {
         return {};
     // Size and time in the key: a replaced file is decoded again.
     const qint64 modified_ns = info.lastModified().toMSecsSinceEpoch() * 1000000;
-    const ImagePreview preview =
-        cached_image_preview(item.content, info.size(), modified_ns, QUICK_THUMBNAIL_SIZE, QUICK_THUMBNAIL_SIZE);
+    const ImagePreview preview = cached_image_preview(item.content, info.size(), modified_ns,
+                                                      QUICK_THUMBNAIL_SIZE, QUICK_THUMBNAIL_SIZE);
     return preview.pixmap.isNull() ? QIcon() : QIcon(preview.pixmap);
 }
 

@@ -1,8 +1,8 @@
 #include "ui/search_filters.h"
 
+#include "ui/components/styled_widgets.h"
 #include "ui/item_list.h"
 #include "ui/search_row.h"
-#include "ui/components/styled_widgets.h"
 #include "ui/view_state.h"
 
 #include <QLineEdit>
@@ -33,8 +33,10 @@ using FilterOptions = QList<QPair<QString, ContentFilter>>; // label, value
 
 const FilterOptions& favorite_options() {
     static const FilterOptions options{
-        {QStringLiteral("Все"), ContentFilter::All},          {QStringLiteral("Текст"), ContentFilter::Text},
-        {QStringLiteral("Код"), ContentFilter::Code},         {QStringLiteral("Картинки"), ContentFilter::Image},
+        {QStringLiteral("Все"), ContentFilter::All},
+        {QStringLiteral("Текст"), ContentFilter::Text},
+        {QStringLiteral("Код"), ContentFilter::Code},
+        {QStringLiteral("Картинки"), ContentFilter::Image},
         {QStringLiteral("Файлы"), ContentFilter::Attachment},
     };
     return options;
@@ -53,7 +55,8 @@ void add_options(QMenu* menu, const Options& options, const QString& current,
         QAction* action = menu->addAction(label);
         action->setCheckable(true);
         action->setChecked(value == current);
-        QObject::connect(action, &QAction::triggered, menu, [handler, value = value] { handler(value); });
+        QObject::connect(action, &QAction::triggered, menu,
+                         [handler, value = value] { handler(value); });
     }
 }
 
@@ -63,7 +66,8 @@ void add_filter_options(QMenu* menu, const FilterOptions& options, ContentFilter
         QAction* action = menu->addAction(label);
         action->setCheckable(true);
         action->setChecked(value == current);
-        QObject::connect(action, &QAction::triggered, menu, [handler, value = value] { handler(value); });
+        QObject::connect(action, &QAction::triggered, menu,
+                         [handler, value = value] { handler(value); });
     }
 }
 
@@ -71,8 +75,10 @@ void add_filter_options(QMenu* menu, const FilterOptions& options, ContentFilter
 
 SearchFilters::SearchFilters(SearchRow& row, ViewState& view, ItemList& list, QWidget* menu_parent)
     : QObject(menu_parent), m_row(row), m_view(view), m_list(list), m_menu_parent(menu_parent) {
-    connect(row.category_filter, &QComboBox::currentIndexChanged, this, &SearchFilters::on_category_filter_changed);
-    connect(row.favorite_filter, &QComboBox::currentIndexChanged, this, &SearchFilters::on_favorite_filter_changed);
+    connect(row.category_filter, &QComboBox::currentIndexChanged, this,
+            &SearchFilters::on_category_filter_changed);
+    connect(row.favorite_filter, &QComboBox::currentIndexChanged, this,
+            &SearchFilters::on_favorite_filter_changed);
     connect(row.filter_button, &QPushButton::clicked, this, &SearchFilters::show_filter_menu);
 }
 
@@ -85,11 +91,13 @@ void SearchFilters::populate_combos() {
     m_row.favorite_filter->clear();
     for (const auto& [label, value] : favorite_options())
         m_row.favorite_filter->addItem(label, content_filter_name(value));
-    m_row.favorite_filter->setCurrentIndex(
-        std::max(0, m_row.favorite_filter->findData(content_filter_name(m_view.favorite_filter()))));
+    m_row.favorite_filter->setCurrentIndex(std::max(
+        0, m_row.favorite_filter->findData(content_filter_name(m_view.favorite_filter()))));
 }
 
-void SearchFilters::set_filter_active(bool active) { m_row.set_filter_active(active); }
+void SearchFilters::set_filter_active(bool active) {
+    m_row.set_filter_active(active);
+}
 
 StyledMenu* SearchFilters::build_filter_menu() {
     auto* menu = new StyledMenu(m_menu_parent);
@@ -112,7 +120,8 @@ StyledMenu* SearchFilters::build_filter_menu() {
                            [this](ContentFilter v) { set_favorite_filter_from_menu(v); });
         break;
     case ViewKind::Attachment:
-        add_filter_options(menu, {{QStringLiteral("Все файлы"), ContentFilter::All}}, ContentFilter::All, content);
+        add_filter_options(menu, {{QStringLiteral("Все файлы"), ContentFilter::All}},
+                           ContentFilter::All, content);
         break;
     case ViewKind::All: {
         add_filter_options(menu,
@@ -210,8 +219,8 @@ void SearchFilters::on_category_filter_changed() {
 
 void SearchFilters::on_favorite_filter_changed() {
     m_list.cancel_page_transition();
-    m_view.set_favorite_filter(
-        parse_content_filter(m_row.favorite_filter->currentData().toString()).value_or(ContentFilter::All));
+    m_view.set_favorite_filter(parse_content_filter(m_row.favorite_filter->currentData().toString())
+                                   .value_or(ContentFilter::All));
     m_view.reset_page();
     emit refresh_requested();
 }

@@ -20,14 +20,15 @@ SearchRow::SearchRow(QWidget* parent) : QFrame(parent) {
     search_input->addAction(make_ui_icon(QStringLiteral("search"), 20), QLineEdit::LeadingPosition);
     layout->addWidget(search_input, 1);
 
-    upload_button = icon_button(this, "uploadButton", make_ui_icon(QStringLiteral("upload"), 19, QStringLiteral("#FFFFFF")),
-                                19, QStringLiteral("Загрузить файлы"));
+    upload_button = icon_button(
+        this, "uploadButton", make_ui_icon(QStringLiteral("upload"), 19, QStringLiteral("#FFFFFF")),
+        19, QStringLiteral("Загрузить файлы"));
     upload_button->setFixedHeight(42);
     upload_button->hide();
     layout->addWidget(upload_button);
 
-    filter_button =
-        icon_button(this, "filterButton", make_ui_icon(QStringLiteral("filter"), 21), 21, QStringLiteral("Фильтры"));
+    filter_button = icon_button(this, "filterButton", make_ui_icon(QStringLiteral("filter"), 21),
+                                21, QStringLiteral("Фильтры"));
     filter_button->setFixedSize(42, 42);
     filter_button->setProperty("activeFilter", false);
     layout->addWidget(filter_button);
@@ -48,9 +49,11 @@ SearchRow::SearchRow(QWidget* parent) : QFrame(parent) {
     switch_layout->setContentsMargins(4, 4, 4, 4);
     switch_layout->setSpacing(2);
     grid_view_button =
-        icon_button(view_switch, "viewButton", make_ui_icon(QStringLiteral("grid"), 22, QStringLiteral("#6750F6")), 22);
+        icon_button(view_switch, "viewButton",
+                    make_ui_icon(QStringLiteral("grid"), 22, QStringLiteral("#6750F6")), 22);
     list_view_button =
-        icon_button(view_switch, "viewButton", make_ui_icon(QStringLiteral("list"), 22, QStringLiteral("#6750F6")), 22);
+        icon_button(view_switch, "viewButton",
+                    make_ui_icon(QStringLiteral("list"), 22, QStringLiteral("#6750F6")), 22);
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
     for (QPushButton* button : {grid_view_button, list_view_button}) {
@@ -60,8 +63,10 @@ SearchRow::SearchRow(QWidget* parent) : QFrame(parent) {
         switch_layout->addWidget(button);
     }
     grid_view_button->setChecked(true);
-    connect(grid_view_button, &QPushButton::clicked, this, [this] { emit view_mode_chosen(ViewMode::Grid); });
-    connect(list_view_button, &QPushButton::clicked, this, [this] { emit view_mode_chosen(ViewMode::List); });
+    connect(grid_view_button, &QPushButton::clicked, this,
+            [this] { emit view_mode_chosen(ViewMode::Grid); });
+    connect(list_view_button, &QPushButton::clicked, this,
+            [this] { emit view_mode_chosen(ViewMode::List); });
     layout->addWidget(view_switch);
 }
 
@@ -87,6 +92,8 @@ void SearchRow::set_filter_active(bool active) {
     filter_button->update();
 }
 
-bool SearchRow::filter_active() const { return filter_button->property("activeFilter").toBool(); }
+bool SearchRow::filter_active() const {
+    return filter_button->property("activeFilter").toBool();
+}
 
 } // namespace quillora

@@ -17,15 +17,18 @@ SelectionBar::SelectionBar(QWidget* parent) : QFrame(parent) {
     label = new QLabel(QStringLiteral("Выбрано: 0"), this);
     label->setObjectName(QStringLiteral("selectionLabel"));
     layout->addWidget(label, 1);
-    copy_button = icon_button(this, "selectionPrimaryButton",
-                              make_ui_icon(QStringLiteral("copy"), 15, QStringLiteral("#FFFFFF"), true), 15);
+    copy_button =
+        icon_button(this, "selectionPrimaryButton",
+                    make_ui_icon(QStringLiteral("copy"), 15, QStringLiteral("#FFFFFF"), true), 15);
     copy_button->setText(QStringLiteral("Копировать всё"));
     copy_button->setMinimumWidth(108);
-    download_button = icon_button(this, "selectionActionButton",
-                                  make_ui_icon(QStringLiteral("download"), 15, QStringLiteral("#8A74EA"), true), 15);
+    download_button = icon_button(
+        this, "selectionActionButton",
+        make_ui_icon(QStringLiteral("download"), 15, QStringLiteral("#8A74EA"), true), 15);
     download_button->setText(QStringLiteral("Скачать"));
-    cancel_button = icon_button(this, "selectionActionButton",
-                                make_ui_icon(QStringLiteral("close"), 14, QStringLiteral("#8B849D"), true), 14);
+    cancel_button =
+        icon_button(this, "selectionActionButton",
+                    make_ui_icon(QStringLiteral("close"), 14, QStringLiteral("#8B849D"), true), 14);
     cancel_button->setText(QStringLiteral("Отмена"));
     for (QPushButton* button : {copy_button, download_button, cancel_button})
         layout->addWidget(button);

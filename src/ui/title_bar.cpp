@@ -43,8 +43,8 @@ TitleBar::TitleBar(QWidget* parent) : QFrame(parent) {
     connect(pin_button, &QPushButton::toggled, this, &TitleBar::pin_toggled);
     row->addWidget(pin_button);
 
-    expanded_button = window_button(this, QStringLiteral("expand_window"),
-                                    QStringLiteral("Расширенный вид"));
+    expanded_button =
+        window_button(this, QStringLiteral("expand_window"), QStringLiteral("Расширенный вид"));
     connect(expanded_button, &QPushButton::clicked, this, &TitleBar::expanded_toggled);
     row->addWidget(expanded_button);
 
@@ -58,13 +58,15 @@ TitleBar::TitleBar(QWidget* parent) : QFrame(parent) {
 }
 
 void TitleBar::set_expanded_state(bool expanded) {
-    expanded_button->setIcon(
-        make_titlebar_icon(expanded ? QStringLiteral("compact_window") : QStringLiteral("expand_window"), 22));
+    expanded_button->setIcon(make_titlebar_icon(
+        expanded ? QStringLiteral("compact_window") : QStringLiteral("expand_window"), 22));
     expanded_button->setToolTip(expanded ? QStringLiteral("Компактный вид")
                                          : QStringLiteral("Расширенный вид"));
 }
 
-void TitleBar::set_expanded_available(bool available) { expanded_button->setVisible(available); }
+void TitleBar::set_expanded_available(bool available) {
+    expanded_button->setVisible(available);
+}
 
 void TitleBar::set_compact(bool) {
     // Both layouts show the same title and keep the pin at hand.

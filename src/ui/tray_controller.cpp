@@ -28,7 +28,8 @@ TrayController::TrayController(QObject* parent) : QObject(parent) {
     tray_menu->addSeparator();
     tray_menu->addAction(QStringLiteral("Выйти"), this, &TrayController::quit_requested);
     tray->setContextMenu(tray_menu);
-    tray->setToolTip(QStringLiteral("%1 — история буфера обмена").arg(QString::fromLatin1(APP_NAME)));
+    tray->setToolTip(
+        QStringLiteral("%1 — история буфера обмена").arg(QString::fromLatin1(APP_NAME)));
 
     connect(tray, &QSystemTrayIcon::activated, this, &TrayController::_tray_activated);
     tray->show();
@@ -65,6 +66,8 @@ void TrayController::show_balloon(const QString& title, const QString& message, 
     emit balloon_shown(title, message);
 }
 
-void TrayController::hide() { tray->hide(); }
+void TrayController::hide() {
+    tray->hide();
+}
 
 } // namespace quillora

@@ -55,8 +55,7 @@ signals:
     void kind_changed(ViewKind kind);
 
 private:
-    template <typename T>
-    void assign(T& field, const T& value) {
+    template <typename T> void assign(T& field, const T& value) {
         if (field == value)
             return;
         field = value;

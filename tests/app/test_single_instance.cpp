@@ -12,13 +12,16 @@ using namespace quillora;
 
 namespace {
 
-QString unique_name() { return "quillora-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString unique_name() {
+    return "quillora-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 // A running instance played by another thread: accepts one connection,
 // records what it was sent and answers `reply` (or nothing when null).
 class ScriptedInstance : public QThread {
 public:
-    ScriptedInstance(QString name, QByteArray reply) : m_name(std::move(name)), m_reply(std::move(reply)) {}
+    ScriptedInstance(QString name, QByteArray reply)
+        : m_name(std::move(name)), m_reply(std::move(reply)) {}
     QByteArray received;
     void run() override {
         QLocalServer server;
@@ -57,7 +60,8 @@ private slots:
     void messages_data() {
         QTest::addColumn<QString>("running");
         QTest::addColumn<QString>("first");
-        QTest::newRow("known") << "1.4.20" << QStringLiteral("Сейчас в трее работает Quillora версии 1.4.20.");
+        QTest::newRow("known") << "1.4.20"
+                               << QStringLiteral("Сейчас в трее работает Quillora версии 1.4.20.");
         QTest::newRow("unknown") << "" << QStringLiteral("Сейчас в трее работает Quillora.");
     }
 
@@ -66,11 +70,14 @@ private slots:
         QFETCH(QString, first);
         QCOMPARE(already_running_title(), QStringLiteral("Quillora уже запущен"));
         QCOMPARE(already_running_message(running, "1.4.21"),
-                 first + QStringLiteral("\n\nЧтобы запустить версию 1.4.21, полностью закройте старую "
-                                        "Quillora через значок в трее и снова откройте новый EXE."));
+                 first +
+                     QStringLiteral("\n\nЧтобы запустить версию 1.4.21, полностью закройте старую "
+                                    "Quillora через значок в трее и снова откройте новый EXE."));
     }
 
-    void channel_name() { QCOMPARE(single_instance_server_name(), QStringLiteral("Quillora-single-instance")); }
+    void channel_name() {
+        QCOMPARE(single_instance_server_name(), QStringLiteral("Quillora-single-instance"));
+    }
 
     void no_running_instance() {
         const InstanceProbe probe = probe_running_instance(unique_name(), "1.4.21");

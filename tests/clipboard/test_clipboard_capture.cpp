@@ -81,7 +81,8 @@ private slots:
         QCOMPARE(item.source_device, QStringLiteral("DESK"));
         QCOMPARE(item.category, QStringLiteral("link"));
         QCOMPARE(sent.count(), 1);
-        QCOMPARE(sent.at(0).at(0).toString(), QStringLiteral("  https://example.org/page  ")); // as read
+        QCOMPARE(sent.at(0).at(0).toString(),
+                 QStringLiteral("  https://example.org/page  ")); // as read
         QCOMPARE(sent.at(0).at(2).toBool(), true);
         QCOMPARE(captured.count(), 1);
         QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("Сохранено новое содержимое"));
@@ -113,8 +114,9 @@ private slots:
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
         QCOMPARE(mime->text(), QStringLiteral("код восстановления"));
         QVERIFY(is_marked_secret(mime));
-        QVERIFY(mime->formats().contains(
-            QStringLiteral("application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\"")));
+        QVERIFY(mime->formats().contains(QStringLiteral(
+            "application/"
+            "x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\"")));
         QVERIFY(m_store->items().empty());
     }
 
@@ -212,12 +214,19 @@ private slots:
         QByteArray zero(4, 0);
         QByteArray one(4, 0);
         one[0] = 1;
-        QTest::newRow("exclude from monitoring") << windows_format("ExcludeClipboardContentFromMonitorProcessing") << QByteArray() << true;
-        QTest::newRow("viewer ignore") << windows_format("Clipboard Viewer Ignore") << QByteArray("x") << true;
-        QTest::newRow("no history, dword 0") << windows_format("CanIncludeInClipboardHistory") << zero << true;
-        QTest::newRow("history allowed, dword 1") << windows_format("CanIncludeInClipboardHistory") << one << false;
-        QTest::newRow("password manager hint") << QString("x-kde-passwordManagerHint") << QByteArray("secret") << true;
-        QTest::newRow("other hint") << QString("x-kde-passwordManagerHint") << QByteArray("public") << false;
+        QTest::newRow("exclude from monitoring")
+            << windows_format("ExcludeClipboardContentFromMonitorProcessing") << QByteArray()
+            << true;
+        QTest::newRow("viewer ignore")
+            << windows_format("Clipboard Viewer Ignore") << QByteArray("x") << true;
+        QTest::newRow("no history, dword 0")
+            << windows_format("CanIncludeInClipboardHistory") << zero << true;
+        QTest::newRow("history allowed, dword 1")
+            << windows_format("CanIncludeInClipboardHistory") << one << false;
+        QTest::newRow("password manager hint")
+            << QString("x-kde-passwordManagerHint") << QByteArray("secret") << true;
+        QTest::newRow("other hint")
+            << QString("x-kde-passwordManagerHint") << QByteArray("public") << false;
     }
 
     void secret_content_is_never_recorded() {

@@ -93,10 +93,11 @@ private slots:
         QVERIFY(clipboard()->urls().isEmpty());
         const QString html = clipboard()->html();
         QVERIFY(html.indexOf("first") < html.indexOf("<img"));
-        QCOMPARE(status.last().at(0).toString(), QStringLiteral("Скопировано одним блоком: текст и изображений: 1"));
+        QCOMPARE(status.last().at(0).toString(),
+                 QStringLiteral("Скопировано одним блоком: текст и изображений: 1"));
         QVERIFY(!m_selection->selection_mode());
         QCOMPARE(sound.count(), 1);
-        QCOMPARE(started.count(), 1); // the copy button shows its check mark
+        QCOMPARE(started.count(), 1);     // the copy button shows its check mark
         QVERIFY(m_writer->is_ignoring()); // raised for our own write, lowered by the reset
         QTRY_VERIFY_WITH_TIMEOUT(!m_writer->is_ignoring(), 2000);
     }
@@ -128,14 +129,16 @@ private slots:
         QSignalSpy status(m_copy.get(), &CopyBack::status_message);
         select({m_store->items().front()});
         m_copy->copy_selected_items();
-        QCOMPARE(status.last().at(0).toString(), QStringLiteral("Нет выбранных данных для копирования"));
+        QCOMPARE(status.last().at(0).toString(),
+                 QStringLiteral("Нет выбранных данных для копирования"));
         QVERIFY(m_selection->selection_mode());
     }
 
     void thumbnails_wait_for_their_originals() {
         QSignalSpy requested(m_copy.get(), &CopyBack::original_requested);
         const ClipItemPtr local = picture(Qt::red);
-        m_store->add_image_bytes(png_bytes(Qt::green), {.remote_file_name = "cloud/big.jpg", .thumbnail = true});
+        m_store->add_image_bytes(png_bytes(Qt::green),
+                                 {.remote_file_name = "cloud/big.jpg", .thumbnail = true});
         const ClipItemPtr thumb = m_store->items().front();
         m_copy->copy_images_to_clipboard({thumb, local}, "caption");
         QCOMPARE(requested.count(), 1);
@@ -152,7 +155,8 @@ private slots:
         QVERIFY(QFile::exists(cached));
         // Local pictures first, downloaded ones after them.
         const QString html = clipboard()->html();
-        QVERIFY(html.indexOf(QFileInfo(local->content).fileName()) < html.indexOf(QFileInfo(cached).fileName()));
+        QVERIFY(html.indexOf(QFileInfo(local->content).fileName()) <
+                html.indexOf(QFileInfo(cached).fileName()));
     }
 };
 

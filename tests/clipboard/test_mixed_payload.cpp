@@ -51,11 +51,12 @@ private slots:
                                                      "a < b & \"c\" 'd'\nline");
         QVERIFY(mime->urls().isEmpty());
         QCOMPARE(mime->text(), QStringLiteral("a < b & \"c\" 'd'\nline"));
-        QCOMPARE(mime->html(),
-                 OPEN + text_block("a &lt; b &amp; &quot;c&quot; &#x27;d&#x27;\nline") +
-                     image_block("a&amp;b.png", "data:image/png;base64," +
-                                                    QByteArray("\x89PNG fake bytes!", 16).toBase64()) +
-                     CLOSE);
+        QCOMPARE(
+            mime->html(),
+            OPEN + text_block("a &lt; b &amp; &quot;c&quot; &#x27;d&#x27;\nline") +
+                image_block("a&amp;b.png", "data:image/png;base64," +
+                                               QByteArray("\x89PNG fake bytes!", 16).toBase64()) +
+                CLOSE);
     }
 
     void images_only_carry_a_url_list() {
@@ -63,10 +64,12 @@ private slots:
         QCOMPARE(mime->urls(), (QList<QUrl>{QUrl::fromLocalFile(m_png), QUrl::fromLocalFile(m_jpg),
                                             QUrl::fromLocalFile(m_txt)}));
         QVERIFY(!mime->formats().contains("text/plain"));
-        QCOMPARE(mime->html(), OPEN +
-                                   image_block("a&amp;b.png", "data:image/png;base64," +
-                                                                  QByteArray("\x89PNG fake bytes!", 16).toBase64()) +
-                                   image_block("photo.JPEG", "data:image/jpeg;base64,anBlZ2RhdGE=") + CLOSE);
+        QCOMPARE(
+            mime->html(),
+            OPEN +
+                image_block("a&amp;b.png", "data:image/png;base64," +
+                                               QByteArray("\x89PNG fake bytes!", 16).toBase64()) +
+                image_block("photo.JPEG", "data:image/jpeg;base64,anBlZ2RhdGE=") + CLOSE);
     }
 
     void files_without_pictures_have_no_html() {
@@ -81,30 +84,39 @@ private slots:
                  "copy\n" + QUrl::fromLocalFile(m_png).toEncoded() + "\n" +
                      QUrl::fromLocalFile(m_txt).toEncoded());
         // With text the payload is no file copy.
-        QVERIFY(!build_mixed_clipboard_mime({m_png}, "text")->hasFormat("x-special/gnome-copied-files"));
+        QVERIFY(!build_mixed_clipboard_mime({m_png}, "text")
+                     ->hasFormat("x-special/gnome-copied-files"));
     }
 
     void ordered_parts() {
-        const std::vector<OrderedPart> parts = {
-            {"text", "one"}, {"text", "two"}, {"image", m_jpg}, {"file", m_txt}, {"text", "three"},
-            {"image", m_txt}};
+        const std::vector<OrderedPart> parts = {{"text", "one"},   {"text", "two"},
+                                                {"image", m_jpg},  {"file", m_txt},
+                                                {"text", "three"}, {"image", m_txt}};
         QCOMPARE(mixed_clipboard_html({}, QString(), &parts),
                  OPEN + text_block("one") + "<div><br></div>" + text_block("two") +
-                     image_block("photo.JPEG", "data:image/jpeg;base64,anBlZ2RhdGE=") + text_block("three") +
-                     CLOSE);
+                     image_block("photo.JPEG", "data:image/jpeg;base64,anBlZ2RhdGE=") +
+                     text_block("three") + CLOSE);
     }
 
     void mime_types_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("type");
-        QTest::newRow("png") << "x.PNG" << "image/png";
-        QTest::newRow("jpg") << "x.jpg" << "image/jpeg";
-        QTest::newRow("jpeg") << "x.jpeg" << "image/jpeg";
-        QTest::newRow("gif") << "x.gif" << "image/gif";
-        QTest::newRow("webp") << "x.webp" << "image/webp";
-        QTest::newRow("bmp") << "x.bmp" << "image/bmp";
-        QTest::newRow("tiff") << "x.tiff" << "";
-        QTest::newRow("none") << "png" << "";
+        QTest::newRow("png") << "x.PNG"
+                             << "image/png";
+        QTest::newRow("jpg") << "x.jpg"
+                             << "image/jpeg";
+        QTest::newRow("jpeg") << "x.jpeg"
+                              << "image/jpeg";
+        QTest::newRow("gif") << "x.gif"
+                             << "image/gif";
+        QTest::newRow("webp") << "x.webp"
+                              << "image/webp";
+        QTest::newRow("bmp") << "x.bmp"
+                             << "image/bmp";
+        QTest::newRow("tiff") << "x.tiff"
+                              << "";
+        QTest::newRow("none") << "png"
+                              << "";
     }
 
     void mime_types() {

@@ -23,9 +23,12 @@ private slots:
                                       << "Выбрано: текстов: 2 · изображений: 1" << true;
         QTest::newRow("compact mix") << false << 2 << 1 << 0 << "Выбрано: 3"
                                      << "Выбрано: текстов: 2 · изображений: 1" << true;
-        QTest::newRow("texts only") << true << 3 << 0 << 0 << "Выбрано: Т: 3" << "Выбрано: текстов: 3" << false;
-        QTest::newRow("files") << true << 0 << 0 << 2 << "Выбрано: Ф: 2" << "Выбрано: файлов: 2" << true;
-        QTest::newRow("nothing") << true << 0 << 0 << 0 << "Выбрано: 0" << "Выбрано: 0" << false;
+        QTest::newRow("texts only") << true << 3 << 0 << 0 << "Выбрано: Т: 3"
+                                    << "Выбрано: текстов: 3" << false;
+        QTest::newRow("files") << true << 0 << 0 << 2 << "Выбрано: Ф: 2"
+                               << "Выбрано: файлов: 2" << true;
+        QTest::newRow("nothing") << true << 0 << 0 << 0 << "Выбрано: 0"
+                                 << "Выбрано: 0" << false;
     }
 
     void bar_texts() {
@@ -41,7 +44,8 @@ private slots:
         QCOMPARE(s.tooltip, tooltip);
         QCOMPARE(s.download_visible, download);
         QCOMPARE(s.copy_enabled, texts + images + files > 0);
-        QCOMPARE(s.copy_text, expanded ? QStringLiteral("Копировать всё") : QStringLiteral("Копировать"));
+        QCOMPARE(s.copy_text,
+                 expanded ? QStringLiteral("Копировать всё") : QStringLiteral("Копировать"));
         QCOMPARE(s.copy_width, expanded ? 112 : 96);
         QCOMPARE(s.download_width, expanded ? 82 : 34);
         QCOMPARE(s.cancel_text, expanded ? QStringLiteral("Отмена") : QString());
@@ -62,7 +66,8 @@ private slots:
 
         selection.start_multi_select(store.items()[2]);
         selection.toggle_item_selection(store.items()[0], true);
-        QCOMPARE(selection.selected_items(), (std::vector<ClipItemPtr>{store.items()[0], store.items()[2]}));
+        QCOMPARE(selection.selected_items(),
+                 (std::vector<ClipItemPtr>{store.items()[0], store.items()[2]}));
         selection.toggle_item_selection(store.items()[0], false);
         QCOMPARE(selection.selected_items().size(), size_t(1));
 

@@ -26,7 +26,9 @@ std::shared_ptr<ClipItem> image(const QString& path) {
     return item;
 }
 
-QString html_of(const QMimeData* mime) { return mime ? mime->html() : QString(); }
+QString html_of(const QMimeData* mime) {
+    return mime ? mime->html() : QString();
+}
 
 } // namespace
 
@@ -60,10 +62,12 @@ private slots:
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
         QCOMPARE(mime->text(), QStringLiteral("Привет"));
         QCOMPARE(mime->html(), QStringLiteral("<b>Привет</b>"));
-        QCOMPARE(status.last().at(0).toString(), QStringLiteral("В наборе: 1 · добавьте ещё в течение 2 секунд"));
+        QCOMPARE(status.last().at(0).toString(),
+                 QStringLiteral("В наборе: 1 · добавьте ещё в течение 2 секунд"));
         QCOMPARE(sound.count(), 1);
         QCOMPARE(m_set->timer().interval(), 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(status.last().at(0).toString(), QStringLiteral("Скопировано одним набором: 1"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(status.last().at(0).toString(),
+                                  QStringLiteral("Скопировано одним набором: 1"), 3000);
         QCOMPARE(status.last().at(1).toInt(), 2200);
     }
 
@@ -107,7 +111,8 @@ private slots:
         QSignalSpy cancel(m_set.get(), &RapidCopySet::smart_paste_cancel_requested);
         m_set->queue_rapid_copy_item(text("from texts"));
         m_set->start_kind_transition_animation(ViewKind::Image);
-        QCOMPARE(status.last().at(0).toString(), QStringLiteral("Набор сохранён: 1 · новый раздел: 5 секунд"));
+        QCOMPARE(status.last().at(0).toString(),
+                 QStringLiteral("Набор сохранён: 1 · новый раздел: 5 секунд"));
         QVERIFY(m_set->timer().remainingTime() > 4000);
         QTest::qWait(2300); // past the usual two seconds
         m_set->queue_rapid_copy_item(text("from images"));
@@ -132,13 +137,15 @@ private slots:
         m_set->queue_rapid_copy_item(text("after"));
         QCOMPARE(requested.count(), 1); // asked once, not at every rewrite
         QCOMPARE(m_set->rapid_copy_pending_count(), 1);
-        QCOMPARE(status.last().at(0).toString(), QStringLiteral("В наборе: 3 · загружаются оригиналы: 1"));
+        QCOMPARE(status.last().at(0).toString(),
+                 QStringLiteral("В наборе: 3 · загружаются оригиналы: 1"));
         QVERIFY(!html_of(QGuiApplication::clipboard()->mimeData()).contains("<img"));
 
         m_set->original_arrived("cloud/pic.png", m_picture);
         QCOMPARE(m_set->rapid_copy_pending_count(), 0);
         const QString html = html_of(QGuiApplication::clipboard()->mimeData());
-        QVERIFY(html.indexOf("before") < html.indexOf("<img") && html.indexOf("<img") < html.indexOf("after"));
+        QVERIFY(html.indexOf("before") < html.indexOf("<img") &&
+                html.indexOf("<img") < html.indexOf("after"));
     }
 };
 

@@ -435,8 +435,9 @@ private slots:
         QSignalSpy status_changed(m_sync.get(), &CloudSync::status_changed);
         m_sync->logout_all();
         // The refused socket may report its own status first.
-        QTRY_VERIFY_WITH_TIMEOUT(!status_changed.isEmpty() && status_changed.last().at(0).toString() ==
-                                                                  text("Локальный режим"),
+        QTRY_VERIFY_WITH_TIMEOUT(!status_changed.isEmpty() &&
+                                     status_changed.last().at(0).toString() ==
+                                         text("Локальный режим"),
                                  WAIT_MS);
         QVERIFY(m_settings->cloud_token.isEmpty());
         QVERIFY(Settings().cloud_token.isEmpty());
@@ -852,8 +853,7 @@ private:
     }
 
     // A table row per operation for each case that `add_case` adds.
-    template <typename AddCase>
-    static void for_each_download(AddCase add_case) {
+    template <typename AddCase> static void for_each_download(AddCase add_case) {
         add_case("file", Download::File, QString());
         add_case("thumbnail", Download::Thumbnail, QString());
         add_case("original for copy", Download::OriginalForCopy,
@@ -880,9 +880,8 @@ private slots:
         };
         for_each_download([&](const char* label, Download operation, const QString&) {
             for (const auto& [name, path] : names) {
-                const QString full = operation == Download::Thumbnail
-                                         ? path + QStringLiteral("/thumbnail")
-                                         : path;
+                const QString full =
+                    operation == Download::Thumbnail ? path + QStringLiteral("/thumbnail") : path;
                 QTest::addRow("%s: %s", label, qPrintable(name))
                     << static_cast<int>(operation) << name << full;
             }
@@ -1068,8 +1067,8 @@ private slots:
         QTest::newRow("https with port and path")
             << "https://cloud.example.com:8443/api" << TOKEN
             << "wss://cloud.example.com:8443/api/v1/ws?token=" + TOKEN;
-        QTest::newRow("loopback http") << "http://127.0.0.1:8080" << TOKEN
-                                       << "ws://127.0.0.1:8080/v1/ws?token=" + TOKEN;
+        QTest::newRow("loopback http")
+            << "http://127.0.0.1:8080" << TOKEN << "ws://127.0.0.1:8080/v1/ws?token=" + TOKEN;
         QTest::newRow("upper-case scheme") << "HTTPS://cloud.example.com" << TOKEN
                                            << "wss://cloud.example.com/v1/ws?token=" + TOKEN;
         QTest::newRow("reserved characters stay in the query")
@@ -1106,7 +1105,9 @@ private:
         return QTest::qWaitFor([&] { return m_cloud->open_sockets() == 1; }, WAIT_MS);
     }
 
-    QTimer* reconnect_timer() { return m_sync->findChild<QTimer*>(QStringLiteral("reconnectTimer")); }
+    QTimer* reconnect_timer() {
+        return m_sync->findChild<QTimer*>(QStringLiteral("reconnectTimer"));
+    }
 
     // Sends `message`, then a text clip that is always delivered; once that has
     // arrived, `message` has been handled.
@@ -1184,14 +1185,21 @@ private slots:
                           "\"source_device_name\": \"\"}")
             << "text"
             << "x" << unknown;
-        QTest::newRow("encrypted text") << encrypted(1) << "text" << text("секрет") << text("Телефон");
-        QTest::newRow("encrypted under another key") << encrypted(5) << "none" << "" << "";
+        QTest::newRow("encrypted text")
+            << encrypted(1) << "text" << text("секрет") << text("Телефон");
+        QTest::newRow("encrypted under another key") << encrypted(5) << "none"
+                                                     << ""
+                                                     << "";
         QTest::newRow("empty text")
             << QByteArray("{\"kind\": \"text\", \"text\": \"\", \"source_device_id\": \"d\"}")
-            << "none" << "" << "";
+            << "none"
+            << ""
+            << "";
         QTest::newRow("text of this device")
             << QByteArray("{\"kind\": \"text\", \"text\": \"x\", \"source_device_id\": \"dev-7\"}")
-            << "none" << "" << "";
+            << "none"
+            << ""
+            << "";
         QTest::newRow("attachment")
             << QByteArray("{\"kind\": \"attachment\", \"file_name\": \"f/1.bin\", "
                           "\"original_name\": \"a.bin\", \"source_device_id\": \"d\"}")
@@ -1201,31 +1209,43 @@ private slots:
         QTest::newRow("attachment without file name")
             << QByteArray("{\"kind\": \"attachment\", \"original_name\": \"a.bin\", "
                           "\"source_device_id\": \"d\"}")
-            << "none" << "" << "";
+            << "none"
+            << ""
+            << "";
         QTest::newRow("image without file name")
-            << QByteArray("{\"kind\": \"file\", \"source_device_id\": \"d\"}") << "none" << ""
+            << QByteArray("{\"kind\": \"file\", \"source_device_id\": \"d\"}") << "none"
+            << ""
             << "";
         QTest::newRow("unknown kind")
             << QByteArray("{\"kind\": \"video\", \"file_name\": \"v\", \"text\": \"t\", "
                           "\"source_device_id\": \"d\"}")
-            << "none" << "" << "";
+            << "none"
+            << ""
+            << "";
         QTest::newRow("clip deleted")
             << QByteArray("{\"type\": \"clip_deleted\", \"id\": 17, \"source_device_id\": \"d\"}")
             << "clip_deleted"
             << "17"
             << "";
         QTest::newRow("clip deleted by this device")
-            << QByteArray("{\"type\": \"clip_deleted\", \"id\": 17, \"source_device_id\": \"dev-7\"}")
-            << "none" << "" << "";
+            << QByteArray(
+                   "{\"type\": \"clip_deleted\", \"id\": 17, \"source_device_id\": \"dev-7\"}")
+            << "none"
+            << ""
+            << "";
         QTest::newRow("clips deleted")
             << QByteArray("{\"type\": \"clips_deleted\", \"kind\": \"text\", \"ids\": [\"1\", 2], "
                           "\"source_device_id\": \"d\"}")
             << "clips_deleted"
             << "text"
             << "";
-        QTest::newRow("not json") << QByteArray("hello") << "none" << "" << "";
-        QTest::newRow("json array") << QByteArray("[{\"kind\": \"text\", \"text\": \"x\"}]")
-                                    << "none" << "" << "";
+        QTest::newRow("not json") << QByteArray("hello") << "none"
+                                  << ""
+                                  << "";
+        QTest::newRow("json array")
+            << QByteArray("[{\"kind\": \"text\", \"text\": \"x\"}]") << "none"
+            << ""
+            << "";
     }
     void socket_events() {
         QFETCH(QByteArray, message);
@@ -1267,16 +1287,18 @@ private slots:
         const QByteArray image("\x89PNG\r\n\x1a\nimage", 13);
         m_cloud->respond("GET", "/v1/files/u1/img.png", 200, image, "image/png");
         QSignalSpy files(m_sync.get(), &CloudSync::file_received);
-        m_cloud->send_to_sockets(text("{\"id\": 8, \"kind\": \"file\", \"file_name\": \"u1/img.png\", "
-                                      "\"source_device_id\": \"dev-9\", "
-                                      "\"source_device_name\": \"Ноутбук\"}"));
+        m_cloud->send_to_sockets(
+            text("{\"id\": 8, \"kind\": \"file\", \"file_name\": \"u1/img.png\", "
+                 "\"source_device_id\": \"dev-9\", "
+                 "\"source_device_name\": \"Ноутбук\"}"));
         QVERIFY(files.wait(WAIT_MS));
         QCOMPARE(files.first().at(0).toByteArray(), image);
         QCOMPARE(files.first().at(1).toString(), QStringLiteral("u1/img.png"));
         QCOMPARE(files.first().at(2).toString(), text("Ноутбук"));
         QCOMPARE(files.first().at(3).toMap().value("id").toInt(), 8);
-        QCOMPARE(m_cloud->requests_to("GET", "/v1/files/u1/img.png").first().header("Authorization"),
-                 ("Bearer " + TOKEN).toLatin1());
+        QCOMPARE(
+            m_cloud->requests_to("GET", "/v1/files/u1/img.png").first().header("Authorization"),
+            ("Bearer " + TOKEN).toLatin1());
     }
 
     void messages_without_source_are_dropped_when_device_id_is_empty() {
@@ -1294,7 +1316,8 @@ private slots:
         QVERIFY(open_socket());
         QVERIFY(wait_for_requests("GET", "/v1/account/limits"));
         QSignalSpy texts(m_sync.get(), &CloudSync::text_received);
-        QVERIFY(send_then_marker("{\"type\": \"account_updated\", \"source_device_id\": \"dev-9\"}", texts));
+        QVERIFY(send_then_marker("{\"type\": \"account_updated\", \"source_device_id\": \"dev-9\"}",
+                                 texts));
         QVERIFY(wait_for_requests("GET", "/v1/account/limits", 2));
         settle();
         QCOMPARE(m_cloud->count("GET", "/v1/account/limits"), 2);
@@ -1312,8 +1335,8 @@ private slots:
         m_cloud->drop_sockets();
         QTRY_COMPARE_WITH_TIMEOUT(m_cloud->socket_urls().size(), 2, WAIT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(m_cloud->open_sockets(), 1, WAIT_MS);
-        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && status.last().at(0).toString() ==
-                                                          text("Облако подключено"),
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() &&
+                                     status.last().at(0).toString() == text("Облако подключено"),
                                  WAIT_MS);
         QCOMPARE(status.first().at(0).toString(), text("Облако отключено, переподключение…"));
         QCOMPARE(m_cloud->socket_urls().last().query(QUrl::FullyEncoded), "token=" + TOKEN);

@@ -30,8 +30,8 @@ QByteArray read(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-std::shared_ptr<ClipItem> attachment(const QString& content, const QString& original_name, long long size,
-                       const QString& remote = {}) {
+std::shared_ptr<ClipItem> attachment(const QString& content, const QString& original_name,
+                                     long long size, const QString& remote = {}) {
     auto item = std::make_shared<ClipItem>(ItemKind::Attachment, content, 1700000000.0, "d");
     item->original_name = original_name;
     item->size_bytes = size;
@@ -39,7 +39,8 @@ std::shared_ptr<ClipItem> attachment(const QString& content, const QString& orig
     return item;
 }
 
-std::shared_ptr<ClipItem> image(const QString& content, double created, const QString& remote = {}, bool thumbnail = false) {
+std::shared_ptr<ClipItem> image(const QString& content, double created, const QString& remote = {},
+                                bool thumbnail = false) {
     auto item = std::make_shared<ClipItem>(ItemKind::Image, content, created, "d");
     item->remote_file_name = remote;
     item->is_thumbnail = thumbnail;
@@ -58,13 +59,20 @@ private slots:
     void final_path_component_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << "report.pdf" << "report.pdf";
-        QTest::newRow("slashes") << "a/b/c.txt" << "c.txt";
-        QTest::newRow("backslashes") << "C:\\Users\\x\\d.txt" << "d.txt";
-        QTest::newRow("climbing out") << "../../evil.txt" << "evil.txt";
-        QTest::newRow("dot dot") << "a/.." << "";
-        QTest::newRow("dot") << "." << "";
-        QTest::newRow("trailing slash") << "folder/" << "";
+        QTest::newRow("plain") << "report.pdf"
+                               << "report.pdf";
+        QTest::newRow("slashes") << "a/b/c.txt"
+                                 << "c.txt";
+        QTest::newRow("backslashes") << "C:\\Users\\x\\d.txt"
+                                     << "d.txt";
+        QTest::newRow("climbing out") << "../../evil.txt"
+                                      << "evil.txt";
+        QTest::newRow("dot dot") << "a/.."
+                                 << "";
+        QTest::newRow("dot") << "."
+                             << "";
+        QTest::newRow("trailing slash") << "folder/"
+                                        << "";
     }
     void final_path_component() {
         QFETCH(QString, path);
@@ -77,20 +85,28 @@ private slots:
         QTest::addColumn<QString>("remote");
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("name");
-        QTest::newRow("local png") << "/x/abc.png" << "" << 0 << "quillora-image-20240131-235959.png";
-        QTest::newRow("numbered jpg") << "/x/abc.jpg" << "" << 3 << "quillora-03-20240131-235959.jpg";
-        QTest::newRow("cloud name wins") << "/x/abc.png" << "u/1/photo.WEBP" << 0
-                                         << "quillora-image-20240131-235959.webp";
-        QTest::newRow("bmp becomes png") << "/x/abc.bmp" << "" << 12 << "quillora-12-20240131-235959.png";
-        QTest::newRow("no suffix") << "/x/abc" << "" << 0 << "quillora-image-20240131-235959.png";
+        QTest::newRow("local png") << "/x/abc.png"
+                                   << "" << 0 << "quillora-image-20240131-235959.png";
+        QTest::newRow("numbered jpg") << "/x/abc.jpg"
+                                      << "" << 3 << "quillora-03-20240131-235959.jpg";
+        QTest::newRow("cloud name wins")
+            << "/x/abc.png"
+            << "u/1/photo.WEBP" << 0 << "quillora-image-20240131-235959.webp";
+        QTest::newRow("bmp becomes png") << "/x/abc.bmp"
+                                         << "" << 12 << "quillora-12-20240131-235959.png";
+        QTest::newRow("no suffix") << "/x/abc"
+                                   << "" << 0 << "quillora-image-20240131-235959.png";
     }
     void default_image_filename() {
         QFETCH(QString, content);
         QFETCH(QString, remote);
         QFETCH(int, index);
         QFETCH(QString, name);
-        const ClipItemPtr entry = image(content, local_time(2024, 1, 31, 23, 59, 59) + 0.75, remote);
-        QCOMPARE(quillora::default_image_filename(*entry, index ? std::optional<int>(index) : std::nullopt), name);
+        const ClipItemPtr entry =
+            image(content, local_time(2024, 1, 31, 23, 59, 59) + 0.75, remote);
+        QCOMPARE(quillora::default_image_filename(*entry,
+                                                  index ? std::optional<int>(index) : std::nullopt),
+                 name);
     }
 
     void local_attachment_path() {
@@ -101,24 +117,29 @@ private slots:
         // only with the expected size.
         QCOMPARE(quillora::local_attachment_path(*attachment("/gone/report.pdf", "report.pdf", 5)),
                  std::optional<QString>(in_files));
-        QCOMPARE(quillora::local_attachment_path(*attachment("/gone/report.pdf", "report.pdf", 6)), std::nullopt);
+        QCOMPARE(quillora::local_attachment_path(*attachment("/gone/report.pdf", "report.pdf", 6)),
+                 std::nullopt);
         QCOMPARE(quillora::local_attachment_path(*attachment("/gone/report.pdf", "report.pdf", 0)),
                  std::optional<QString>(in_files));
         // Found under the cloud name when the display name differs.
-        QCOMPARE(quillora::local_attachment_path(*attachment("Отчёт", "Отчёт", 5, "uploads/report.pdf")),
-                 std::optional<QString>(in_files));
+        QCOMPARE(
+            quillora::local_attachment_path(*attachment("Отчёт", "Отчёт", 5, "uploads/report.pdf")),
+            std::optional<QString>(in_files));
         // The entry's own file comes first.
         const QString own = data.root() + "/own.pdf";
         write(own, "abc");
-        QCOMPARE(quillora::local_attachment_path(*attachment(own, "report.pdf", 3)), std::optional<QString>(own));
+        QCOMPARE(quillora::local_attachment_path(*attachment(own, "report.pdf", 3)),
+                 std::optional<QString>(own));
         // A name from elsewhere never reaches outside the files folder.
         write(DATA_DIR() + "/secret.txt", "xyz");
-        QCOMPARE(quillora::local_attachment_path(*attachment("x", "../secret.txt", 0)), std::nullopt);
+        QCOMPARE(quillora::local_attachment_path(*attachment("x", "../secret.txt", 0)),
+                 std::nullopt);
         QCOMPARE(quillora::local_attachment_path(*image(own, 1)), std::nullopt);
         // A name that is not an absolute local path is never looked up as one.
         QVERIFY(QDir::setCurrent(data.root()));
         QCOMPARE(quillora::local_attachment_path(*attachment("own.pdf", "", 0)), std::nullopt);
-        QCOMPARE(quillora::local_attachment_path(*attachment("//server/share/own.pdf", "", 0)), std::nullopt);
+        QCOMPARE(quillora::local_attachment_path(*attachment("//server/share/own.pdf", "", 0)),
+                 std::nullopt);
     }
 
     void three_images_are_saved_to_a_folder_in_order() {
@@ -141,13 +162,15 @@ private slots:
         QString asked;
         downloads.choose_folder = [&](const QString& title) { return asked = title, folder; };
         QSignalSpy status(&downloads, &Downloads::status_message);
-        downloads.download_images({image(paths[0], created), attachment("x", "x", 0), image(paths[1], created),
-                                   image(paths[2], created)});
+        downloads.download_images({image(paths[0], created), attachment("x", "x", 0),
+                                   image(paths[1], created), image(paths[2], created)});
         QCOMPARE(asked, QString("Выберите папку для изображений"));
         QCOMPARE(read(folder + "/quillora-01-20240131-235959.png"), QByteArray("1"));
         QCOMPARE(read(folder + "/quillora-02-20240131-235959.jpg"), QByteArray("2"));
         QCOMPARE(read(folder + "/quillora-03-20240131-235959.png"), QByteArray("3"));
-        QCOMPARE(QFileInfo(folder + "/quillora-01-20240131-235959.png").lastModified().toSecsSinceEpoch(),
+        QCOMPARE(QFileInfo(folder + "/quillora-01-20240131-235959.png")
+                     .lastModified()
+                     .toSecsSinceEpoch(),
                  old_time.toSecsSinceEpoch());
         QCOMPARE(status.size(), 3);
         QCOMPARE(status.last().at(0).toString(), QString("Изображение сохранено"));
@@ -163,7 +186,8 @@ private slots:
         const QString target = data.root() + "/saved.png";
         write(target, "older file"); // the dialog already asked about replacing it
         QStringList asked;
-        downloads.choose_save_file = [&](const QString& title, const QString& name, const QString& filter) {
+        downloads.choose_save_file = [&](const QString& title, const QString& name,
+                                         const QString& filter) {
             asked << title << name << filter;
             return target;
         };
@@ -173,7 +197,9 @@ private slots:
         QCOMPARE(read(target), QByteArray("pixels"));
 
         // Cancelled: nothing is written.
-        downloads.choose_save_file = [](const QString&, const QString&, const QString&) { return QString(); };
+        downloads.choose_save_file = [](const QString&, const QString&, const QString&) {
+            return QString();
+        };
         QSignalSpy status(&downloads, &Downloads::status_message);
         downloads.download_images({image(source, 1)});
         QCOMPARE(status.size(), 0);
@@ -184,7 +210,9 @@ private slots:
         HistoryStore store;
         Downloads downloads(store);
         const QString target = data.root() + "/new folder/full.png";
-        downloads.choose_save_file = [&](const QString&, const QString&, const QString&) { return target; };
+        downloads.choose_save_file = [&](const QString&, const QString&, const QString&) {
+            return target;
+        };
         QSignalSpy requested(&downloads, &Downloads::original_for_save_requested);
         QSignalSpy status(&downloads, &Downloads::status_message);
         downloads.download_images({image(data.root() + "/thumb.png", 1, "files/full.png", true)});
@@ -207,7 +235,8 @@ private slots:
         const QString own = data.root() + "/report.pdf";
         write(own, "report");
         QString offered;
-        downloads.choose_save_file = [&](const QString& title, const QString& name, const QString& filter) {
+        downloads.choose_save_file = [&](const QString& title, const QString& name,
+                                         const QString& filter) {
             offered = title + "|" + name + "|" + filter;
             return data.root() + "/copy.pdf";
         };
@@ -223,7 +252,8 @@ private slots:
         downloads.choose_save_file = [&](const QString&, const QString&, const QString&) {
             return data.root() + "/chosen.zip";
         };
-        downloads.download_attachments({attachment("archive.zip", "archive.zip", 3, "u/archive.zip")});
+        downloads.download_attachments(
+            {attachment("archive.zip", "archive.zip", 3, "u/archive.zip")});
         QCOMPARE(fetch.size(), 1);
         QCOMPARE(fetch.first(), QVariantList({"u/archive.zip", "archive.zip"}));
         downloads.save_downloaded_attachment("zip", "u/archive.zip", "archive.zip");
@@ -241,8 +271,8 @@ private slots:
         write(data.root() + "/out/a.txt", "already there");
         downloads.choose_folder = [&](const QString&) { return data.root() + "/out"; };
         QSignalSpy fetch(&downloads, &Downloads::attachment_for_save_requested);
-        downloads.download_attachments(
-            {attachment(own, "a.txt", 1), attachment(other, "a.txt", 8), attachment("b", "", 0, "u/b.bin")});
+        downloads.download_attachments({attachment(own, "a.txt", 1), attachment(other, "a.txt", 8),
+                                        attachment("b", "", 0, "u/b.bin")});
         // Nothing in the folder is replaced, and equal names do not meet.
         QCOMPARE(read(data.root() + "/out/a.txt"), QByteArray("already there"));
         QCOMPARE(read(data.root() + "/out/a (2).txt"), QByteArray("a"));
@@ -260,11 +290,13 @@ private slots:
         HistoryStore store;
         store.add_attachment("Отчёт.pdf", {.size_bytes = 4, .remote_file_name = "u/7/report.pdf"});
         Downloads downloads(store);
-        const QString path = downloads.store_attachment_for_copy("data", "u/7/report.pdf", "../../Отчёт.pdf");
+        const QString path =
+            downloads.store_attachment_for_copy("data", "u/7/report.pdf", "../../Отчёт.pdf");
         QCOMPARE(path, FILES_DIR() + "/Отчёт.pdf");
         QCOMPARE(read(path), QByteArray("data"));
         QCOMPARE(store.items().front()->content, path);
-        QCOMPARE(quillora::local_attachment_path(*store.items().front()), std::optional<QString>(path));
+        QCOMPARE(quillora::local_attachment_path(*store.items().front()),
+                 std::optional<QString>(path));
         HistoryStore reloaded; // and it was saved
         QCOMPARE(reloaded.items().front()->content, path);
     }
@@ -285,7 +317,8 @@ private slots:
         const QString bmp = cache_original_image("bytes", "u/pic.BMP");
         QCOMPARE(bmp, IMAGES_DIR() + "/" + sha256_hex("bytes") + ".png");
         QCOMPARE(read(bmp), QByteArray("bytes"));
-        QCOMPARE(cache_original_image("jpeg", "u/pic.JPEG"), IMAGES_DIR() + "/" + sha256_hex("jpeg") + ".jpeg");
+        QCOMPARE(cache_original_image("jpeg", "u/pic.JPEG"),
+                 IMAGES_DIR() + "/" + sha256_hex("jpeg") + ".jpeg");
     }
 };
 

@@ -39,8 +39,8 @@ void TestJsonWriter::doubles_data() {
     QTest::newRow("small exponent") << 1.5e-05 << QByteArray("1.5e-05");
     QTest::newRow("large fixed") << 1234567890123456.0 << QByteArray("1234567890123456.0");
     QTest::newRow("large exponent") << 1e16 << QByteArray("1e+16");
-    QTest::newRow("long mantissa") << 1.2345678901234568e+17
-                                   << QByteArray("1.2345678901234568e+17");
+    QTest::newRow("long mantissa")
+        << 1.2345678901234568e+17 << QByteArray("1.2345678901234568e+17");
     QTest::newRow("three digit exponent") << 1e100 << QByteArray("1e+100");
     QTest::newRow("denormal") << 5e-324 << QByteArray("5e-324");
     QTest::newRow("max") << 1.7976931348623157e308 << QByteArray("1.7976931348623157e+308");
@@ -74,11 +74,12 @@ void TestJsonWriter::strings_data() {
     QTest::addColumn<QByteArray>("unicode");
     QTest::addColumn<QByteArray>("ascii");
     QTest::newRow("plain") << "abc" << QByteArray("\"abc\"") << QByteArray("\"abc\"");
-    QTest::newRow("quotes and backslash") << "a\"b\\c" << QByteArray("\"a\\\"b\\\\c\"")
-                                          << QByteArray("\"a\\\"b\\\\c\"");
-    QTest::newRow("short escapes") << "\n\r\t\b\f" << QByteArray("\"\\n\\r\\t\\b\\f\"")
-                                   << QByteArray("\"\\n\\r\\t\\b\\f\"");
-    QTest::newRow("control") << QString(QChar(0x01)) + QChar(0x1f) << QByteArray("\"\\u0001\\u001f\"")
+    QTest::newRow("quotes and backslash")
+        << "a\"b\\c" << QByteArray("\"a\\\"b\\\\c\"") << QByteArray("\"a\\\"b\\\\c\"");
+    QTest::newRow("short escapes")
+        << "\n\r\t\b\f" << QByteArray("\"\\n\\r\\t\\b\\f\"") << QByteArray("\"\\n\\r\\t\\b\\f\"");
+    QTest::newRow("control") << QString(QChar(0x01)) + QChar(0x1f)
+                             << QByteArray("\"\\u0001\\u001f\"")
                              << QByteArray("\"\\u0001\\u001f\"");
     QTest::newRow("slash stays") << "a/b" << QByteArray("\"a/b\"") << QByteArray("\"a/b\"");
     QTest::newRow("delete") << QString(QChar(0x7f)) << QByteArray("\"\x7f\"")
@@ -87,14 +88,15 @@ void TestJsonWriter::strings_data() {
                               << QByteArray("\"\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442\"");
     QTest::newRow("emoji") << QStringLiteral("😀") << QStringLiteral("\"😀\"").toUtf8()
                            << QByteArray("\"\\ud83d\\ude00\"");
-    QTest::newRow("line separator") << QString(QChar(0x2028)) << QByteArray("\"\xe2\x80\xa8\"")
-                                    << QByteArray("\"\\u2028\"");
+    QTest::newRow("line separator")
+        << QString(QChar(0x2028)) << QByteArray("\"\xe2\x80\xa8\"") << QByteArray("\"\\u2028\"");
     QTest::newRow("two-byte") << QStringLiteral("é ß") << QByteArray("\"\xc3\xa9 \xc3\x9f\"")
                               << QByteArray("\"\\u00e9 \\u00df\"");
-    QTest::newRow("mixed run") << QStringLiteral("a\"Ж😀\nz") << QStringLiteral("\"a\\\"Ж😀\\nz\"").toUtf8()
+    QTest::newRow("mixed run") << QStringLiteral("a\"Ж😀\nz")
+                               << QStringLiteral("\"a\\\"Ж😀\\nz\"").toUtf8()
                                << QByteArray("\"a\\\"\\u0416\\ud83d\\ude00\\nz\"");
-    QTest::newRow("last BMP character") << QString(QChar(0xffff)) << QByteArray("\"\xef\xbf\xbf\"")
-                                        << QByteArray("\"\\uffff\"");
+    QTest::newRow("last BMP character")
+        << QString(QChar(0xffff)) << QByteArray("\"\xef\xbf\xbf\"") << QByteArray("\"\\uffff\"");
 }
 
 void TestJsonWriter::lone_surrogates_data() {
@@ -102,14 +104,15 @@ void TestJsonWriter::lone_surrogates_data() {
     QTest::addColumn<QByteArray>("unicode");
     QTest::addColumn<QByteArray>("ascii");
     const QChar high(0xd83d), low(0xde00);
-    QTest::newRow("high at the end") << QString("a") + high << QByteArray("\"a?\"")
-                                     << QByteArray("\"a\\ud83d\"");
-    QTest::newRow("low alone") << QString(low) + "b" << QByteArray("\"?b\"") << QByteArray("\"\\ude00b\"");
-    QTest::newRow("high before a letter") << QString(high) + "c" << QByteArray("\"?c\"")
-                                          << QByteArray("\"\\ud83dc\"");
-    QTest::newRow("two highs then low") << QString(high) + high + low
-                                        << QByteArray("\"?\xf0\x9f\x98\x80\"")
-                                        << QByteArray("\"\\ud83d\\ud83d\\ude00\"");
+    QTest::newRow("high at the end")
+        << QString("a") + high << QByteArray("\"a?\"") << QByteArray("\"a\\ud83d\"");
+    QTest::newRow("low alone") << QString(low) + "b" << QByteArray("\"?b\"")
+                               << QByteArray("\"\\ude00b\"");
+    QTest::newRow("high before a letter")
+        << QString(high) + "c" << QByteArray("\"?c\"") << QByteArray("\"\\ud83dc\"");
+    QTest::newRow("two highs then low")
+        << QString(high) + high + low << QByteArray("\"?\xf0\x9f\x98\x80\"")
+        << QByteArray("\"\\ud83d\\ud83d\\ude00\"");
 }
 
 // A lone surrogate has no UTF-8 form: it is written as QString::toUtf8() does.
@@ -119,7 +122,8 @@ void TestJsonWriter::lone_surrogates() {
     QFETCH(QByteArray, ascii);
     QCOMPARE(write_json(value, JsonLayout::OneLine, JsonText::Unicode), unicode);
     QCOMPARE(write_json(value, JsonLayout::OneLine, JsonText::AsciiOnly), ascii);
-    QCOMPARE(write_json(value, JsonLayout::OneLine, JsonText::Unicode).mid(1).chopped(1), value.toUtf8());
+    QCOMPARE(write_json(value, JsonLayout::OneLine, JsonText::Unicode).mid(1).chopped(1),
+             value.toUtf8());
 }
 
 // Strings made only of characters that grow the most when written.
@@ -150,7 +154,8 @@ void TestJsonWriter::stream_reuses_a_buffer() {
         stream.end_object();
         stream.value(-7);
         stream.end_array();
-        QCOMPARE(buffer, QByteArray("[\n  {\n    \"a\": \"\xd0\x96\",\n    \"b\": []\n  },\n  -7\n]"));
+        QCOMPARE(buffer,
+                 QByteArray("[\n  {\n    \"a\": \"\xd0\x96\",\n    \"b\": []\n  },\n  -7\n]"));
     }
 }
 
@@ -173,8 +178,9 @@ void TestJsonWriter::layouts_data() {
                               << QByteArray("[\n  {\n    \"a\": 1,\n    \"b\": [\n      true,\n"
                                             "      null\n    ],\n    \"c\": {},\n    \"d\": []\n"
                                             "  },\n  2.5\n]");
-    QTest::newRow("one line") << int(JsonLayout::OneLine)
-                              << QByteArray("[{\"a\": 1, \"b\": [true, null], \"c\": {}, \"d\": []}, 2.5]");
+    QTest::newRow("one line")
+        << int(JsonLayout::OneLine)
+        << QByteArray("[{\"a\": 1, \"b\": [true, null], \"c\": {}, \"d\": []}, 2.5]");
     QTest::newRow("compact") << int(JsonLayout::Compact)
                              << QByteArray("[{\"a\":1,\"b\":[true,null],\"c\":{},\"d\":[]},2.5]");
 }

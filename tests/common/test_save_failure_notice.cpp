@@ -22,16 +22,19 @@ private slots:
         notice.failed(SavedFile::History, QStringLiteral("на диске нет места"));
         notice.failed(SavedFile::History, QStringLiteral("на диске нет места"));
         QCOMPARE(status.count(), 2);
-        QCOMPARE(status.last().at(0).toString(), QStringLiteral("История не сохранена: на диске нет места"));
+        QCOMPARE(status.last().at(0).toString(),
+                 QStringLiteral("История не сохранена: на диске нет места"));
         QCOMPARE(status.last().at(1).toInt(), 0); // stays until something better is known
         QCOMPARE(balloons.count(), 1);
         QCOMPARE(balloons.last().at(0).toString(), QStringLiteral("Не удалось сохранить историю"));
-        QVERIFY(balloons.last().at(1).toString().startsWith(QStringLiteral("На диске нет места. ")));
+        QVERIFY(
+            balloons.last().at(1).toString().startsWith(QStringLiteral("На диске нет места. ")));
 
         // Another file has runs of its own.
         notice.failed(SavedFile::Outbox, QString());
         QCOMPARE(balloons.count(), 2);
-        QCOMPARE(status.last().at(0).toString(), QStringLiteral("Очередь отправки не сохранена: ошибка записи"));
+        QCOMPARE(status.last().at(0).toString(),
+                 QStringLiteral("Очередь отправки не сохранена: ошибка записи"));
 
         notice.recovered(SavedFile::History);
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("История снова сохраняется"));

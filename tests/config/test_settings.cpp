@@ -91,54 +91,101 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QVariant>("expected");
         // Strings, including other JSON types written as text.
-        QTest::newRow("hotkey") << QByteArray(J("{'hotkey': 'Ctrl+Shift+Q'}")) << "hotkey" << QVariant("Ctrl+Shift+Q");
-        QTest::newRow("number as text") << QByteArray(J("{'hotkey': 12}")) << "hotkey" << QVariant("12");
-        QTest::newRow("bool as text") << QByteArray(J("{'cloud_email': true}")) << "cloud_email" << QVariant("true");
-        QTest::newRow("array as text") << QByteArray(J("{'cloud_email': [1, 'a']}")) << "cloud_email" << QVariant("[1,\"a\"]");
-        QTest::newRow("null as empty") << QByteArray(J("{'cloud_email': null}")) << "cloud_email" << QVariant("");
+        QTest::newRow("hotkey") << QByteArray(J("{'hotkey': 'Ctrl+Shift+Q'}")) << "hotkey"
+                                << QVariant("Ctrl+Shift+Q");
+        QTest::newRow("number as text")
+            << QByteArray(J("{'hotkey': 12}")) << "hotkey" << QVariant("12");
+        QTest::newRow("bool as text")
+            << QByteArray(J("{'cloud_email': true}")) << "cloud_email" << QVariant("true");
+        QTest::newRow("array as text")
+            << QByteArray(J("{'cloud_email': [1, 'a']}")) << "cloud_email" << QVariant("[1,\"a\"]");
+        QTest::newRow("null as empty")
+            << QByteArray(J("{'cloud_email': null}")) << "cloud_email" << QVariant("");
         // Booleans: false, null, 0, "", [], {} are false; anything else is true.
-        QTest::newRow("bool true") << QByteArray(J("{'expanded_layout': true}")) << "expanded_layout" << QVariant(true);
-        QTest::newRow("bool null") << QByteArray(J("{'expanded_layout': null}")) << "expanded_layout" << QVariant(false);
-        QTest::newRow("bool zero") << QByteArray(J("{'sounds_enabled': 0}")) << "sounds_enabled" << QVariant(false);
-        QTest::newRow("bool zero float") << QByteArray(J("{'sounds_enabled': 0.0}")) << "sounds_enabled" << QVariant(false);
-        QTest::newRow("bool number") << QByteArray(J("{'sounds_enabled': 2}")) << "sounds_enabled" << QVariant(true);
-        QTest::newRow("bool empty string") << QByteArray(J("{'retention_enabled': ''}")) << "retention_enabled" << QVariant(false);
-        QTest::newRow("bool text false") << QByteArray(J("{'retention_enabled': 'false'}")) << "retention_enabled" << QVariant(true);
-        QTest::newRow("bool empty array") << QByteArray(J("{'retention_enabled': []}")) << "retention_enabled" << QVariant(false);
-        QTest::newRow("bool array") << QByteArray(J("{'retention_enabled': [0]}")) << "retention_enabled" << QVariant(true);
-        QTest::newRow("bool empty object") << QByteArray(J("{'retention_enabled': {}}")) << "retention_enabled" << QVariant(false);
+        QTest::newRow("bool true")
+            << QByteArray(J("{'expanded_layout': true}")) << "expanded_layout" << QVariant(true);
+        QTest::newRow("bool null")
+            << QByteArray(J("{'expanded_layout': null}")) << "expanded_layout" << QVariant(false);
+        QTest::newRow("bool zero")
+            << QByteArray(J("{'sounds_enabled': 0}")) << "sounds_enabled" << QVariant(false);
+        QTest::newRow("bool zero float")
+            << QByteArray(J("{'sounds_enabled': 0.0}")) << "sounds_enabled" << QVariant(false);
+        QTest::newRow("bool number")
+            << QByteArray(J("{'sounds_enabled': 2}")) << "sounds_enabled" << QVariant(true);
+        QTest::newRow("bool empty string")
+            << QByteArray(J("{'retention_enabled': ''}")) << "retention_enabled" << QVariant(false);
+        QTest::newRow("bool text false") << QByteArray(J("{'retention_enabled': 'false'}"))
+                                         << "retention_enabled" << QVariant(true);
+        QTest::newRow("bool empty array")
+            << QByteArray(J("{'retention_enabled': []}")) << "retention_enabled" << QVariant(false);
+        QTest::newRow("bool array")
+            << QByteArray(J("{'retention_enabled': [0]}")) << "retention_enabled" << QVariant(true);
+        QTest::newRow("bool empty object")
+            << QByteArray(J("{'retention_enabled': {}}")) << "retention_enabled" << QVariant(false);
         // Retention hours: numbers cut toward zero, decimal strings, clamped to 1..8760.
-        QTest::newRow("hours zero") << QByteArray(J("{'retention_hours': 0}")) << "retention_hours" << QVariant(1);
-        QTest::newRow("hours huge") << QByteArray(J("{'retention_hours': 100000}")) << "retention_hours" << QVariant(8760);
-        QTest::newRow("hours fraction") << QByteArray(J("{'retention_hours': 12.9}")) << "retention_hours" << QVariant(12);
-        QTest::newRow("hours negative fraction") << QByteArray(J("{'retention_hours': -0.5}")) << "retention_hours" << QVariant(1);
-        QTest::newRow("hours string") << QByteArray(J("{'retention_hours': '48'}")) << "retention_hours" << QVariant(48);
-        QTest::newRow("hours string spaces") << QByteArray(J("{'retention_hours': ' 72 '}")) << "retention_hours" << QVariant(72);
-        QTest::newRow("hours string huge") << QByteArray(J("{'retention_hours': '99999999999999999999999'}")) << "retention_hours" << QVariant(8760);
-        QTest::newRow("hours string negative") << QByteArray(J("{'retention_hours': '-5'}")) << "retention_hours" << QVariant(1);
-        QTest::newRow("hours string fraction") << QByteArray(J("{'retention_hours': '12.5'}")) << "retention_hours" << QVariant(24);
-        QTest::newRow("hours string word") << QByteArray(J("{'retention_hours': 'abc'}")) << "retention_hours" << QVariant(24);
-        QTest::newRow("hours bool") << QByteArray(J("{'retention_hours': true}")) << "retention_hours" << QVariant(24);
-        QTest::newRow("hours null") << QByteArray(J("{'retention_hours': null}")) << "retention_hours" << QVariant(24);
-        QTest::newRow("hours 1e300") << QByteArray(J("{'retention_hours': 1e300}")) << "retention_hours" << QVariant(8760);
+        QTest::newRow("hours zero")
+            << QByteArray(J("{'retention_hours': 0}")) << "retention_hours" << QVariant(1);
+        QTest::newRow("hours huge")
+            << QByteArray(J("{'retention_hours': 100000}")) << "retention_hours" << QVariant(8760);
+        QTest::newRow("hours fraction")
+            << QByteArray(J("{'retention_hours': 12.9}")) << "retention_hours" << QVariant(12);
+        QTest::newRow("hours negative fraction")
+            << QByteArray(J("{'retention_hours': -0.5}")) << "retention_hours" << QVariant(1);
+        QTest::newRow("hours string")
+            << QByteArray(J("{'retention_hours': '48'}")) << "retention_hours" << QVariant(48);
+        QTest::newRow("hours string spaces")
+            << QByteArray(J("{'retention_hours': ' 72 '}")) << "retention_hours" << QVariant(72);
+        QTest::newRow("hours string huge")
+            << QByteArray(J("{'retention_hours': '99999999999999999999999'}")) << "retention_hours"
+            << QVariant(8760);
+        QTest::newRow("hours string negative")
+            << QByteArray(J("{'retention_hours': '-5'}")) << "retention_hours" << QVariant(1);
+        QTest::newRow("hours string fraction")
+            << QByteArray(J("{'retention_hours': '12.5'}")) << "retention_hours" << QVariant(24);
+        QTest::newRow("hours string word")
+            << QByteArray(J("{'retention_hours': 'abc'}")) << "retention_hours" << QVariant(24);
+        QTest::newRow("hours bool")
+            << QByteArray(J("{'retention_hours': true}")) << "retention_hours" << QVariant(24);
+        QTest::newRow("hours null")
+            << QByteArray(J("{'retention_hours': null}")) << "retention_hours" << QVariant(24);
+        QTest::newRow("hours 1e300")
+            << QByteArray(J("{'retention_hours': 1e300}")) << "retention_hours" << QVariant(8760);
         // Validation.
-        QTest::newRow("view list") << QByteArray(J("{'view_mode': 'list'}")) << "view_mode" << QVariant("list");
-        QTest::newRow("view other") << QByteArray(J("{'view_mode': 'tiles'}")) << "view_mode" << QVariant("grid");
-        QTest::newRow("view case") << QByteArray(J("{'view_mode': 'List'}")) << "view_mode" << QVariant("grid");
-        QTest::newRow("theme glass") << QByteArray(J("{'theme': 'glass'}")) << "theme" << QVariant("glass");
-        QTest::newRow("theme light") << QByteArray(J("{'theme': 'light'}")) << "theme" << QVariant("light");
-        QTest::newRow("theme capital") << QByteArray(J("{'theme': 'Glass'}")) << "theme" << QVariant("dark");
-        QTest::newRow("device trimmed") << QByteArray(J("{'device_name': '  Ноутбук  '}")) << "device_name" << QVariant("Ноутбук");
-        QTest::newRow("device blank") << QByteArray(J("{'device_name': '   '}")) << "device_name" << QVariant("TEST-PC");
-        QTest::newRow("device 100 chars") << QByteArray("{\"device_name\": \"" + QByteArray(100, 'x') + "\"}")
-                                          << "device_name" << QVariant(QString(80, 'x'));
-        QTest::newRow("device emoji cut") << QStringLiteral("{\"device_name\": \"%1\"}").arg(QString(79, 'a') + "😀😀").toUtf8()
-                                          << "device_name" << QVariant(QString(79, 'a') + "😀");
-        QTest::newRow("url slashes") << QByteArray(J("{'cloud_url': 'https://example.test//'}")) << "cloud_url" << QVariant("https://example.test");
-        QTest::newRow("url legacy 1") << QByteArray(J("{'cloud_url': 'https://sync.quillora.app/'}")) << "cloud_url" << QVariant(DEFAULT_CLOUD_URL);
-        QTest::newRow("url legacy 2") << QByteArray(J("{'cloud_url': 'https://api.quillora.app'}")) << "cloud_url" << QVariant(DEFAULT_CLOUD_URL);
-        QTest::newRow("url legacy inexact") << QByteArray(J("{'cloud_url': 'https://API.quillora.app'}")) << "cloud_url" << QVariant("https://API.quillora.app");
-        QTest::newRow("unusable value keeps others") << QByteArray(J("{'retention_hours': 'x', 'theme': 'light'}")) << "theme" << QVariant("light");
+        QTest::newRow("view list")
+            << QByteArray(J("{'view_mode': 'list'}")) << "view_mode" << QVariant("list");
+        QTest::newRow("view other")
+            << QByteArray(J("{'view_mode': 'tiles'}")) << "view_mode" << QVariant("grid");
+        QTest::newRow("view case")
+            << QByteArray(J("{'view_mode': 'List'}")) << "view_mode" << QVariant("grid");
+        QTest::newRow("theme glass")
+            << QByteArray(J("{'theme': 'glass'}")) << "theme" << QVariant("glass");
+        QTest::newRow("theme light")
+            << QByteArray(J("{'theme': 'light'}")) << "theme" << QVariant("light");
+        QTest::newRow("theme capital")
+            << QByteArray(J("{'theme': 'Glass'}")) << "theme" << QVariant("dark");
+        QTest::newRow("device trimmed") << QByteArray(J("{'device_name': '  Ноутбук  '}"))
+                                        << "device_name" << QVariant("Ноутбук");
+        QTest::newRow("device blank")
+            << QByteArray(J("{'device_name': '   '}")) << "device_name" << QVariant("TEST-PC");
+        QTest::newRow("device 100 chars")
+            << QByteArray("{\"device_name\": \"" + QByteArray(100, 'x') + "\"}") << "device_name"
+            << QVariant(QString(80, 'x'));
+        QTest::newRow("device emoji cut")
+            << QStringLiteral("{\"device_name\": \"%1\"}").arg(QString(79, 'a') + "😀😀").toUtf8()
+            << "device_name" << QVariant(QString(79, 'a') + "😀");
+        QTest::newRow("url slashes") << QByteArray(J("{'cloud_url': 'https://example.test//'}"))
+                                     << "cloud_url" << QVariant("https://example.test");
+        QTest::newRow("url legacy 1")
+            << QByteArray(J("{'cloud_url': 'https://sync.quillora.app/'}")) << "cloud_url"
+            << QVariant(DEFAULT_CLOUD_URL);
+        QTest::newRow("url legacy 2") << QByteArray(J("{'cloud_url': 'https://api.quillora.app'}"))
+                                      << "cloud_url" << QVariant(DEFAULT_CLOUD_URL);
+        QTest::newRow("url legacy inexact")
+            << QByteArray(J("{'cloud_url': 'https://API.quillora.app'}")) << "cloud_url"
+            << QVariant("https://API.quillora.app");
+        QTest::newRow("unusable value keeps others")
+            << QByteArray(J("{'retention_hours': 'x', 'theme': 'light'}")) << "theme"
+            << QVariant("light");
     }
 
     void conversions() {

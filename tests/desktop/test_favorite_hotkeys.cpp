@@ -48,7 +48,8 @@ private slots:
         items.push_back(entry("text", "not a favourite", false, "Ctrl+2"));
         items.push_back(entry("text", "no combination", true, ""));
         for (int i = 0; i < 11; ++i)
-            items.push_back(entry("text", QString("fav %1").arg(i), true, QString("Ctrl+Alt+%1").arg(i % 10)));
+            items.push_back(
+                entry("text", QString("fav %1").arg(i), true, QString("Ctrl+Alt+%1").arg(i % 10)));
         system.refused.insert("Ctrl+Alt+1"); // taken by another program
 
         hotkeys.setup_favorite_hotkeys(items);

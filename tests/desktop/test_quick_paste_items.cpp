@@ -16,8 +16,8 @@ std::shared_ptr<ClipItem> entry_from(const QString& line) {
                          : parts[0].startsWith(u'a') ? QStringLiteral("attachment")
                                                      : QStringLiteral("text");
     const QString digest = parts[0].mid(1).remove(QLatin1Char('*'));
-    auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), QStringLiteral("content ") + digest,
-                                           parts[1].toDouble(), digest);
+    auto item = std::make_shared<ClipItem>(
+        *parse_item_kind(kind), QStringLiteral("content ") + digest, parts[1].toDouble(), digest);
     item->is_favorite = parts[0].endsWith(u'*');
     if (parts.size() > 2)
         item->favorite_created = parts[2].toDouble();
@@ -91,7 +91,8 @@ private slots:
         QFETCH(bool, favorites);
         QFETCH(int, limit);
         QFETCH(QStringList, expected);
-        QCOMPARE(digests(quick_recent_items(entries_from(history), parse_item_kind(kind), favorites, limit)),
+        QCOMPARE(digests(quick_recent_items(entries_from(history), parse_item_kind(kind), favorites,
+                                            limit)),
                  expected);
     }
 
@@ -119,8 +120,8 @@ private slots:
         std::vector<ClipItemPtr> items;
         // Oldest first in the list, newer created times further on.
         for (int i = 0; i < contents.size(); ++i)
-            items.push_back(std::make_shared<ClipItem>(ItemKind::Text, contents[i],
-                                                       1000 + i, QString::number(i + 1)));
+            items.push_back(std::make_shared<ClipItem>(ItemKind::Text, contents[i], 1000 + i,
+                                                       QString::number(i + 1)));
         // A picture whose path matches is never a search result.
         items.push_back(std::make_shared<ClipItem>(ItemKind::Image, query.trimmed(), 5000,
                                                    QStringLiteral("image")));

@@ -95,13 +95,16 @@ private slots:
         ClipboardWriter writer(QGuiApplication::clipboard());
         SmartPaste paste(writer, fake.system());
         QSignalSpy status(&paste, &SmartPaste::status_message);
-        const std::vector<OrderedPart> sequence = {
-            {"text", "A  "}, {"text", "B"}, {"image", m_dir.filePath("missing.png")}, {"image", m_picture}};
+        const std::vector<OrderedPart> sequence = {{"text", "A  "},
+                                                   {"text", "B"},
+                                                   {"image", m_dir.filePath("missing.png")},
+                                                   {"image", m_picture}};
         QVERIFY(paste.prepare_smart_paste_sequence(sequence));
         paste.perform_smart_paste();
         QVERIFY(!paste.is_armed()); // disarmed while the steps run
         QCOMPARE(status.first().at(0).toString(), QStringLiteral("Вставка набора: 4 элементов…"));
-        QTRY_COMPARE_WITH_TIMEOUT(status.last().at(0).toString(), QStringLiteral("Вставлен весь набор: 4"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(status.last().at(0).toString(),
+                                  QStringLiteral("Вставлен весь набор: 4"), 5000);
         // The missing picture is skipped without a keystroke.
         QCOMPARE(fake.pasted, (QStringList{"A\r\n\r\n", "B", "<image>"}));
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
@@ -129,9 +132,12 @@ private slots:
     void single_pastes_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("pasted"); // what the keystroke found; empty: none
-        QTest::newRow("text") << "text" << "Привет\n";
-        QTest::newRow("picture") << "image" << "<image>";
-        QTest::newRow("unreadable picture") << "missing" << "";
+        QTest::newRow("text") << "text"
+                              << "Привет\n";
+        QTest::newRow("picture") << "image"
+                                 << "<image>";
+        QTest::newRow("unreadable picture") << "missing"
+                                            << "";
     }
     void single_pastes() {
         QFETCH(QString, kind);
@@ -146,13 +152,15 @@ private slots:
         if (kind == "text")
             paste.paste_text("Привет\n");
         else
-            QCOMPARE(paste.paste_image_file(kind == "image" ? m_picture : m_dir.filePath("missing.png")),
-                     kind == "image");
+            QCOMPARE(
+                paste.paste_image_file(kind == "image" ? m_picture : m_dir.filePath("missing.png")),
+                kind == "image");
         if (pasted.isEmpty()) {
             QTest::qWait(2 * SmartPaste::SINGLE_PASTE_DELAY_MS);
             QVERIFY(fake.pasted.isEmpty());
             QCOMPARE(status.size(), 1);
-            QCOMPARE(status.first().at(0).toString(), QStringLiteral("Не удалось открыть изображение"));
+            QCOMPARE(status.first().at(0).toString(),
+                     QStringLiteral("Не удалось открыть изображение"));
             QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
             return;
         }

@@ -71,13 +71,20 @@ private slots:
         QTest::newRow("blocked class beats probable process") << "Progman"
                                                               << "chrome.exe" << false;
         // X11 window classes and executable names.
-        QTest::newRow("linux firefox") << "firefox" << "firefox-esr" << true;
-        QTest::newRow("linux terminal by class") << "Gnome-terminal" << "" << true;
-        QTest::newRow("linux editor by process") << "" << "gedit" << true;
-        QTest::newRow("linux telegram") << "TelegramDesktop" << "telegram-desktop" << true;
-        QTest::newRow("linux desktop icons") << "desktop_window" << "nautilus" << false;
-        QTest::newRow("this program on linux") << "Quillora" << "quillora" << false;
-        QTest::newRow("linux unknown program") << "Xeyes" << "xeyes" << false;
+        QTest::newRow("linux firefox") << "firefox"
+                                       << "firefox-esr" << true;
+        QTest::newRow("linux terminal by class") << "Gnome-terminal"
+                                                 << "" << true;
+        QTest::newRow("linux editor by process") << ""
+                                                 << "gedit" << true;
+        QTest::newRow("linux telegram") << "TelegramDesktop"
+                                        << "telegram-desktop" << true;
+        QTest::newRow("linux desktop icons") << "desktop_window"
+                                             << "nautilus" << false;
+        QTest::newRow("this program on linux") << "Quillora"
+                                               << "quillora" << false;
+        QTest::newRow("linux unknown program") << "Xeyes"
+                                               << "xeyes" << false;
     }
     void probable_host() {
         QFETCH(QString, class_name);

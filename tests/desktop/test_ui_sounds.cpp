@@ -39,7 +39,8 @@ private slots:
         const QVector<qint16> s = synthesize_ui_sound(kind);
         QCOMPARE(s.size(), count);
         QCOMPARE(int(s[index]), value);
-        const auto peak = std::max_element(s.begin(), s.end(), [](qint16 a, qint16 b) { return std::abs(a) < std::abs(b); });
+        const auto peak = std::max_element(
+            s.begin(), s.end(), [](qint16 a, qint16 b) { return std::abs(a) < std::abs(b); });
         QVERIFY(std::abs(*peak) < 800);
     }
 
@@ -49,8 +50,8 @@ private slots:
         QCOMPARE(wav.left(4), QByteArray("RIFF"));
         QCOMPARE(qFromLittleEndian<quint32>(wav.constData() + 4), 2916u);
         QCOMPARE(wav.mid(8, 8), QByteArray("WAVEfmt "));
-        QCOMPARE(qFromLittleEndian<quint16>(wav.constData() + 20), quint16(1));  // PCM
-        QCOMPARE(qFromLittleEndian<quint16>(wav.constData() + 22), quint16(1));  // mono
+        QCOMPARE(qFromLittleEndian<quint16>(wav.constData() + 20), quint16(1)); // PCM
+        QCOMPARE(qFromLittleEndian<quint16>(wav.constData() + 22), quint16(1)); // mono
         QCOMPARE(qFromLittleEndian<quint32>(wav.constData() + 24), 24000u);
         QCOMPARE(qFromLittleEndian<quint32>(wav.constData() + 28), 48000u);
         QCOMPARE(qFromLittleEndian<quint16>(wav.constData() + 34), quint16(16));

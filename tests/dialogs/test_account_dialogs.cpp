@@ -63,13 +63,13 @@ void open_code_stage(PasswordResetDialog& dialog) {
 }
 
 bool code_stage_enabled(const PasswordResetDialog& dialog) {
-    return dialog.code_edit->isEnabled() && dialog.new_password_edit->isEnabled()
-        && dialog.repeat_password_edit->isEnabled() && dialog.save_button->isEnabled();
+    return dialog.code_edit->isEnabled() && dialog.new_password_edit->isEnabled() &&
+           dialog.repeat_password_edit->isEnabled() && dialog.save_button->isEnabled();
 }
 
 bool code_stage_disabled(const PasswordResetDialog& dialog) {
-    return !dialog.code_edit->isEnabled() && !dialog.new_password_edit->isEnabled()
-        && !dialog.repeat_password_edit->isEnabled() && !dialog.save_button->isEnabled();
+    return !dialog.code_edit->isEnabled() && !dialog.new_password_edit->isEnabled() &&
+           !dialog.repeat_password_edit->isEnabled() && !dialog.save_button->isEnabled();
 }
 
 } // namespace
@@ -85,8 +85,8 @@ private slots:
         QCOMPARE(dialog.maximumWidth(), 350);
 
         const QList<QWidget*> expected = {dialog.current_password_edit, dialog.new_password_edit,
-                                          dialog.repeat_password_edit, dialog.status_label,
-                                          dialog.change_button, dialog.closing_button};
+                                          dialog.repeat_password_edit,  dialog.status_label,
+                                          dialog.change_button,         dialog.closing_button};
         QCOMPARE(content_widgets(dialog), expected);
 
         const QStringList placeholders = {"Текущий пароль", "Новый пароль — минимум 8 символов",
@@ -108,16 +108,15 @@ private slots:
 
     void reset_dialog_layout() {
         FakeClient client;
-        PasswordResetDialog dialog(nullptr, "anna@example.com", client.request(),
-                                   client.confirm());
+        PasswordResetDialog dialog(nullptr, "anna@example.com", client.request(), client.confirm());
         QCOMPARE(dialog.windowTitle(), QString("Восстановление пароля"));
         QCOMPARE(dialog.minimumWidth(), 370);
         QCOMPARE(dialog.maximumWidth(), 370);
 
-        const QList<QWidget*> expected = {dialog.email_edit, dialog.send_code_button,
-                                          dialog.code_edit, dialog.new_password_edit,
-                                          dialog.repeat_password_edit, dialog.save_button,
-                                          dialog.status_label, dialog.closing_button};
+        const QList<QWidget*> expected = {
+            dialog.email_edit,        dialog.send_code_button,     dialog.code_edit,
+            dialog.new_password_edit, dialog.repeat_password_edit, dialog.save_button,
+            dialog.status_label,      dialog.closing_button};
         QCOMPARE(content_widgets(dialog), expected);
 
         QCOMPARE(dialog.email_edit->text(), QString("anna@example.com"));
@@ -148,8 +147,8 @@ private slots:
         FakeClient client;
         ChangePasswordDialog change(nullptr, client.change());
         PasswordResetDialog reset(nullptr, QString(), client.request(), client.confirm());
-        for (StyledDialog* dialog : {static_cast<StyledDialog*>(&change),
-                                     static_cast<StyledDialog*>(&reset)}) {
+        for (StyledDialog* dialog :
+             {static_cast<StyledDialog*>(&change), static_cast<StyledDialog*>(&reset)}) {
             dialog->show();
             QSignalSpy accepted(dialog, &QDialog::accepted);
             QSignalSpy rejected(dialog, &QDialog::rejected);
@@ -186,19 +185,29 @@ private slots:
         QTest::addColumn<bool>("sent");
 
         const QString too_short = "Пароль должен содержать не менее 8 символов";
-        QTest::newRow("current of 7 characters") << "1234567" << "new-secret" << "new-secret"
-                                                 << too_short << false;
-        QTest::newRow("new of 7 characters") << "old-secret" << "1234567" << "1234567"
-                                             << too_short << false;
-        QTest::newRow("both empty") << "" << "" << "" << too_short << false;
+        QTest::newRow("current of 7 characters") << "1234567"
+                                                 << "new-secret"
+                                                 << "new-secret" << too_short << false;
+        QTest::newRow("new of 7 characters") << "old-secret"
+                                             << "1234567"
+                                             << "1234567" << too_short << false;
+        QTest::newRow("both empty") << ""
+                                    << ""
+                                    << "" << too_short << false;
         // Four emoji are eight UTF-16 units but only four characters.
-        QTest::newRow("new of 4 emoji") << "old-secret" << "😀😀😀😀" << "😀😀😀😀" << too_short
-                                        << false;
-        QTest::newRow("length wins over mismatch") << "1234567" << "new-secret" << "other-one"
-                                                   << too_short << false;
-        QTest::newRow("repetition differs") << "old-secret" << "new-secret" << "new-secreT"
+        QTest::newRow("new of 4 emoji") << "old-secret"
+                                        << "😀😀😀😀"
+                                        << "😀😀😀😀" << too_short << false;
+        QTest::newRow("length wins over mismatch") << "1234567"
+                                                   << "new-secret"
+                                                   << "other-one" << too_short << false;
+        QTest::newRow("repetition differs") << "old-secret"
+                                            << "new-secret"
+                                            << "new-secreT"
                                             << "Новые пароли не совпадают" << false;
-        QTest::newRow("exactly 8 characters") << "12345678" << "abcdefgh" << "abcdefgh"
+        QTest::newRow("exactly 8 characters") << "12345678"
+                                              << "abcdefgh"
+                                              << "abcdefgh"
                                               << "Изменение пароля…" << true;
     }
     void change_local_checks() {
@@ -214,9 +223,9 @@ private slots:
         dialog.change_button->click();
 
         QCOMPARE(dialog.status_label->text(), status);
-        QCOMPARE(client.calls,
-                 sent ? QStringList{QStringLiteral("change|%1|%2").arg(current, fresh)}
-                      : QStringList{});
+        QCOMPARE(client.calls, sent
+                                   ? QStringList{QStringLiteral("change|%1|%2").arg(current, fresh)}
+                                   : QStringList{});
         QCOMPARE(dialog.change_button->isEnabled(), !sent);
     }
 
@@ -228,15 +237,18 @@ private slots:
         QTest::addColumn<bool>("button_enabled");
         QTest::addColumn<bool>("fields_cleared");
 
-        QTest::newRow("success") << true << "change" << "Пароль изменён" << "Пароль изменён"
-                                 << false << true;
-        QTest::newRow("failure") << false << "change" << "Неверный текущий пароль"
+        QTest::newRow("success") << true << "change"
+                                 << "Пароль изменён"
+                                 << "Пароль изменён" << false << true;
+        QTest::newRow("failure") << false << "change"
+                                 << "Неверный текущий пароль"
                                  << "Неверный текущий пароль" << true << false;
-        QTest::newRow("reset request ignored") << false << "reset_request" << "Ошибка"
+        QTest::newRow("reset request ignored") << false << "reset_request"
+                                               << "Ошибка"
                                                << "Изменение пароля…" << false << false;
         QTest::newRow("reset confirm ignored") << true << "reset_confirm"
-                                               << "Новый пароль сохранён" << "Изменение пароля…"
-                                               << false << false;
+                                               << "Новый пароль сохранён"
+                                               << "Изменение пароля…" << false << false;
     }
     void change_result() {
         QFETCH(bool, ok);
@@ -280,13 +292,15 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("calls");
 
-        QTest::newRow("capitals and blanks") << "  Anna.Petrova@Example.COM "
-                                             << "Отправка кода…"
-                                             << QStringList{"request|anna.petrova@example.com"};
-        QTest::newRow("without @") << "anna.example.com" << "Введите email аккаунта"
-                                   << QStringList{};
-        QTest::newRow("empty") << "" << "Введите email аккаунта" << QStringList{};
-        QTest::newRow("blanks only") << "   " << "Введите email аккаунта" << QStringList{};
+        QTest::newRow("capitals and blanks")
+            << "  Anna.Petrova@Example.COM "
+            << "Отправка кода…" << QStringList{"request|anna.petrova@example.com"};
+        QTest::newRow("without @") << "anna.example.com"
+                                   << "Введите email аккаунта" << QStringList{};
+        QTest::newRow("empty") << ""
+                               << "Введите email аккаунта" << QStringList{};
+        QTest::newRow("blanks only") << "   "
+                                     << "Введите email аккаунта" << QStringList{};
     }
     void reset_code_request_checks() {
         QFETCH(QString, email);
@@ -314,11 +328,14 @@ private slots:
         QTest::newRow("success") << true << "reset_request"
                                  << "Код восстановления отправлен на email"
                                  << "Код восстановления отправлен на email" << false << true;
-        QTest::newRow("failure") << false << "reset_request" << "Аккаунт не найден"
+        QTest::newRow("failure") << false << "reset_request"
+                                 << "Аккаунт не найден"
                                  << "Аккаунт не найден" << true << false;
-        QTest::newRow("change ignored") << true << "change" << "Пароль изменён"
+        QTest::newRow("change ignored") << true << "change"
+                                        << "Пароль изменён"
                                         << "Отправка кода…" << false << false;
-        QTest::newRow("unknown action ignored") << false << "login" << "Ошибка"
+        QTest::newRow("unknown action ignored") << false << "login"
+                                                << "Ошибка"
                                                 << "Отправка кода…" << false << false;
     }
     void reset_code_request_result() {
@@ -330,8 +347,7 @@ private slots:
         QFETCH(bool, code_stage);
 
         FakeClient client;
-        PasswordResetDialog dialog(nullptr, "anna@example.com", client.request(),
-                                   client.confirm());
+        PasswordResetDialog dialog(nullptr, "anna@example.com", client.request(), client.confirm());
         dialog.send_code_button->click();
         dialog.on_password_result(ok, action, message);
 
@@ -351,20 +367,29 @@ private slots:
 
         const QString bad_code = "Введите шестизначный код";
         const QString bad_password = "Пароли должны совпадать и быть не короче 8 символов";
-        QTest::newRow("5 digits") << "12345" << "new-secret" << "new-secret" << bad_code
-                                  << QString();
-        QTest::newRow("5 digits padded to 6") << " 12345" << "new-secret" << "new-secret"
-                                              << bad_code << QString();
-        QTest::newRow("empty code") << "" << "new-secret" << "new-secret" << bad_code
-                                    << QString();
-        QTest::newRow("code checked before password") << "123" << "short" << "other"
-                                                      << bad_code << QString();
-        QTest::newRow("password of 7") << "123456" << "1234567" << "1234567" << bad_password
-                                       << QString();
-        QTest::newRow("repetition differs") << "123456" << "new-secret" << "new-secret!"
-                                            << bad_password << QString();
-        QTest::newRow("valid") << "123456" << "new-secret" << "new-secret"
-                               << "Сохранение пароля…" << "123456";
+        QTest::newRow("5 digits") << "12345"
+                                  << "new-secret"
+                                  << "new-secret" << bad_code << QString();
+        QTest::newRow("5 digits padded to 6") << " 12345"
+                                              << "new-secret"
+                                              << "new-secret" << bad_code << QString();
+        QTest::newRow("empty code") << ""
+                                    << "new-secret"
+                                    << "new-secret" << bad_code << QString();
+        QTest::newRow("code checked before password") << "123"
+                                                      << "short"
+                                                      << "other" << bad_code << QString();
+        QTest::newRow("password of 7") << "123456"
+                                       << "1234567"
+                                       << "1234567" << bad_password << QString();
+        QTest::newRow("repetition differs") << "123456"
+                                            << "new-secret"
+                                            << "new-secret!" << bad_password << QString();
+        QTest::newRow("valid") << "123456"
+                               << "new-secret"
+                               << "new-secret"
+                               << "Сохранение пароля…"
+                               << "123456";
     }
     void reset_confirm_checks() {
         QFETCH(QString, code);
@@ -374,8 +399,7 @@ private slots:
         QFETCH(QString, sent_code);
 
         FakeClient client;
-        PasswordResetDialog dialog(nullptr, "anna@example.com", client.request(),
-                                   client.confirm());
+        PasswordResetDialog dialog(nullptr, "anna@example.com", client.request(), client.confirm());
         open_code_stage(dialog);
         client.calls.clear();
         dialog.code_edit->setText(code);
@@ -385,10 +409,9 @@ private slots:
 
         QCOMPARE(dialog.status_label->text(), status);
         const bool sent = !sent_code.isEmpty();
-        QCOMPARE(client.calls,
-                 sent ? QStringList{QStringLiteral("confirm|anna@example.com|%1|%2")
-                                        .arg(sent_code, fresh)}
-                      : QStringList{});
+        QCOMPARE(client.calls, sent ? QStringList{QStringLiteral("confirm|anna@example.com|%1|%2")
+                                                      .arg(sent_code, fresh)}
+                                    : QStringList{});
         QCOMPARE(dialog.save_button->isEnabled(), !sent);
     }
 
@@ -417,11 +440,14 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("save_enabled");
 
-        QTest::newRow("success") << true << "reset_confirm" << "Новый пароль сохранён"
+        QTest::newRow("success") << true << "reset_confirm"
+                                 << "Новый пароль сохранён"
                                  << "Новый пароль сохранён" << false;
-        QTest::newRow("failure") << false << "reset_confirm" << "Неверный код"
+        QTest::newRow("failure") << false << "reset_confirm"
+                                 << "Неверный код"
                                  << "Неверный код" << true;
-        QTest::newRow("change ignored") << false << "change" << "Ошибка"
+        QTest::newRow("change ignored") << false << "change"
+                                        << "Ошибка"
                                         << "Сохранение пароля…" << false;
     }
     void reset_confirm_result() {
@@ -432,8 +458,7 @@ private slots:
         QFETCH(bool, save_enabled);
 
         FakeClient client;
-        PasswordResetDialog dialog(nullptr, "anna@example.com", client.request(),
-                                   client.confirm());
+        PasswordResetDialog dialog(nullptr, "anna@example.com", client.request(), client.confirm());
         dialog.show();
         open_code_stage(dialog);
         dialog.code_edit->setText("123456");
@@ -459,21 +484,21 @@ private slots:
             hundred += QChar(u'а' + i % 32);
         QTest::newRow("100 characters") << hundred << hundred.left(80);
         QTest::newRow("exactly 80") << QString(80, QChar('x')) << QString(80, QChar('x'));
-        QTest::newRow("trimmed") << "  Ноутбук Анны \t" << "Ноутбук Анны";
+        QTest::newRow("trimmed") << "  Ноутбук Анны \t"
+                                 << "Ноутбук Анны";
         QTest::newRow("blanks") << " \t \n " << QString();
         QTest::newRow("empty") << QString() << QString();
         // The 80th character is an emoji: it is kept whole.
-        QTest::newRow("pair on the 80th") << QString(79, QChar('a')) + "😀b"
-                                          << QString(79, QChar('a')) + "😀";
+        QTest::newRow("pair on the 80th")
+            << QString(79, QChar('a')) + "😀b" << QString(79, QChar('a')) + "😀";
         // The 81st character is an emoji: it is dropped whole.
-        QTest::newRow("pair on the 81st") << QString(80, QChar('a')) + "😀"
-                                          << QString(80, QChar('a'));
+        QTest::newRow("pair on the 81st")
+            << QString(80, QChar('a')) + "😀" << QString(80, QChar('a'));
         // Pairs count as one character each, so 80 emoji survive.
         const QString emoji = QString("😀").repeated(80);
         QTest::newRow("80 emoji of 81") << emoji + "😀" << emoji;
-        QTest::newRow("blanks counted after trimming") << QString(10, QChar(' '))
-                                                              + QString(85, QChar('z'))
-                                                       << QString(80, QChar('z'));
+        QTest::newRow("blanks counted after trimming")
+            << QString(10, QChar(' ')) + QString(85, QChar('z')) << QString(80, QChar('z'));
     }
     void rename_text() {
         QFETCH(QString, name);

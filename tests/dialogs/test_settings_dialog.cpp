@@ -53,7 +53,8 @@ struct Fixture {
         host.autostart_enabled = [] { return false; };
         host.set_autostart = [this](bool on) { autostart = on; };
         host.after_save = [this] { ++saved; };
-        return std::make_unique<SettingsDialog>(nullptr, *settings, *store, nullptr, std::move(host));
+        return std::make_unique<SettingsDialog>(nullptr, *settings, *store, nullptr,
+                                                std::move(host));
     }
     test::TestDataDir data;
     std::unique_ptr<Settings> settings;
@@ -88,14 +89,28 @@ private slots:
         QTest::addColumn<QString>("refused");
         QTest::addColumn<bool>("available");
         QTest::addColumn<bool>("saved");
-        QTest::newRow("three different") << "Ctrl+Alt+1" << "Ctrl+Alt+2" << "" << true << true;
-        QTest::newRow("main and menu swapped") << "Ctrl+Alt+X" << "Ctrl+Alt+V" << "" << true << true;
-        QTest::newRow("two equal") << "Ctrl+Alt+1" << "Ctrl+Alt+1" << "" << true << false;
-        QTest::newRow("one empty") << "" << "Ctrl+Alt+2" << "" << true << false;
-        QTest::newRow("taken by another program") << "Ctrl+Alt+1" << "Ctrl+Alt+2" << "Ctrl+Alt+2" << true << false;
+        QTest::newRow("three different") << "Ctrl+Alt+1"
+                                         << "Ctrl+Alt+2"
+                                         << "" << true << true;
+        QTest::newRow("main and menu swapped") << "Ctrl+Alt+X"
+                                               << "Ctrl+Alt+V"
+                                               << "" << true << true;
+        QTest::newRow("two equal") << "Ctrl+Alt+1"
+                                   << "Ctrl+Alt+1"
+                                   << "" << true << false;
+        QTest::newRow("one empty") << ""
+                                   << "Ctrl+Alt+2"
+                                   << "" << true << false;
+        QTest::newRow("taken by another program") << "Ctrl+Alt+1"
+                                                  << "Ctrl+Alt+2"
+                                                  << "Ctrl+Alt+2" << true << false;
         // Without system hotkeys nothing registers; the settings still save.
-        QTest::newRow("no system hotkeys") << "Ctrl+Alt+1" << "Ctrl+Alt+2" << "" << false << true;
-        QTest::newRow("no system hotkeys, equal") << "Ctrl+Alt+1" << "Ctrl+Alt+1" << "" << false << false;
+        QTest::newRow("no system hotkeys") << "Ctrl+Alt+1"
+                                           << "Ctrl+Alt+2"
+                                           << "" << false << true;
+        QTest::newRow("no system hotkeys, equal") << "Ctrl+Alt+1"
+                                                  << "Ctrl+Alt+1"
+                                                  << "" << false << false;
     }
     void hotkeys_are_checked_before_anything_is_saved() {
         QFETCH(QString, main);
@@ -174,10 +189,16 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("status");
         const QString refused = "Введите email и пароль не короче 8 символов";
-        QTest::newRow("no at sign") << false << "user.example.com" << "12345678" << refused;
-        QTest::newRow("seven characters") << false << "a@b.c" << "1234567" << refused;
-        QTest::newRow("eight characters") << false << "  A@B.C " << "12345678" << "Выполняется вход…";
-        QTest::newRow("registration") << true << "a@b.c" << "12345678" << "Отправляем код подтверждения…";
+        QTest::newRow("no at sign") << false << "user.example.com"
+                                    << "12345678" << refused;
+        QTest::newRow("seven characters") << false << "a@b.c"
+                                          << "1234567" << refused;
+        QTest::newRow("eight characters") << false << "  A@B.C "
+                                          << "12345678"
+                                          << "Выполняется вход…";
+        QTest::newRow("registration") << true << "a@b.c"
+                                      << "12345678"
+                                      << "Отправляем код подтверждения…";
     }
     void the_account_form_checks_its_input() {
         QFETCH(bool, registration);
@@ -187,7 +208,8 @@ private slots:
         Fixture f;
         auto dialog = f.dialog();
         dialog->set_registration_mode(registration);
-        QCOMPARE(dialog->submit_button->text(), registration ? QString("Создать аккаунт") : QString("Войти"));
+        QCOMPARE(dialog->submit_button->text(),
+                 registration ? QString("Создать аккаунт") : QString("Войти"));
         dialog->email_field->setText(email);
         dialog->password_field->setText(password);
         dialog->submit_account();
@@ -197,7 +219,8 @@ private slots:
     void the_account_form_follows_the_sign_in_state() {
         Fixture f;
         auto signed_out = f.dialog();
-        QCOMPARE(signed_out->account_status->text(), QString("Без входа — локальный бесплатный режим"));
+        QCOMPARE(signed_out->account_status->text(),
+                 QString("Без входа — локальный бесплатный режим"));
         QVERIFY(signed_out->logout_button->isHidden());
         QVERIFY(!signed_out->email_field->isHidden());
         QVERIFY(signed_out->pair_button->isHidden());
@@ -226,15 +249,18 @@ private slots:
         auto dialog = f.dialog();
         dialog->show_devices({});
         QCOMPARE(dialog->devices_status->text(), QString("Подключённых устройств нет"));
-        dialog->show_devices({QVariantMap{{"id", 7}, {"name", "Ноутбук"}, {"platform", "windows"}, {"is_current", true}},
-                              QVariantMap{{"id", "a1"}, {"platform", "android"}}});
+        dialog->show_devices(
+            {QVariantMap{
+                 {"id", 7}, {"name", "Ноутбук"}, {"platform", "windows"}, {"is_current", true}},
+             QVariantMap{{"id", "a1"}, {"platform", "android"}}});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(dialog->devices_status->text(), QString());
         QList<QFrame*> rows;
         for (int i = 0; i < dialog->device_list->count(); ++i)
             rows << qobject_cast<QFrame*>(dialog->device_list->itemAt(i)->widget());
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[0]->findChild<QLabel*>()->text(), QString("Ноутбук\nWindows · Это устройство"));
+        QCOMPARE(rows[0]->findChild<QLabel*>()->text(),
+                 QString("Ноутбук\nWindows · Это устройство"));
         QVERIFY(rows[0]->findChild<QLineEdit*>()->isHidden()); // this device is renamed above
         QCOMPARE(rows[1]->findChild<QLabel*>()->text(), QString("Без имени\nAndroid"));
         QVERIFY(!rows[1]->findChild<QLineEdit*>()->isHidden());
@@ -244,10 +270,12 @@ private slots:
         QTest::addColumn<QByteArray>("png");
         QTest::addColumn<int>("lifetime");
         QTest::addColumn<QString>("status");
-        const QString text = "Откройте Quillora на Android и отсканируйте код. Он действует %1 минут.";
+        const QString text =
+            "Откройте Quillora на Android и отсканируйте код. Он действует %1 минут.";
         QTest::newRow("59 seconds") << png_of(29) << 59 << text.arg(1);
         QTest::newRow("300 seconds") << png_of(29) << 300 << text.arg(5);
-        QTest::newRow("damaged") << QByteArray("not a picture") << 300 << "Не удалось показать QR-код";
+        QTest::newRow("damaged") << QByteArray("not a picture") << 300
+                                 << "Не удалось показать QR-код";
     }
     void pairing_codes() {
         QFETCH(QByteArray, png);

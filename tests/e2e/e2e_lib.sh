@@ -56,5 +56,11 @@ socket_ready() { [[ -S "$1/Quillora-single-instance" ]]; }
 
 finish() {
   echo "$failures failed"
+  if [[ $failures -ne 0 ]]; then
+    # What the programs said helps with a failure seen only on a busy machine.
+    for log in "$work"/*.log; do
+      [[ -s "$log" ]] && { echo "--- $(basename "$log")"; tail -n 40 "$log"; }
+    done
+  fi
   [[ $failures -eq 0 ]]
 }

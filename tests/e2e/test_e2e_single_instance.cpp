@@ -16,7 +16,9 @@ using namespace quillora;
 
 namespace {
 
-QString executable() { return qEnvironmentVariable("QUILLORA_EXECUTABLE"); }
+QString executable() {
+    return qEnvironmentVariable("QUILLORA_EXECUTABLE");
+}
 
 // Each test gets its own data folder and its own socket folder, so the
 // channel name cannot meet a developer's running copy.

@@ -1,6 +1,6 @@
-#include "support/store_seed.h"
 #include "config/constants.h"
 #include "history/history_store.h"
+#include "support/store_seed.h"
 
 #include "support/test_env.h"
 
@@ -44,13 +44,15 @@ void write_file(const QString& path, const QByteArray& data) {
 }
 
 // Stores an image as PNG in the images folder and returns its entry.
-std::shared_ptr<ClipItem> stored_image(const QImage& image, const char* format = "PNG", int quality = -1) {
+std::shared_ptr<ClipItem> stored_image(const QImage& image, const char* format = "PNG",
+                                       int quality = -1) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format, quality);
     const QString digest = sha256_hex(bytes);
-    const QString path = IMAGES_DIR() + "/" + digest + (QByteArray(format) == "PNG" ? ".png" : ".jpg");
+    const QString path =
+        IMAGES_DIR() + "/" + digest + (QByteArray(format) == "PNG" ? ".png" : ".jpg");
     write_file(path, bytes);
     return std::make_shared<ClipItem>(ItemKind::Image, path, 1700000000.0, digest);
 }
@@ -59,7 +61,9 @@ QImage gradient(int w, int h, int seed = 0) {
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgb((x * 255 / w + seed) % 256, (y * 255 / h) % 256, (x + y + seed * 7) % 256));
+            image.setPixel(
+                x, y,
+                qRgb((x * 255 / w + seed) % 256, (y * 255 / h) % 256, (x + y + seed * 7) % 256));
     return image;
 }
 
@@ -112,27 +116,35 @@ private slots:
         second->favorite_created = 1700000002.5;
         test::append_entry(store, second);
         QVERIFY(store.save());
-        const QByteArray expected = QStringLiteral(
-            "[\n  {\n    \"kind\": \"text\",\n    \"content\": \"Привет, мир\",\n"
-            "    \"created\": 1700000000.125,\n    \"digest\": \"%1\",\n"
-            "    \"source_device\": \"ПК\",\n    \"server_id\": \"\",\n    \"category\": \"other\",\n"
-            "    \"is_favorite\": true,\n    \"favorite_hotkey\": \"\",\n    \"rich_html\": \"\",\n"
-            "    \"remote_file_name\": \"\",\n    \"is_thumbnail\": false,\n"
-            "    \"favorite_created\": 0,\n    \"original_name\": \"\",\n    \"size_bytes\": 12\n  },\n"
-            "  {\n    \"kind\": \"text\",\n    \"content\": \"b\",\n    \"created\": 1700000001.0,\n"
-            "    \"digest\": \"%2\",\n    \"source_device\": \"\",\n    \"server_id\": \"\",\n"
-            "    \"category\": \"other\",\n    \"is_favorite\": false,\n    \"favorite_hotkey\": \"\",\n"
-            "    \"rich_html\": \"\",\n    \"remote_file_name\": \"\",\n    \"is_thumbnail\": false,\n"
-            "    \"favorite_created\": 1700000002.5,\n    \"original_name\": \"\",\n    \"size_bytes\": 0\n  }\n]")
-                                       .arg(item->digest, second->digest)
-                                       .toUtf8();
+        const QByteArray expected =
+            QStringLiteral(
+                "[\n  {\n    \"kind\": \"text\",\n    \"content\": \"Привет, мир\",\n"
+                "    \"created\": 1700000000.125,\n    \"digest\": \"%1\",\n"
+                "    \"source_device\": \"ПК\",\n    \"server_id\": \"\",\n    \"category\": "
+                "\"other\",\n"
+                "    \"is_favorite\": true,\n    \"favorite_hotkey\": \"\",\n    \"rich_html\": "
+                "\"\",\n"
+                "    \"remote_file_name\": \"\",\n    \"is_thumbnail\": false,\n"
+                "    \"favorite_created\": 0,\n    \"original_name\": \"\",\n    \"size_bytes\": "
+                "12\n  },\n"
+                "  {\n    \"kind\": \"text\",\n    \"content\": \"b\",\n    \"created\": "
+                "1700000001.0,\n"
+                "    \"digest\": \"%2\",\n    \"source_device\": \"\",\n    \"server_id\": \"\",\n"
+                "    \"category\": \"other\",\n    \"is_favorite\": false,\n    "
+                "\"favorite_hotkey\": \"\",\n"
+                "    \"rich_html\": \"\",\n    \"remote_file_name\": \"\",\n    \"is_thumbnail\": "
+                "false,\n"
+                "    \"favorite_created\": 1700000002.5,\n    \"original_name\": \"\",\n    "
+                "\"size_bytes\": 0\n  }\n]")
+                .arg(item->digest, second->digest)
+                .toUtf8();
         QCOMPARE(read_file(HISTORY_FILE()), expected);
     }
 
     void round_trip_keeps_every_field() {
         TestDataDir data;
-        auto a = std::make_shared<ClipItem>(ItemKind::Attachment, "/tmp/report.pdf", 1700000000.987654321,
-                                            sha256_hex("attachment:srv-1"));
+        auto a = std::make_shared<ClipItem>(ItemKind::Attachment, "/tmp/report.pdf",
+                                            1700000000.987654321, sha256_hex("attachment:srv-1"));
         a->source_device = "Phone";
         a->server_id = "srv-1";
         a->is_favorite = true;
@@ -155,8 +167,9 @@ private slots:
 
     void missing_optional_keys_take_defaults() {
         TestDataDir data;
-        write_file(HISTORY_FILE(),
-                   J("[{'kind': 'text', 'content': 'old', 'created': 1600000000, 'digest': 'ab'}]"));
+        write_file(
+            HISTORY_FILE(),
+            J("[{'kind': 'text', 'content': 'old', 'created': 1600000000, 'digest': 'ab'}]"));
         HistoryStore store;
         QCOMPARE(store.items().size(), size_t(1));
         const ClipItem& item = *store.items()[0];
@@ -166,8 +179,10 @@ private slots:
         QCOMPARE(item.size_bytes, 0LL);
         QCOMPARE(item.created, 1600000000.0);
         // Nothing changed, so the file is left exactly as it was.
-        QCOMPARE(read_file(HISTORY_FILE()),
-                 QByteArray(J("[{'kind': 'text', 'content': 'old', 'created': 1600000000, 'digest': 'ab'}]")));
+        QCOMPARE(
+            read_file(HISTORY_FILE()),
+            QByteArray(
+                J("[{'kind': 'text', 'content': 'old', 'created': 1600000000, 'digest': 'ab'}]")));
     }
 
     void unreadable_history_starts_empty_and_is_kept_data() {
@@ -175,8 +190,9 @@ private slots:
         QTest::newRow("not json") << QByteArray("this is not json");
         QTest::newRow("object") << QByteArray(J("{'kind': 'text'}"));
         QTest::newRow("truncated") << QByteArray(J("[{'kind': 'text', 'content': 'a', 'cre"));
-        QTest::newRow("invalid utf8") << QByteArray("[{\"kind\": \"text\", \"content\": \"\xc3\x28\", "
-                                                    "\"created\": 1, \"digest\": \"d\"}]");
+        QTest::newRow("invalid utf8")
+            << QByteArray("[{\"kind\": \"text\", \"content\": \"\xc3\x28\", "
+                          "\"created\": 1, \"digest\": \"d\"}]");
         QTest::newRow("number") << QByteArray("42");
     }
 
@@ -196,14 +212,21 @@ private slots:
 
     void bad_entries_are_skipped_and_the_rest_kept_data() {
         QTest::addColumn<QByteArray>("bad");
-        QTest::newRow("no content") << QByteArray(J("{'kind': 'text', 'created': 1, 'digest': 'd'}"));
-        QTest::newRow("no created") << QByteArray(J("{'kind': 'text', 'content': 'x', 'digest': 'd'}"));
-        QTest::newRow("no digest") << QByteArray(J("{'kind': 'text', 'content': 'x', 'created': 1}"));
-        QTest::newRow("created as text") << QByteArray(J("{'kind': 'text', 'content': 'x', 'created': '1', 'digest': 'd'}"));
-        QTest::newRow("content number") << QByteArray(J("{'kind': 'text', 'content': 5, 'created': 1, 'digest': 'd'}"));
-        QTest::newRow("unknown kind") << QByteArray(J("{'kind': 'video', 'content': 'x', 'created': 1, 'digest': 'd'}"));
+        QTest::newRow("no content")
+            << QByteArray(J("{'kind': 'text', 'created': 1, 'digest': 'd'}"));
+        QTest::newRow("no created")
+            << QByteArray(J("{'kind': 'text', 'content': 'x', 'digest': 'd'}"));
+        QTest::newRow("no digest")
+            << QByteArray(J("{'kind': 'text', 'content': 'x', 'created': 1}"));
+        QTest::newRow("created as text")
+            << QByteArray(J("{'kind': 'text', 'content': 'x', 'created': '1', 'digest': 'd'}"));
+        QTest::newRow("content number")
+            << QByteArray(J("{'kind': 'text', 'content': 5, 'created': 1, 'digest': 'd'}"));
+        QTest::newRow("unknown kind")
+            << QByteArray(J("{'kind': 'video', 'content': 'x', 'created': 1, 'digest': 'd'}"));
         QTest::newRow("no kind") << QByteArray(J("{'content': 'x', 'created': 1, 'digest': 'd'}"));
-        QTest::newRow("kind not text") << QByteArray(J("{'kind': 1, 'content': 'x', 'created': 1, 'digest': 'd'}"));
+        QTest::newRow("kind not text")
+            << QByteArray(J("{'kind': 1, 'content': 'x', 'created': 1, 'digest': 'd'}"));
         QTest::newRow("element not object") << QByteArray(J("'just a string'"));
         QTest::newRow("element array") << QByteArray(J("[1, 2]"));
     }
@@ -211,9 +234,9 @@ private slots:
     void bad_entries_are_skipped_and_the_rest_kept() {
         QFETCH(QByteArray, bad);
         TestDataDir data;
-        const QByteArray original =
-            "[" + text_item("first")->to_json(JsonLayout::OneLine) + ", " + bad + ", " +
-            text_item("second")->to_json(JsonLayout::OneLine) + "]";
+        const QByteArray original = "[" + text_item("first")->to_json(JsonLayout::OneLine) + ", " +
+                                    bad + ", " + text_item("second")->to_json(JsonLayout::OneLine) +
+                                    "]";
         write_file(HISTORY_FILE(), original);
         HistoryStore store;
         QCOMPARE(contents_of(store), QStringList({"first", "second"}));
@@ -227,7 +250,10 @@ private slots:
     void optional_fields_of_wrong_type_take_defaults() {
         TestDataDir data;
         write_file(HISTORY_FILE(),
-                   J("[{'kind': 'text', 'content': 'x', 'created': 1.5, 'digest': 'd', 'is_favorite': 'yes',\n                        'category': 7, 'size_bytes': 1e30, 'favorite_created': 'no', 'server_id': null,\n                        'extra_key': 1}]"));
+                   J("[{'kind': 'text', 'content': 'x', 'created': 1.5, 'digest': 'd', "
+                     "'is_favorite': 'yes',\n                        'category': 7, 'size_bytes': "
+                     "1e30, 'favorite_created': 'no', 'server_id': null,\n                        "
+                     "'extra_key': 1}]"));
         HistoryStore store;
         QCOMPARE(store.items().size(), size_t(1));
         QCOMPARE(store.items()[0]->is_favorite, false);
@@ -267,10 +293,14 @@ private slots:
         QTest::addColumn<QString>("loaded");
         const QString code = "def greet(name):\n    return f\"Hello {name}\"\n\nprint(greet('x'))";
         const QString prose = QStringLiteral("Встретимся завтра у входа в парк, не опаздывай.");
-        QTest::newRow("code stays code") << code << "code" << "code";
-        QTest::newRow("link becomes code") << code << "link" << "code";
-        QTest::newRow("prose loses code") << prose << "code" << "other";
-        QTest::newRow("prose keeps its label") << prose << "address_details" << "address_details";
+        QTest::newRow("code stays code") << code << "code"
+                                         << "code";
+        QTest::newRow("link becomes code") << code << "link"
+                                           << "code";
+        QTest::newRow("prose loses code") << prose << "code"
+                                          << "other";
+        QTest::newRow("prose keeps its label") << prose << "address_details"
+                                               << "address_details";
     }
 
     void text_categories_follow_the_code_test() {
@@ -321,7 +351,8 @@ private slots:
     void failed_save_keeps_entries_in_memory() {
         TestDataDir data;
         auto good = stored_image(gradient(40, 30));
-        auto vanished = std::make_shared<ClipItem>(ItemKind::Image, IMAGES_DIR() + "/gone.png", 1.0, "g");
+        auto vanished =
+            std::make_shared<ClipItem>(ItemKind::Image, IMAGES_DIR() + "/gone.png", 1.0, "g");
         write_history({text_item("a"), good, vanished});
         // A folder where history.tmp must go makes every save fail.
         QDir().mkpath(DATA_DIR() + "/history.tmp");
@@ -350,10 +381,18 @@ private slots:
             for (int e = 0; e < edits; ++e) {
                 const int pos = int(rng.bounded(mutated.size()));
                 switch (rng.bounded(4)) {
-                case 0: mutated[pos] = char(rng.bounded(256)); break;
-                case 1: mutated.truncate(pos); break;
-                case 2: mutated.insert(pos, "[{\"kind\":\"text\",\"content\":1e999}"); break;
-                default: mutated.remove(pos, int(rng.bounded(40))); break;
+                case 0:
+                    mutated[pos] = char(rng.bounded(256));
+                    break;
+                case 1:
+                    mutated.truncate(pos);
+                    break;
+                case 2:
+                    mutated.insert(pos, "[{\"kind\":\"text\",\"content\":1e999}");
+                    break;
+                default:
+                    mutated.remove(pos, int(rng.bounded(40)));
+                    break;
                 }
                 if (mutated.isEmpty())
                     break;

@@ -1,9 +1,9 @@
-#include "support/store_seed.h"
 #include "config/constants.h"
 #include "config/settings.h"
 #include "history/history_expiry.h"
 #include "history/history_store.h"
 #include "history/thumbnail_store.h"
+#include "support/store_seed.h"
 
 #include "support/test_env.h"
 #include "support/unwritable_dir.h"
@@ -27,8 +27,9 @@ QImage pattern(int w, int h, int seed = 0) {
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgb((x * 255 / w + seed * 40) % 256, (y * 255 / h) % 256,
-                                      ((x / 8 + y / 8) % 2) * 200 + seed % 50));
+            image.setPixel(x, y,
+                           qRgb((x * 255 / w + seed * 40) % 256, (y * 255 / h) % 256,
+                                ((x / 8 + y / 8) % 2) * 200 + seed % 50));
     return image;
 }
 
@@ -42,7 +43,8 @@ QByteArray encoded(const QImage& image, const char* format) {
 
 int saved_count() {
     QFile f(HISTORY_FILE());
-    return f.open(QIODevice::ReadOnly) ? int(QJsonDocument::fromJson(f.readAll()).array().size()) : -1;
+    return f.open(QIODevice::ReadOnly) ? int(QJsonDocument::fromJson(f.readAll()).array().size())
+                                       : -1;
 }
 
 std::shared_ptr<ClipItem> plain_text(const QString& text, double created, bool favorite = false) {
@@ -78,7 +80,8 @@ private slots:
         QVERIFY(store.add_text("во время"));
         QVERIFY(store.set_favorite(store.items().back(), true, 1700000000));
         QCOMPARE(failed.count(), 2);
-        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("нет прав на запись в папку данных"));
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral("нет прав на запись в папку данных"));
         QVERIFY(store.has_unsaved_changes());
         QCOMPARE(store.items().size(), size_t(2));
         QCOMPARE(saved_count(), 1); // the file still holds what it held
@@ -94,7 +97,8 @@ private slots:
         QStringList contents;
         for (const auto& item : reloaded.items())
             contents << item->content + (item->is_favorite ? "*" : "");
-        QCOMPARE(contents, by_timer ? QStringList({"во время", "до*"}) : QStringList({"после", "во время", "до*"}));
+        QCOMPARE(contents, by_timer ? QStringList({"во время", "до*"})
+                                    : QStringList({"после", "во время", "до*"}));
     }
     void cleanup() { m_data.reset(); }
 
@@ -115,7 +119,8 @@ private slots:
         HistoryStore store;
         store.add_text("shared", {.source_device = "PC", .created = 100});
         store.add_text("newer", {.created = 150});
-        QVERIFY(!store.add_text("shared", {.source_device = "Phone", .server_id = "s-1", .created = 300}));
+        QVERIFY(!store.add_text("shared",
+                                {.source_device = "Phone", .server_id = "s-1", .created = 300}));
         QCOMPARE(store.items().size(), size_t(2));
         QCOMPARE(store.items()[1]->content, QStringLiteral("shared"));
         QCOMPARE(store.items()[1]->server_id, QStringLiteral("s-1"));
@@ -125,7 +130,9 @@ private slots:
 
     void a_copy_again_inherits_what_it_lacks() {
         HistoryStore store;
-        store.add_text("fav", {.server_id = "s-9", .favorite = true, .favorite_hotkey = "Ctrl+Alt+1", .created = 50});
+        store.add_text(
+            "fav",
+            {.server_id = "s-9", .favorite = true, .favorite_hotkey = "Ctrl+Alt+1", .created = 50});
         QCOMPARE(store.items()[0]->favorite_created, 50.0);
         store.add_text("fav", {.category = "code", .created = 70});
         const ClipItem& item = *store.items()[0];
@@ -155,7 +162,8 @@ private slots:
     void re_encoded_picture_merges_into_the_better_one() {
         HistoryStore store;
         const QImage picture = pattern(200, 150, 3);
-        QVERIFY(store.add_image_bytes(encoded(picture, "JPG"), {.created = 10, .file_name = "C:\\pics\\a.jpg"}));
+        QVERIFY(store.add_image_bytes(encoded(picture, "JPG"),
+                                      {.created = 10, .file_name = "C:\\pics\\a.jpg"}));
         const QString jpg = store.items()[0]->content;
         QVERIFY(jpg.endsWith(".jpg"));
         QCOMPARE(store.items()[0]->original_name, QStringLiteral("a.jpg"));
@@ -177,7 +185,8 @@ private slots:
                                       {.server_id = "img-1", .thumbnail = true, .created = 5}));
         const QString thumb = store.items()[0]->content;
         store.add_text("later");
-        QVERIFY(!store.add_image_bytes(encoded(picture, "PNG"), {.server_id = "img-1", .created = 9}));
+        QVERIFY(
+            !store.add_image_bytes(encoded(picture, "PNG"), {.server_id = "img-1", .created = 9}));
         QCOMPARE(store.items().size(), size_t(2));
         QCOMPARE(store.items()[1]->is_thumbnail, false);
         QVERIFY(store.items()[1]->content != thumb);
@@ -206,9 +215,10 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("extension");
         // A one-pixel GIF: Qt reads GIF but cannot write it.
-        const QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04"
-                             "\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
-                             43);
+        const QByteArray gif(
+            "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04"
+            "\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+            43);
         QTest::newRow("jpeg") << encoded(pattern(32, 32), "JPG") << ".jpg";
         QTest::newRow("png") << encoded(pattern(32, 32), "PNG") << ".png";
         QTest::newRow("gif") << gif << ".gif";
@@ -227,7 +237,8 @@ private slots:
     }
 
     void webp_signature() {
-        QCOMPARE(image_extension_for(QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16)), QStringLiteral(".webp"));
+        QCOMPARE(image_extension_for(QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16)),
+                 QStringLiteral(".webp"));
         QCOMPARE(image_extension_for(QByteArray("RIFF\x10\0\0\0WAVE", 12)), QStringLiteral(".img"));
     }
 
@@ -248,10 +259,34 @@ private slots:
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("identity");
-        QTest::newRow("server id first") << " a.pdf " << "/x/a.pdf" << "7" << "r.pdf" << "a.pdf" << "/x/a.pdf" << "7";
-        QTest::newRow("remote name") << "a.pdf" << "" << "" << "r.pdf" << "a.pdf" << "a.pdf" << "r.pdf";
-        QTest::newRow("local path") << "" << "C:\\docs\\b.txt" << "" << "" << "b.txt" << "C:\\docs\\b.txt" << "C:\\docs\\b.txt";
-        QTest::newRow("nothing") << "  " << "" << "" << "" << "Файл" << "Файл" << "Файл";
+        QTest::newRow("server id first") << " a.pdf "
+                                         << "/x/a.pdf"
+                                         << "7"
+                                         << "r.pdf"
+                                         << "a.pdf"
+                                         << "/x/a.pdf"
+                                         << "7";
+        QTest::newRow("remote name") << "a.pdf"
+                                     << ""
+                                     << ""
+                                     << "r.pdf"
+                                     << "a.pdf"
+                                     << "a.pdf"
+                                     << "r.pdf";
+        QTest::newRow("local path") << ""
+                                    << "C:\\docs\\b.txt"
+                                    << ""
+                                    << ""
+                                    << "b.txt"
+                                    << "C:\\docs\\b.txt"
+                                    << "C:\\docs\\b.txt";
+        QTest::newRow("nothing") << "  "
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << "Файл"
+                                 << "Файл"
+                                 << "Файл";
     }
 
     void attachments() {
@@ -263,8 +298,10 @@ private slots:
         QFETCH(QString, content);
         QFETCH(QString, identity);
         HistoryStore store;
-        QVERIFY(store.add_attachment(file_name, {.size_bytes = 42, .server_id = server_id,
-                                                 .remote_file_name = remote, .local_path = local_path}));
+        QVERIFY(store.add_attachment(file_name, {.size_bytes = 42,
+                                                 .server_id = server_id,
+                                                 .remote_file_name = remote,
+                                                 .local_path = local_path}));
         const ClipItem& item = *store.items()[0];
         QCOMPARE(item.original_name, display);
         QCOMPARE(item.content, content);
@@ -275,9 +312,12 @@ private slots:
 
     void attachment_with_same_name_and_size_is_one_entry() {
         HistoryStore store;
-        QVERIFY(store.add_attachment("report.pdf", {.size_bytes = 10, .local_path = "/a/report.pdf"}));
-        QVERIFY(store.add_attachment("report.pdf", {.size_bytes = 11, .local_path = "/b/report.pdf"}));
-        QVERIFY(!store.add_attachment("report.pdf", {.size_bytes = 10, .local_path = "/c/report.pdf"}));
+        QVERIFY(
+            store.add_attachment("report.pdf", {.size_bytes = 10, .local_path = "/a/report.pdf"}));
+        QVERIFY(
+            store.add_attachment("report.pdf", {.size_bytes = 11, .local_path = "/b/report.pdf"}));
+        QVERIFY(
+            !store.add_attachment("report.pdf", {.size_bytes = 10, .local_path = "/c/report.pdf"}));
         QCOMPARE(store.items().size(), size_t(2));
         QCOMPARE(store.items()[0]->content, QStringLiteral("/c/report.pdf"));
     }
@@ -372,11 +412,17 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("left");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("nothing asked") << QStringList() << "" << QStringList{"img", "fav-img", "att", "txt", "local"} << false;
-        QTest::newRow("all synced images") << QStringList() << "file" << QStringList{"fav-img", "att", "txt", "local"} << true;
-        QTest::newRow("by id, any kind") << QStringList{"t1", "a1", "zz"} << "" << QStringList{"img", "fav-img", "local"} << true;
-        QTest::newRow("by id and kind") << QStringList{"t1", "a1"} << "attachment" << QStringList{"img", "fav-img", "txt", "local"} << true;
-        QTest::newRow("favourite spared") << QStringList{"f1"} << "" << QStringList{"img", "fav-img", "att", "txt", "local"} << false;
+        QTest::newRow("nothing asked")
+            << QStringList() << "" << QStringList{"img", "fav-img", "att", "txt", "local"} << false;
+        QTest::newRow("all synced images")
+            << QStringList() << "file" << QStringList{"fav-img", "att", "txt", "local"} << true;
+        QTest::newRow("by id, any kind") << QStringList{"t1", "a1", "zz"} << ""
+                                         << QStringList{"img", "fav-img", "local"} << true;
+        QTest::newRow("by id and kind") << QStringList{"t1", "a1"} << "attachment"
+                                        << QStringList{"img", "fav-img", "txt", "local"} << true;
+        QTest::newRow("favourite spared")
+            << QStringList{"f1"} << "" << QStringList{"img", "fav-img", "att", "txt", "local"}
+            << false;
     }
 
     void cloud_deletions() {
@@ -385,7 +431,8 @@ private slots:
         QFETCH(QStringList, left);
         QFETCH(bool, removed);
         HistoryStore store;
-        const auto add = [&](const char* kind, const char* name, const char* server_id, bool fav = false) {
+        const auto add = [&](const char* kind, const char* name, const char* server_id,
+                             bool fav = false) {
             auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), name, 1.0, name);
             item->server_id = server_id;
             item->is_favorite = fav;
@@ -435,7 +482,8 @@ private slots:
         HistoryStore store;
         const double now = QDateTime::currentSecsSinceEpoch();
         store.replace_items({plain_text("fresh", now - 600), plain_text("two hours", now - 7200),
-                       plain_text("five hours", now - 5 * 3600), plain_text("old favourite", now - 99999, true)});
+                             plain_text("five hours", now - 5 * 3600),
+                             plain_text("old favourite", now - 99999, true)});
         QCOMPARE(store.remove_expired(hours), removed);
         QCOMPARE(int(store.items().size()), 4 - removed);
         QVERIFY(store.items().back()->is_favorite);
@@ -447,7 +495,7 @@ private slots:
         Settings settings;
         const double now = QDateTime::currentSecsSinceEpoch();
         store.replace_items({plain_text("fresh", now), plain_text("old", now - 3 * 3600),
-                       plain_text("older", now - 30 * 3600)});
+                             plain_text("older", now - 30 * 3600)});
         HistoryExpiry expiry(store, settings);
         QCOMPARE(expiry.timer().interval(), 60000);
         QVERIFY(expiry.timer().isActive() && !expiry.timer().isSingleShot());
@@ -470,7 +518,9 @@ private slots:
         HistoryStore store;
         store.add_text("a");
         store.add_text("bb");
-        const auto by_length = [](const QString& t) { return t.size() > 1 ? QString("long_text") : QString("other"); };
+        const auto by_length = [](const QString& t) {
+            return t.size() > 1 ? QString("long_text") : QString("other");
+        };
         QVERIFY(store.reclassify_texts(by_length));
         QCOMPARE(store.items()[0]->category, QStringLiteral("long_text"));
         QVERIFY(!store.reclassify_texts(by_length));
@@ -564,7 +614,8 @@ private slots:
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<double>("expected");
         const double fallback = 123.0;
-        const double local = QDateTime(QDate(2024, 5, 1), QTime(14, 3, 9), Qt::LocalTime).toSecsSinceEpoch();
+        const double local =
+            QDateTime(QDate(2024, 5, 1), QTime(14, 3, 9), Qt::LocalTime).toSecsSinceEpoch();
         QTest::newRow("utc") << QJsonValue("2024-05-01T14:03:09Z") << 1714572189.0;
         QTest::newRow("offset") << QJsonValue("2024-05-01T17:03:09+03:00") << 1714572189.0;
         QTest::newRow("negative offset") << QJsonValue("2024-05-01T09:03:09-0500") << 1714572189.0;

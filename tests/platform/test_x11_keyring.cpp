@@ -2,9 +2,9 @@
 // with an unlocked GNOME Keyring (QUILLORA_TEST_KEYRING=1, see
 // run_with_keyring.sh), and as a unit test with no session bus at all.
 
-#include "config/settings.h"
 #include "cloud/account_key.h"
 #include "config/secret_protection.h"
+#include "config/settings.h"
 #include "platform/platform.h"
 #include "platform/x11/x11_secret.h"
 #include "support/test_env.h"

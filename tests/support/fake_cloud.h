@@ -19,7 +19,8 @@ namespace quillora::test {
 // A bearer token as the service issues them: URL-safe Base64 of the JSON
 // claims ("u" user, "d" device) before the first dot, a signature after it.
 inline QString make_token(const QByteArray& claims) {
-    return QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+    return QString::fromLatin1(
+               claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
            QStringLiteral(".c2lnbmF0dXJl");
 }
 

@@ -20,6 +20,8 @@ inline void prepend_entry(HistoryStore& store, ClipItemPtr entry) {
 
 // A stored entry changed in place behind the store's back, as a test's setup
 // needs it; the program itself changes entries only through the store.
-inline ClipItem& edit_entry(const ClipItemPtr& entry) { return const_cast<ClipItem&>(*entry); }
+inline ClipItem& edit_entry(const ClipItemPtr& entry) {
+    return const_cast<ClipItem&>(*entry);
+}
 
 } // namespace quillora::test

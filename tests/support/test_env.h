@@ -11,7 +11,8 @@ namespace quillora::test {
 // object, so DATA_DIR() is "<temp>/Quillora" and nothing touches the real one.
 class TestDataDir {
 public:
-    TestDataDir() : m_had(qEnvironmentVariableIsSet("LOCALAPPDATA")), m_old(qgetenv("LOCALAPPDATA")) {
+    TestDataDir()
+        : m_had(qEnvironmentVariableIsSet("LOCALAPPDATA")), m_old(qgetenv("LOCALAPPDATA")) {
         qputenv("LOCALAPPDATA", m_dir.path().toLocal8Bit());
     }
     ~TestDataDir() {

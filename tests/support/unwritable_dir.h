@@ -20,7 +20,8 @@ public:
             QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
                                               QFile::ExeGroup);
             m_how = Permissions;
-        } else if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0) {
+        } else if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) ==
+                   0) {
             m_how = Immutable;
         }
         if (m_how != None && probe_writable())

@@ -36,12 +36,12 @@
 
 namespace quillora::test {
 
-template <typename T>
-T* child(const QObject& parent, const char* name = nullptr) {
+template <typename T> T* child(const QObject& parent, const char* name = nullptr) {
     T* found = name ? parent.findChild<T*>(QLatin1String(name)) : parent.findChild<T*>();
     if (!found)
-        QTest::qFail(qPrintable(QStringLiteral("no child %1 %2").arg(QLatin1String(T::staticMetaObject.className()),
-                                                                      QLatin1String(name ? name : ""))),
+        QTest::qFail(qPrintable(QStringLiteral("no child %1 %2")
+                                    .arg(QLatin1String(T::staticMetaObject.className()),
+                                         QLatin1String(name ? name : ""))),
                      __FILE__, __LINE__);
     return found;
 }

@@ -33,7 +33,9 @@ private slots:
         HistoryStore store;
         AttachmentUploads uploads(store, settings);
         QStringList sent;
-        uploads.send_attachment = [&](const QString& path, const QString& name) { sent << path + "|" + name; };
+        uploads.send_attachment = [&](const QString& path, const QString& name) {
+            sent << path + "|" + name;
+        };
         QVERIFY(!uploads.upload_attachment_path(data.root() + "/missing.txt"));
 
         const QString path = make_file(data.root() + "/Отчёт.pdf", 1234);
@@ -56,7 +58,8 @@ private slots:
         uploads.show_attachment_upload_progress(path.toUpper(), 600, 0);
         state = uploads.transfer_state(key);
         QCOMPARE(state->value("done").toLongLong(), 600);
-        QCOMPARE(state->value("total").toLongLong(), 1234); // a report without a total keeps the old one
+        QCOMPARE(state->value("total").toLongLong(),
+                 1234); // a report without a total keeps the old one
 
         QSignalSpy sounds(&uploads, &AttachmentUploads::sound_requested);
         uploads.finish_attachment_upload(path, true);

@@ -24,7 +24,8 @@ using namespace quillora;
 
 namespace {
 
-std::shared_ptr<ClipItem> make(const QString& kind, const QString& content, const QString& category = "other") {
+std::shared_ptr<ClipItem> make(const QString& kind, const QString& content,
+                               const QString& category = "other") {
     auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), content, 1714567389, "digest");
     item->category = category;
     return item;
@@ -69,27 +70,54 @@ private slots:
         QTest::addColumn<QString>("title_name");
         QTest::addColumn<QString>("meta");
         QTest::newRow("text list, five Cyrillic letters")
-            << "text" << "Слово" << "other" << 0LL << "list" << false << 90 << "cardTitle" << "5 симв.";
+            << "text"
+            << "Слово"
+            << "other" << 0LL << "list" << false << 90 << "cardTitle"
+            << "5 симв.";
         QTest::newRow("text with emoji counts characters")
-            << "text" << "ok 👍" << "other" << 0LL << "grid" << false << 132 << "cardTitle" << "4 симв.";
-        QTest::newRow("code grid") << "text" << "def f():\n    return 1" << "code" << 0LL << "grid" << true << 170
-                                   << "codePreview" << "21 симв.";
-        QTest::newRow("code list") << "text" << "x = 1" << "code" << 0LL << "list" << false << 106 << "codePreview"
+            << "text"
+            << "ok 👍"
+            << "other" << 0LL << "grid" << false << 132 << "cardTitle"
+            << "4 симв.";
+        QTest::newRow("code grid") << "text"
+                                   << "def f():\n    return 1"
+                                   << "code" << 0LL << "grid" << true << 170 << "codePreview"
+                                   << "21 симв.";
+        QTest::newRow("code list") << "text"
+                                   << "x = 1"
+                                   << "code" << 0LL << "list" << false << 106 << "codePreview"
                                    << "5 симв.";
-        QTest::newRow("image grid") << "image" << "@png" << "other" << 0LL << "grid" << false << 160 << "cardTitle"
+        QTest::newRow("image grid") << "image"
+                                    << "@png"
+                                    << "other" << 0LL << "grid" << false << 160 << "cardTitle"
                                     << "400×200·@size·.PNG";
-        QTest::newRow("image compact") << "image" << "@png" << "other" << 0LL << "grid" << true << 140 << "cardTitle"
+        QTest::newRow("image compact") << "image"
+                                       << "@png"
+                                       << "other" << 0LL << "grid" << true << 140 << "cardTitle"
                                        << "400×200·@size·.PNG";
-        QTest::newRow("image list") << "image" << "@png" << "other" << 0LL << "list" << false << 82 << "cardTitle"
+        QTest::newRow("image list") << "image"
+                                    << "@png"
+                                    << "other" << 0LL << "list" << false << 82 << "cardTitle"
                                     << "400×200·@size·.PNG";
-        QTest::newRow("missing image") << "image" << "/nowhere/x.jpg" << "other" << 0LL << "grid" << false << 160
-                                       << "cardTitle" << "";
-        QTest::newRow("attachment with size") << "attachment" << "/f/Отчёт.pdf" << "other" << 1536LL << "list" << false
-                                              << 90 << "cardTitle" << "1.5КБ·.PDF";
-        QTest::newRow("attachment size 0") << "attachment" << "/f/Отчёт.pdf" << "other" << 0LL << "grid" << false
-                                           << 132 << "cardTitle" << ".PDF";
-        QTest::newRow("attachment without suffix") << "attachment" << "/f/README" << "other" << 0LL << "grid"
-                                                   << false << 132 << "cardTitle" << ".FILE";
+        QTest::newRow("missing image") << "image"
+                                       << "/nowhere/x.jpg"
+                                       << "other" << 0LL << "grid" << false << 160 << "cardTitle"
+                                       << "";
+        QTest::newRow("attachment with size")
+            << "attachment"
+            << "/f/Отчёт.pdf"
+            << "other" << 1536LL << "list" << false << 90 << "cardTitle"
+            << "1.5КБ·.PDF";
+        QTest::newRow("attachment size 0")
+            << "attachment"
+            << "/f/Отчёт.pdf"
+            << "other" << 0LL << "grid" << false << 132 << "cardTitle"
+            << ".PDF";
+        QTest::newRow("attachment without suffix")
+            << "attachment"
+            << "/f/README"
+            << "other" << 0LL << "grid" << false << 132 << "cardTitle"
+            << ".FILE";
     }
     void content_per_kind() {
         QFETCH(QString, kind);
@@ -139,7 +167,8 @@ private slots:
         const int memo = icon_memo_size(IconMemo::ImagePreview);
         ClipCard second(item, false, false, ViewMode::Grid, Theme::Dark);
         QCOMPARE(icon_memo_size(IconMemo::ImagePreview), memo);
-        QCOMPARE(second.image_preview->pixmap().cacheKey(), first.image_preview->pixmap().cacheKey());
+        QCOMPARE(second.image_preview->pixmap().cacheKey(),
+                 first.image_preview->pixmap().cacheKey());
     }
 
     void time_and_device_line() {
@@ -152,7 +181,8 @@ private slots:
         item->source_device = "Телефон";
         ClipCard remote(item, false, false, ViewMode::List, Theme::Dark);
         QCOMPARE(remote.timestamp->text(), format_card_time(item->created) + "  ·  Телефон");
-        QCOMPARE(remote.network_status->tip_text(), QString("Запись доступна только локально на этом устройстве"));
+        QCOMPARE(remote.network_status->tip_text(),
+                 QString("Запись доступна только локально на этом устройстве"));
         item->server_id = "s1";
         ClipCard synced(item, false, false, ViewMode::List, Theme::Dark);
         QCOMPARE(synced.network_status->tip_text(),
@@ -164,23 +194,32 @@ private slots:
         QTest::addColumn<QString>("content");
         QTest::addColumn<bool>("favorite");
         QTest::addColumn<QStringList>("entries");
-        QTest::newRow("text") << "text" << "hi" << false
-                              << QStringList{"Показать весь текст", "Копировать", "Скопировать несколько", "—",
-                                             "Удалить запись"};
-        QTest::newRow("favourite text") << "text" << "hi" << true
-                                        << QStringList{"Показать весь текст", "Копировать", "Скопировать несколько",
-                                                       "—", "Сначала уберите из избранного (off)",
+        QTest::newRow("text") << "text"
+                              << "hi" << false
+                              << QStringList{"Показать весь текст", "Копировать",
+                                             "Скопировать несколько", "—", "Удалить запись"};
+        QTest::newRow("favourite text") << "text"
+                                        << "hi" << true
+                                        << QStringList{"Показать весь текст",
+                                                       "Копировать",
+                                                       "Скопировать несколько",
+                                                       "—",
+                                                       "Сначала уберите из избранного (off)",
                                                        "Назначить горячую клавишу"};
-        QTest::newRow("favourite image") << "image" << "/nowhere/a.png" << true
-                                         << QStringList{"Открыть полностью", "Скачать", "Копировать",
-                                                        "Скопировать несколько", "—",
-                                                        "Сначала уберите из избранного (off)"};
-        QTest::newRow("attachment present") << "attachment" << "@pdf" << false
-                                            << QStringList{"Показать в проводнике", "Скачать", "Копировать",
-                                                           "Скопировать несколько", "—", "Удалить запись"};
-        QTest::newRow("attachment elsewhere") << "attachment" << "/nowhere/a.pdf" << false
-                                              << QStringList{"Скачать", "Копировать", "Скопировать несколько", "—",
-                                                             "Удалить запись"};
+        QTest::newRow("favourite image")
+            << "image"
+            << "/nowhere/a.png" << true
+            << QStringList{
+                   "Открыть полностью",     "Скачать", "Копировать",
+                   "Скопировать несколько", "—",       "Сначала уберите из избранного (off)"};
+        QTest::newRow("attachment present")
+            << "attachment"
+            << "@pdf" << false << QStringList{"Показать в проводнике", "Скачать", "Копировать",
+                                              "Скопировать несколько", "—",       "Удалить запись"};
+        QTest::newRow("attachment elsewhere")
+            << "attachment"
+            << "/nowhere/a.pdf" << false
+            << QStringList{"Скачать", "Копировать", "Скопировать несколько", "—", "Удалить запись"};
     }
     void context_menu() {
         QFETCH(QString, kind);
@@ -260,9 +299,11 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("content");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("one line") << "text" << "short" << false;
+        QTest::newRow("one line") << "text"
+                                  << "short" << false;
         QTest::newRow("long text") << "text" << QString("слово ").repeated(200) << true;
-        QTest::newRow("image") << "image" << "@png" << true;
+        QTest::newRow("image") << "image"
+                               << "@png" << true;
     }
     void hover_preview_button() {
         QFETCH(QString, kind);
@@ -270,12 +311,13 @@ private slots:
         QFETCH(bool, shown);
         QWidget host;
         host.resize(300, 300);
-        auto* card = new ClipCard(make(kind, content == "@png" ? png : content), false, false, ViewMode::Grid, Theme::Dark, {},
-                                  &host);
+        auto* card = new ClipCard(make(kind, content == "@png" ? png : content), false, false,
+                                  ViewMode::Grid, Theme::Dark, {}, &host);
         card->setGeometry(0, 0, 280, card->height());
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
-        QCOMPARE(card->hover_preview_button->pos(), QPoint((280 - 38) / 2, (card->height() - 38) / 2));
+        QCOMPARE(card->hover_preview_button->pos(),
+                 QPoint((280 - 38) / 2, (card->height() - 38) / 2));
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QApplication::sendEvent(card, &enter);
         QCOMPARE(card->hover_preview_timer->isActive(), shown);

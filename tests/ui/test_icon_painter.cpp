@@ -69,17 +69,18 @@ private slots:
     void unknown_kind_is_transparent_known_kind_is_drawn() {
         QVERIFY(!has_ink(sharp_icon_pixmap(make_ui_icon("no-such-kind", 22), 22)));
         QVERIFY(!has_ink(sharp_icon_pixmap(make_titlebar_icon("no-such-kind", 22), 22)));
-        for (const char* kind : {"file", "code", "image", "star", "grid", "list", "settings", "pin",
-                                 "close", "expand_window", "compact_window", "copy", "upload",
-                                 "download", "refresh", "search", "preview", "previous", "next",
-                                 "filter"})
+        for (const char* kind :
+             {"file",    "code",   "image",         "star",           "grid", "list",   "settings",
+              "pin",     "close",  "expand_window", "compact_window", "copy", "upload", "download",
+              "refresh", "search", "preview",       "previous",       "next", "filter"})
             QVERIFY2(has_ink(sharp_icon_pixmap(make_ui_icon(kind, 22), 22)), kind);
         for (const char* kind : {"pin", "settings", "close", "expand_window", "compact_window"})
             QVERIFY2(has_ink(sharp_icon_pixmap(make_titlebar_icon(kind, 22), 22)), kind);
     }
 
     void titlebar_gear_has_a_clear_centre() {
-        const QImage gear = sharp_icon_pixmap(make_titlebar_icon("settings", 22, "#FF0000"), 22).toImage();
+        const QImage gear =
+            sharp_icon_pixmap(make_titlebar_icon("settings", 22, "#FF0000"), 22).toImage();
         QCOMPARE(qAlpha(gear.pixel(gear.width() / 2, gear.height() / 2)), 0);
         // Solid between the hole and the teeth (radius ≈ 0.2 of the size).
         QCOMPARE(qAlpha(gear.pixel(gear.width() / 2, gear.height() / 2 - gear.height() / 5)), 255);
@@ -89,20 +90,27 @@ private slots:
         QTest::addColumn<IconMemo>("memo");
         QTest::addColumn<int>("capacity");
         QTest::addColumn<Factory>("make");
-        QTest::newRow("action") << IconMemo::Action << 96
-                                << Factory([](int i) { return make_action_icon("check", 16 + i).cacheKey(); });
-        QTest::newRow("ui") << IconMemo::Ui << 256
-                            << Factory([](int i) { return make_ui_icon("grid", 10 + i).cacheKey(); });
-        QTest::newRow("titlebar") << IconMemo::Titlebar << 24
-                                  << Factory([](int i) { return make_titlebar_icon("close", 10 + i).cacheKey(); });
-        QTest::newRow("network") << IconMemo::NetworkStatus << 12
-                                 << Factory([](int i) { return make_network_status_icon(true, Theme::Dark, 10 + i).cacheKey(); });
-        QTest::newRow("favorite") << IconMemo::Favorite << 24
-                                  << Factory([](int i) { return make_favorite_icon(true, Theme::Light, 10 + i).cacheKey(); });
-        QTest::newRow("file type") << IconMemo::FileType << 256
-                                   << Factory([](int i) { return make_file_type_icon(QString("f%1.pdf").arg(i), 16).cacheKey(); });
-        QTest::newRow("content type") << IconMemo::ContentType << 24
-                                      << Factory([](int i) { return make_content_type_icon("code", 10 + i).cacheKey(); });
+        QTest::newRow("action") << IconMemo::Action << 96 << Factory([](int i) {
+            return make_action_icon("check", 16 + i).cacheKey();
+        });
+        QTest::newRow("ui") << IconMemo::Ui << 256 << Factory([](int i) {
+            return make_ui_icon("grid", 10 + i).cacheKey();
+        });
+        QTest::newRow("titlebar") << IconMemo::Titlebar << 24 << Factory([](int i) {
+            return make_titlebar_icon("close", 10 + i).cacheKey();
+        });
+        QTest::newRow("network") << IconMemo::NetworkStatus << 12 << Factory([](int i) {
+            return make_network_status_icon(true, Theme::Dark, 10 + i).cacheKey();
+        });
+        QTest::newRow("favorite") << IconMemo::Favorite << 24 << Factory([](int i) {
+            return make_favorite_icon(true, Theme::Light, 10 + i).cacheKey();
+        });
+        QTest::newRow("file type") << IconMemo::FileType << 256 << Factory([](int i) {
+            return make_file_type_icon(QString("f%1.pdf").arg(i), 16).cacheKey();
+        });
+        QTest::newRow("content type")
+            << IconMemo::ContentType << 24
+            << Factory([](int i) { return make_content_type_icon("code", 10 + i).cacheKey(); });
     }
     void memo_keeps_most_recent_results() {
         QFETCH(IconMemo, memo);
@@ -131,13 +139,34 @@ private slots:
         QTest::addColumn<QString>("foreground");
         QTest::addColumn<QString>("background");
         QTest::addColumn<QString>("drawn");
-        QTest::newRow("upper-case pdf") << "report.PDF" << "#ef4444" << "#fde8ea" << "PDF";
-        QTest::newRow("last suffix only") << "archive.tar.gz" << "#64748b" << "#eef0f4" << "GZ";
-        QTest::newRow("no suffix") << "Makefile" << "#64748b" << "#eef0f4" << "FILE";
-        QTest::newRow("cyrillic suffix") << "отчёт.док" << "#64748b" << "#eef0f4" << "FILE";
-        QTest::newRow("long suffix cut") << "book.xlsxm" << "#64748b" << "#eef0f4" << "XLSX";
-        QTest::newRow("path") << "C:/Users/a.b/notes.md" << "#7c5cfc" << "#eee9ff" << "MD";
-        QTest::newRow("7z") << "pack.7z" << "#f59e0b" << "#fff1d6" << "7Z";
+        QTest::newRow("upper-case pdf") << "report.PDF"
+                                        << "#ef4444"
+                                        << "#fde8ea"
+                                        << "PDF";
+        QTest::newRow("last suffix only") << "archive.tar.gz"
+                                          << "#64748b"
+                                          << "#eef0f4"
+                                          << "GZ";
+        QTest::newRow("no suffix") << "Makefile"
+                                   << "#64748b"
+                                   << "#eef0f4"
+                                   << "FILE";
+        QTest::newRow("cyrillic suffix") << "отчёт.док"
+                                         << "#64748b"
+                                         << "#eef0f4"
+                                         << "FILE";
+        QTest::newRow("long suffix cut") << "book.xlsxm"
+                                         << "#64748b"
+                                         << "#eef0f4"
+                                         << "XLSX";
+        QTest::newRow("path") << "C:/Users/a.b/notes.md"
+                              << "#7c5cfc"
+                              << "#eee9ff"
+                              << "MD";
+        QTest::newRow("7z") << "pack.7z"
+                            << "#f59e0b"
+                            << "#fff1d6"
+                            << "7Z";
     }
     void file_type_style() {
         QFETCH(QString, name);
@@ -149,7 +178,8 @@ private slots:
         QCOMPARE(style.background.name(), background);
         QImage scratch(48, 48, QImage::Format_ARGB32);
         QPainter p(&scratch);
-        QCOMPARE(draw_icon_extension_label(p, style.label, QRectF(5, 27, 38, 14), Qt::red, 48), drawn);
+        QCOMPARE(draw_icon_extension_label(p, style.label, QRectF(5, 27, 38, 14), Qt::red, 48),
+                 drawn);
     }
 
     void extension_label_unit_and_centring() {
@@ -192,7 +222,8 @@ private slots:
 
         // Gone from disk, the same key is still answered from the memo ...
         QVERIFY(QFile::remove(path));
-        QCOMPARE(cached_image_preview(path, 100, 1, 230, 82).pixmap.cacheKey(), preview.pixmap.cacheKey());
+        QCOMPARE(cached_image_preview(path, 100, 1, 230, 82).pixmap.cacheKey(),
+                 preview.pixmap.cacheKey());
         // ... while a changed modification time reads the file again.
         const ImagePreview changed = cached_image_preview(path, 100, 2, 230, 82);
         QVERIFY(changed.pixmap.isNull());
@@ -242,8 +273,9 @@ private slots:
         QVERIFY(!QFile::exists(QCoreApplication::applicationDirPath() + "/quill.png"));
         const QImage icon = make_icon(64).pixmap(QSize(64, 64), 2.0).toImage();
         QCOMPARE(QColor(icon.pixel(64, 80)).name(), QString("#f8fafc")); // the board
-        QCOMPARE(QColor(icon.pixel(12, 64)).name(), QString("#7c5cfc"));  // the background
-        const QImage green = make_icon(64, "#F8FAFC", "#22C55E").pixmap(QSize(64, 64), 2.0).toImage();
+        QCOMPARE(QColor(icon.pixel(12, 64)).name(), QString("#7c5cfc")); // the background
+        const QImage green =
+            make_icon(64, "#F8FAFC", "#22C55E").pixmap(QSize(64, 64), 2.0).toImage();
         QCOMPARE(QColor(green.pixel(12, 64)).name(), QString("#22c55e"));
     }
 };

@@ -1,19 +1,19 @@
 // The paged list: footer and navigation, grid columns, debounced paging and
 // search, the view cache with its scroll memory, registries and filters.
 
-#include "support/store_seed.h"
+#include "clipboard/multi_selection.h"
 #include "config/settings.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
+#include "support/store_seed.h"
 #include "support/test_env.h"
+#include "support/window_access.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
-#include "clipboard/multi_selection.h"
+#include "ui/components/styled_widgets.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
-#include "support/window_access.h"
 #include "ui/search_filters.h"
-#include "ui/components/styled_widgets.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -41,9 +41,10 @@ struct Fixture {
         store = std::make_unique<HistoryStore>();
     }
     // Entries go straight into the list (newest first), no file involved.
-    ClipItemPtr add(const QString& kind, const QString& content, double created, const QString& category = "other",
-                    bool favorite = false) {
-        auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), content, created, QString("digest-%1").arg(content));
+    ClipItemPtr add(const QString& kind, const QString& content, double created,
+                    const QString& category = "other", bool favorite = false) {
+        auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), content, created,
+                                               QString("digest-%1").arg(content));
         item->category = category;
         item->is_favorite = favorite;
         test::prepend_entry(*store, item);
@@ -95,11 +96,21 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("symbol");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("all") << "all" << "▧" << "Скопируйте изображение — оно появится здесь.";
-        QTest::newRow("text") << "text" << "T" << "Скопируйте любой текст — он появится здесь.";
-        QTest::newRow("image") << "image" << "▧" << "Скопируйте изображение — оно появится здесь.";
-        QTest::newRow("files") << "attachment" << "📎" << "Перетащите сюда файлы — они будут доступны 6 часов.";
-        QTest::newRow("favourites") << "favorite" << "★" << "Добавьте важный текст в избранное.";
+        QTest::newRow("all") << "all"
+                             << "▧"
+                             << "Скопируйте изображение — оно появится здесь.";
+        QTest::newRow("text") << "text"
+                              << "T"
+                              << "Скопируйте любой текст — он появится здесь.";
+        QTest::newRow("image") << "image"
+                               << "▧"
+                               << "Скопируйте изображение — оно появится здесь.";
+        QTest::newRow("files") << "attachment"
+                               << "📎"
+                               << "Перетащите сюда файлы — они будут доступны 6 часов.";
+        QTest::newRow("favourites") << "favorite"
+                                    << "★"
+                                    << "Добавьте важный текст в избранное.";
     }
     void empty_history_shows_the_tab_empty_state() {
         QFETCH(QString, kind);
@@ -132,8 +143,10 @@ private slots:
         QVERIFY(!test::child<Footer>(w)->previous_page_button->isEnabled());
         QCOMPARE(shown_cards(w).size(), 24);
         QCOMPARE(test::child<QPushButton>(w, "allTab")->toolTip(), QString("Всего элементов: 27"));
-        QCOMPARE(test::child<QPushButton>(w, "textTab")->toolTip(), QString("Сохранено текстов: 25 · код: 1"));
-        QCOMPARE(test::child<QPushButton>(w, "imageTab")->toolTip(), QString("Сохранено изображений: 1"));
+        QCOMPARE(test::child<QPushButton>(w, "textTab")->toolTip(),
+                 QString("Сохранено текстов: 25 · код: 1"));
+        QCOMPARE(test::child<QPushButton>(w, "imageTab")->toolTip(),
+                 QString("Сохранено изображений: 1"));
         QCOMPARE(test::child<QPushButton>(w, "fileTab")->toolTip(), QString("Сохранено файлов: 1"));
         QCOMPARE(test::child<QPushButton>(w, "favoriteTab")->toolTip(), QString("Избранное"));
         // Compact layout: icon-only tabs.
@@ -156,8 +169,10 @@ private slots:
     void grid_fills_columns_by_index_data() {
         QTest::addColumn<bool>("expanded");
         QTest::addColumn<QList<QStringList>>("columns");
-        QTest::newRow("compact, 2 columns") << false << QList<QStringList>{{"e1", "e3", "e5"}, {"e2", "e4"}};
-        QTest::newRow("expanded, 3 columns") << true << QList<QStringList>{{"e1", "e4"}, {"e2", "e5"}, {"e3"}};
+        QTest::newRow("compact, 2 columns")
+            << false << QList<QStringList>{{"e1", "e3", "e5"}, {"e2", "e4"}};
+        QTest::newRow("expanded, 3 columns")
+            << true << QList<QStringList>{{"e1", "e4"}, {"e2", "e5"}, {"e3"}};
     }
     void grid_fills_columns_by_index() {
         QFETCH(bool, expanded);
@@ -169,7 +184,8 @@ private slots:
         w.refresh();
         QCOMPARE(grid_columns(w), columns);
         const int side = expanded ? 14 : 9;
-        QCOMPARE(test::child<ItemList>(w)->shown_page()->layout()->contentsMargins(), QMargins(side, 7, side, 10));
+        QCOMPARE(test::child<ItemList>(w)->shown_page()->layout()->contentsMargins(),
+                 QMargins(side, 7, side, 10));
         // Compact grid cards use the compact form.
         QCOMPARE(shown_cards(w).first()->compact, !expanded);
     }
@@ -351,16 +367,20 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("entries"); // checked ones marked with '*'
         const QStringList tail{"", "Сбросить поиск и фильтр"};
-        QTest::newRow("image") << "image" << (QStringList{"*Все изображения", "Скриншоты", "Остальные"} + tail);
+        QTest::newRow("image") << "image"
+                               << (QStringList{"*Все изображения", "Скриншоты", "Остальные"} +
+                                   tail);
         QTest::newRow("text") << "text"
-                              << (QStringList{"*Все", "Телефоны", "Email", "Ссылки", "Код", "Длинный", "Имена", "Адреса"} +
+                              << (QStringList{"*Все", "Телефоны", "Email", "Ссылки", "Код",
+                                              "Длинный", "Имена", "Адреса"} +
                                   tail);
         QTest::newRow("favorite") << "favorite"
-                                  << (QStringList{"*Все", "Текст", "Код", "Картинки", "Файлы"} + tail);
+                                  << (QStringList{"*Все", "Текст", "Код", "Картинки", "Файлы"} +
+                                      tail);
         QTest::newRow("attachment") << "attachment" << (QStringList{"*Все файлы"} + tail);
         QTest::newRow("all") << "all"
-                             << (QStringList{"*Все записи", "Текст", "Код", "Изображения", "Файлы", "Избранное",
-                                             "Категории текста"} +
+                             << (QStringList{"*Все записи", "Текст", "Код", "Изображения", "Файлы",
+                                             "Избранное", "Категории текста"} +
                                  tail);
     }
     void filter_menu_entries() {
@@ -437,7 +457,8 @@ private slots:
         QVERIFY(test::child<QPushButton>(w, "uploadButton")->isHidden());
         emit test::child<CloudSync>(w)->limits_received(QVariantMap{{"plan", "free"}});
         w.update_search_visibility();
-        QVERIFY(test::child<QPushButton>(w, "uploadButton")->isHidden()); // a status without a signed-in account
+        QVERIFY(test::child<QPushButton>(w, "uploadButton")
+                    ->isHidden()); // a status without a signed-in account
         f.settings->cloud_token = "token";
         w.update_search_visibility();
         QVERIFY(!test::child<QPushButton>(w, "uploadButton")->isHidden());

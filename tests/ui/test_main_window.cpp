@@ -6,13 +6,14 @@
 #include "history/history_store.h"
 #include "support/test_env.h"
 #include "support/unwritable_dir.h"
+#include "support/window_access.h"
 #include "ui/components/icon_painter.h"
 #include "ui/glass_effects.h"
 #include "ui/main_window.h"
-#include "support/window_access.h"
 #include "ui/title_bar.h"
 #include "ui/tray_controller.h"
 
+#include "ui/components/styled_widgets.h"
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -21,14 +22,13 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
-#include <QScrollArea>
-#include "ui/components/styled_widgets.h"
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -65,12 +65,15 @@ struct Fixture {
     std::unique_ptr<MainWindow> m_window;
 };
 
-QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+QRect available() {
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
 
-void send_mouse(QWidget* target, QEvent::Type type, const QPoint& global, Qt::MouseButtons buttons) {
+void send_mouse(QWidget* target, QEvent::Type type, const QPoint& global,
+                Qt::MouseButtons buttons) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, target->mapFromGlobal(QPointF(global)), QPointF(global), button, buttons,
-                      Qt::NoModifier);
+    QMouseEvent event(type, target->mapFromGlobal(QPointF(global)), QPointF(global), button,
+                      buttons, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
 }
 
@@ -83,14 +86,14 @@ private slots:
         QTest::addColumn<QRect>("area");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QRect>("expected");
-        QTest::newRow("compact on 1920×1040") << QRect(0, 0, 1920, 1040) << QSize(340, 650)
-                                              << QRect(1580, 390, 340, 650);
-        QTest::newRow("expanded on 1920×1040") << QRect(0, 0, 1920, 1040) << QSize(620, 740)
-                                               << QRect(1300, 300, 620, 740);
-        QTest::newRow("second monitor, taskbar on top") << QRect(1920, 40, 1280, 984) << QSize(340, 650)
-                                                        << QRect(2860, 374, 340, 650);
-        QTest::newRow("monitor left of the primary") << QRect(-1366, 0, 1366, 728) << QSize(620, 740)
-                                                     << QRect(-620, -12, 620, 740);
+        QTest::newRow("compact on 1920×1040")
+            << QRect(0, 0, 1920, 1040) << QSize(340, 650) << QRect(1580, 390, 340, 650);
+        QTest::newRow("expanded on 1920×1040")
+            << QRect(0, 0, 1920, 1040) << QSize(620, 740) << QRect(1300, 300, 620, 740);
+        QTest::newRow("second monitor, taskbar on top")
+            << QRect(1920, 40, 1280, 984) << QSize(340, 650) << QRect(2860, 374, 340, 650);
+        QTest::newRow("monitor left of the primary")
+            << QRect(-1366, 0, 1366, 728) << QSize(620, 740) << QRect(-620, -12, 620, 740);
     }
     void placement() {
         QFETCH(QRect, area);
@@ -111,10 +114,10 @@ private slots:
         QTest::addColumn<int>("row_margin");
         QTest::addColumn<int>("row_spacing");
         QTest::addColumn<QString>("layout_tooltip");
-        QTest::newRow("compact") << false << QSize(340, 650) << "" << "Поиск..." << 44 << 8 << 6
-                                 << "Расширенный вид";
-        QTest::newRow("expanded") << true << QSize(620, 740) << "Все" << "Поиск по содержимому..."
-                                  << 98 << 16 << 8 << "Компактный вид";
+        QTest::newRow("compact") << false << QSize(340, 650) << ""
+                                 << "Поиск..." << 44 << 8 << 6 << "Расширенный вид";
+        QTest::newRow("expanded") << true << QSize(620, 740) << "Все"
+                                  << "Поиск по содержимому..." << 98 << 16 << 8 << "Компактный вид";
     }
     void start_layout() {
         QFETCH(bool, expanded);
@@ -131,16 +134,19 @@ private slots:
         QCOMPARE(w.size(), size);
         QCOMPARE(w.minimumSize(), size);
         QCOMPARE(w.maximumSize(), size);
-        QCOMPARE(w.geometry(), MainWindow::bottom_right_in(available(), size.width(), size.height()));
+        QCOMPARE(w.geometry(),
+                 MainWindow::bottom_right_in(available(), size.width(), size.height()));
         QVERIFY(!w.geometry_animation());
         QCOMPARE(test::child<QPushButton>(w, "allTab")->text(), all_text);
         // After the first render the tab tells how many entries there are.
         QCOMPARE(test::child<QPushButton>(w, "allTab")->toolTip(), QString("Всего элементов: 0"));
         QCOMPARE(test::child<QLineEdit>(w, "searchInput")->placeholderText(), placeholder);
         QCOMPARE(test::child<QPushButton>(w, "uploadButton")->minimumWidth(), upload_width);
-        QCOMPARE(test::child<SearchRow>(w)->layout()->contentsMargins(), QMargins(row_margin, 7, row_margin, 7));
+        QCOMPARE(test::child<SearchRow>(w)->layout()->contentsMargins(),
+                 QMargins(row_margin, 7, row_margin, 7));
         QCOMPARE(test::child<SearchRow>(w)->layout()->spacing(), row_spacing);
-        QCOMPARE(test::child<QFrame>(w, "fileTransferRow")->layout()->contentsMargins(), QMargins(row_margin, 3, row_margin, 8));
+        QCOMPARE(test::child<QFrame>(w, "fileTransferRow")->layout()->contentsMargins(),
+                 QMargins(row_margin, 3, row_margin, 8));
         QCOMPARE(test::child<TitleBar>(w)->expanded_button->toolTip(), layout_tooltip);
         QCOMPARE(test::child<TitleBar>(w)->title_label->text(), QString("Quillora"));
     }
@@ -152,8 +158,13 @@ private slots:
         QCOMPARE(test::child<QWidget>(w, "outer")->objectName(), QString("outer"));
         QCOMPARE(test::child<QFrame>(w, "shell")->parentWidget(), test::child<QWidget>(w, "outer"));
         QCOMPARE(test::child<FrostedBackdrop>(w)->parentWidget(), test::child<QFrame>(w, "shell"));
-        QCOMPARE(test::child<QFrame>(w, "shell")->graphicsEffect(), static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect()));
-        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->blurRadius(), 18.0);
+        QCOMPARE(test::child<QFrame>(w, "shell")->graphicsEffect(),
+                 static_cast<QGraphicsDropShadowEffect*>(
+                     test::child<QFrame>(w, "shell")->graphicsEffect()));
+        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(
+                     test::child<QFrame>(w, "shell")->graphicsEffect())
+                     ->blurRadius(),
+                 18.0);
         // Top to bottom in the shell, as the style sheets expect them.
         QStringList names;
         for (int i = 0; i < test::child<QFrame>(w, "shell")->layout()->count(); ++i)
@@ -161,12 +172,15 @@ private slots:
                 names << child->objectName();
         QCOMPARE(names, (QStringList{"titleBar", "toolbar", "searchRow", "fileTransferRow",
                                      "selectionBar", "scrollWrap", "footer"}));
-        QCOMPARE(test::child<QScrollArea>(w, "historyScroll")->objectName(), QString("historyScroll"));
-        QCOMPARE(test::child<QScrollArea>(w, "historyScroll")->viewport()->objectName(), QString("historyViewport"));
+        QCOMPARE(test::child<QScrollArea>(w, "historyScroll")->objectName(),
+                 QString("historyScroll"));
+        QCOMPARE(test::child<QScrollArea>(w, "historyScroll")->viewport()->objectName(),
+                 QString("historyViewport"));
         QCOMPARE(w.status_text(), QString("Буфер отслеживается"));
         QVERIFY(test::child<SelectionBar>(w)->isHidden());
         QVERIFY(test::child<QPushButton>(w, "uploadButton")->isHidden());
-        QVERIFY(test::child<SearchRow>(w)->category_filter->isHidden() && test::child<SearchRow>(w)->favorite_filter->isHidden());
+        QVERIFY(test::child<SearchRow>(w)->category_filter->isHidden() &&
+                test::child<SearchRow>(w)->favorite_filter->isHidden());
         QVERIFY(test::child<QPushButton>(w, "allTab")->isChecked());
         QVERIFY(test::child<SearchRow>(w)->grid_view_button->isChecked());
         QVERIFY(w.acceptDrops());
@@ -280,9 +294,11 @@ private slots:
 
         QVERIFY(f.store->add_text("первая"));
         QVERIFY(f.store->add_text("вторая"));
-        QCOMPARE(w.status_text(), QStringLiteral("История не сохранена: нет прав на запись в папку данных"));
+        QCOMPARE(w.status_text(),
+                 QStringLiteral("История не сохранена: нет прав на запись в папку данных"));
         w.set_view_mode(ViewMode::List);
-        QTRY_COMPARE(w.status_text(), QStringLiteral("Настройки не сохранены: нет прав на запись в папку данных"));
+        QTRY_COMPARE(w.status_text(),
+                     QStringLiteral("Настройки не сохранены: нет прав на запись в папку данных"));
         QCOMPARE(balloons.count(), 2); // one per file, not one per failure
         QCOMPARE(balloons.at(0).at(0).toString(), QStringLiteral("Не удалось сохранить историю"));
         QCOMPARE(balloons.at(1).at(0).toString(), QStringLiteral("Не удалось сохранить настройки"));
@@ -314,7 +330,8 @@ private slots:
         w.quit_app();
         QCOMPARE(asked, QStringLiteral("нет прав на запись в папку данных"));
         QVERIFY(!w.quitting());
-        QVERIFY(test::child<TrayController>(w)->tray->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(test::child<TrayController>(w)->tray->isVisible() ||
+                !QSystemTrayIcon::isSystemTrayAvailable());
 
         // Writable again: the last try saves and nothing is asked.
         lock.restore();
@@ -361,12 +378,16 @@ private slots:
         const QPoint before = w.pos();
         const QPoint start = test::child<TitleBar>(w)->mapToGlobal(QPoint(100, 20));
         send_mouse(test::child<TitleBar>(w), QEvent::MouseButtonPress, start, Qt::LeftButton);
-        send_mouse(test::child<TitleBar>(w), QEvent::MouseMove, start + QPoint(-30, -10), Qt::LeftButton);
-        send_mouse(test::child<TitleBar>(w), QEvent::MouseMove, start + QPoint(-50, -40), Qt::LeftButton);
+        send_mouse(test::child<TitleBar>(w), QEvent::MouseMove, start + QPoint(-30, -10),
+                   Qt::LeftButton);
+        send_mouse(test::child<TitleBar>(w), QEvent::MouseMove, start + QPoint(-50, -40),
+                   Qt::LeftButton);
         QTRY_COMPARE(w.pos(), before + QPoint(-50, -40));
-        send_mouse(test::child<TitleBar>(w), QEvent::MouseButtonRelease, start + QPoint(-50, -40), Qt::NoButton);
+        send_mouse(test::child<TitleBar>(w), QEvent::MouseButtonRelease, start + QPoint(-50, -40),
+                   Qt::NoButton);
         // After the release, moves no longer drag.
-        send_mouse(test::child<TitleBar>(w), QEvent::MouseMove, start + QPoint(-80, -80), Qt::NoButton);
+        send_mouse(test::child<TitleBar>(w), QEvent::MouseMove, start + QPoint(-80, -80),
+                   Qt::NoButton);
         QTest::qWait(20);
         QCOMPARE(w.pos(), before + QPoint(-50, -40));
     }
@@ -380,7 +401,8 @@ private slots:
         w.showMinimized();
         w.show_and_raise();
         QVERIFY(!(w.windowState() & Qt::WindowMinimized));
-        QCOMPARE(w.pos(), MainWindow::bottom_right_in(available(), w.width(), w.height()).topLeft());
+        QCOMPARE(w.pos(),
+                 MainWindow::bottom_right_in(available(), w.width(), w.height()).topLeft());
     }
 
     void tray_flash_restarts() {
@@ -391,7 +413,8 @@ private slots:
         QStringList entries;
         for (QAction* a : tray.tray_menu->actions())
             entries << (a->isSeparator() ? QString("—") : a->text());
-        QCOMPARE(entries, (QStringList{"Открыть Quillora", "—", "Очистить текущий раздел", "—", "Выйти"}));
+        QCOMPARE(entries,
+                 (QStringList{"Открыть Quillora", "—", "Очистить текущий раздел", "—", "Выйти"}));
 
         const qint64 copy_key = tray.tray_copy_icon.cacheKey();
         const qint64 default_key = tray.tray_default_icon.cacheKey();
@@ -414,19 +437,31 @@ private slots:
         MainWindow& w = f.window();
         w.show_and_raise();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTRY_VERIFY(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->isEnabled());
+        QTRY_VERIFY(static_cast<QGraphicsDropShadowEffect*>(
+                        test::child<QFrame>(w, "shell")->graphicsEffect())
+                        ->isEnabled());
         const qint64 dark_tab_icon = test::child<QPushButton>(w, "textTab")->icon().cacheKey();
 
         f.settings->theme = Theme::Glass;
         w.apply_theme_effects();
-        QCOMPARE(test::child<QWidget>(w, "outer")->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
-        QVERIFY(!static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->isEnabled());
-        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->blurRadius(), 28.0);
-        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->offset(), QPointF(0, 4));
+        QCOMPARE(test::child<QWidget>(w, "outer")->layout()->contentsMargins(),
+                 QMargins(0, 0, 0, 0));
+        QVERIFY(!static_cast<QGraphicsDropShadowEffect*>(
+                     test::child<QFrame>(w, "shell")->graphicsEffect())
+                     ->isEnabled());
+        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(
+                     test::child<QFrame>(w, "shell")->graphicsEffect())
+                     ->blurRadius(),
+                 28.0);
+        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(
+                     test::child<QFrame>(w, "shell")->graphicsEffect())
+                     ->offset(),
+                 QPointF(0, 4));
         QVERIFY(test::child<GlassInnerGlow>(w)->isVisible());
         QCOMPARE(test::child<GlassInnerGlow>(w)->geometry(), w.rect());
         QVERIFY(test::child<FrostedBackdrop>(w)->isVisible());
-        QCOMPARE(test::child<FrostedBackdrop>(w)->geometry(), test::child<QFrame>(w, "shell")->rect());
+        QCOMPARE(test::child<FrostedBackdrop>(w)->geometry(),
+                 test::child<QFrame>(w, "shell")->rect());
         QVERIFY(w.findChildren<ScrollTopFade*>().first()->isVisible());
         QVERIFY(test::child<QPushButton>(w, "textTab")->icon().cacheKey() != dark_tab_icon);
         QCOMPARE(test::child<QPushButton>(w, "textTab")->icon().cacheKey(),
@@ -434,14 +469,24 @@ private slots:
 
         f.settings->theme = Theme::Light;
         w.apply_theme_effects();
-        QCOMPARE(test::child<QWidget>(w, "outer")->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
-        QVERIFY(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->isEnabled());
-        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->blurRadius(), 18.0);
-        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(test::child<QFrame>(w, "shell")->graphicsEffect())->offset(), QPointF(0, 0));
+        QCOMPARE(test::child<QWidget>(w, "outer")->layout()->contentsMargins(),
+                 QMargins(10, 10, 10, 10));
+        QVERIFY(static_cast<QGraphicsDropShadowEffect*>(
+                    test::child<QFrame>(w, "shell")->graphicsEffect())
+                    ->isEnabled());
+        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(
+                     test::child<QFrame>(w, "shell")->graphicsEffect())
+                     ->blurRadius(),
+                 18.0);
+        QCOMPARE(static_cast<QGraphicsDropShadowEffect*>(
+                     test::child<QFrame>(w, "shell")->graphicsEffect())
+                     ->offset(),
+                 QPointF(0, 0));
         QVERIFY(!test::child<GlassInnerGlow>(w)->isVisible());
         QVERIFY(!test::child<FrostedBackdrop>(w)->isVisible());
         QVERIFY(!w.findChildren<ScrollTopFade*>().first()->isVisible());
-        QCOMPARE(test::child<QPushButton>(w, "allTab")->icon().cacheKey(), make_ui_icon("grid", 18, "#6C4CFF", true).cacheKey());
+        QCOMPARE(test::child<QPushButton>(w, "allTab")->icon().cacheKey(),
+                 make_ui_icon("grid", 18, "#6C4CFF", true).cacheKey());
     }
 
     void glass_show_takes_a_backdrop_snapshot() {
@@ -463,16 +508,23 @@ private slots:
         QTest::addColumn<bool>("confirm");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QStringList>("left"); // contents left in the store
-        QTest::newRow("all") << "all" << "all" << true << "элементы"
-                             << QStringList{"fav note"};
-        QTest::newRow("all, cancelled") << "all" << "all" << false << "элементы"
-                                        << QStringList{"int main() { return 0; }", "plain text", "IMAGE", "fav note"};
-        QTest::newRow("text") << "text" << "all" << true << "тексты" << QStringList{"IMAGE", "fav note"};
-        QTest::newRow("code only") << "text" << "code" << true << "фрагменты кода"
-                                   << QStringList{"plain text", "IMAGE", "fav note"};
-        QTest::newRow("texts without code") << "text" << "text" << true << "тексты"
-                                            << QStringList{"int main() { return 0; }", "IMAGE", "fav note"};
-        QTest::newRow("image") << "image" << "all" << true << "изображения"
+        QTest::newRow("all") << "all"
+                             << "all" << true << "элементы" << QStringList{"fav note"};
+        QTest::newRow("all, cancelled")
+            << "all"
+            << "all" << false << "элементы"
+            << QStringList{"int main() { return 0; }", "plain text", "IMAGE", "fav note"};
+        QTest::newRow("text") << "text"
+                              << "all" << true << "тексты" << QStringList{"IMAGE", "fav note"};
+        QTest::newRow("code only")
+            << "text"
+            << "code" << true << "фрагменты кода" << QStringList{"plain text", "IMAGE", "fav note"};
+        QTest::newRow("texts without code")
+            << "text"
+            << "text" << true << "тексты"
+            << QStringList{"int main() { return 0; }", "IMAGE", "fav note"};
+        QTest::newRow("image") << "image"
+                               << "all" << true << "изображения"
                                << QStringList{"int main() { return 0; }", "plain text", "fav note"};
     }
     void clear_current() {
@@ -505,7 +557,8 @@ private slots:
         test::child<ViewState>(w)->set_content_filter(*parse_content_filter(content_filter));
         w.clear_current();
         QCOMPARE(asked_title, QString("Очистить историю"));
-        QCOMPARE(asked_message, QString("Удалить все сохранённые %1?\nЭто действие нельзя отменить.").arg(label));
+        QCOMPARE(asked_message,
+                 QString("Удалить все сохранённые %1?\nЭто действие нельзя отменить.").arg(label));
         QStringList contents; // newest first
         for (const auto& item : f.store->items())
             contents << (item->is_image() ? QString("IMAGE") : item->content);

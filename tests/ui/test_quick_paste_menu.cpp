@@ -1,11 +1,11 @@
 // The quick-paste menu as the user meets it: its rows and labels, the search
 // popup, what choosing an entry reports, thumbnails and placement.
 
-#include "support/store_seed.h"
-#include "ui/quick_paste_menu.h"
 #include "history/display_format.h"
+#include "support/store_seed.h"
 #include "support/test_env.h"
 #include "ui/components/icon_painter.h"
+#include "ui/quick_paste_menu.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -36,7 +36,7 @@ namespace {
 constexpr double BASE = 1700000000;
 
 std::shared_ptr<ClipItem> make_entry(const QString& kind, const QString& content, double created,
-                       bool favorite = false, double favorite_created = 0) {
+                                     bool favorite = false, double favorite_created = 0) {
     auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), content, created,
                                            QStringLiteral("%1").arg(created, 64, 'f', 0, u'0'));
     item->is_favorite = favorite;
@@ -250,8 +250,8 @@ private slots:
         QFETCH(int, row);
         QFETCH(int, entry);
         store->replace_items({make_entry("text", "первый", BASE + 3),
-                        make_entry("text", "второй", BASE + 1, true, BASE + 5),
-                        make_entry("image", "/nowhere/x.png", BASE + 2)});
+                              make_entry("text", "второй", BASE + 1, true, BASE + 5),
+                              make_entry("image", "/nowhere/x.png", BASE + 2)});
         quick->build_quick_paste_menu();
         QSignalSpy spy(quick.get(), &QuickPasteMenu::paste_requested);
         submenu(quick->quick_menu, section)->actions().at(row)->trigger();
@@ -279,8 +279,8 @@ private slots:
         QFETCH(QString, query);
         QFETCH(QStringList, shown);
         for (int i = 1; i <= 8; ++i)
-            test::append_entry(*store, 
-                make_entry("text", QStringLiteral("заметка номер %1").arg(i), BASE + i));
+            test::append_entry(
+                *store, make_entry("text", QStringLiteral("заметка номер %1").arg(i), BASE + i));
         test::append_entry(*store, make_entry("image", "/nowhere/заметка.png", BASE + 20));
         open_menu();
         // Something shown first, so that a blank query has something to hide.
@@ -304,8 +304,8 @@ private slots:
     }
 
     void search_result_asks_for_its_paste() {
-        store->replace_items({make_entry("text", "alpha one", BASE + 1),
-                        make_entry("text", "alpha two", BASE + 2)});
+        store->replace_items(
+            {make_entry("text", "alpha one", BASE + 1), make_entry("text", "alpha two", BASE + 2)});
         open_menu();
         QTest::keyClicks(quick->quick_search_field, "alpha");
         const QList<QWidget*> results = popup_widgets(*quick);

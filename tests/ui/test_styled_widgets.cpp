@@ -16,7 +16,8 @@ using namespace quillora;
 
 namespace {
 
-void send_mouse(QWidget* target, QEvent::Type type, const QPoint& global, Qt::MouseButtons buttons) {
+void send_mouse(QWidget* target, QEvent::Type type, const QPoint& global,
+                Qt::MouseButtons buttons) {
     const QPointF local = target->mapFromGlobal(QPointF(global));
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, local, QPointF(global), button, buttons, Qt::NoModifier);
@@ -71,7 +72,8 @@ private slots:
     void action_row_data() {
         QTest::addColumn<QString>("reject");
         QTest::addColumn<QStringList>("buttons"); // object names, left to right
-        QTest::newRow("default reject") << "Отмена" << QStringList{"dialogSecondaryButton", "dialogPrimaryButton"};
+        QTest::newRow("default reject")
+            << "Отмена" << QStringList{"dialogSecondaryButton", "dialogPrimaryButton"};
         QTest::newRow("no reject") << "" << QStringList{"dialogPrimaryButton"};
     }
     void action_row() {

@@ -32,7 +32,8 @@ QColor padding_colour(QWidget* widget) {
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
@@ -47,9 +48,11 @@ private slots:
         QTest::addColumn<QString>("theme");
         QTest::addColumn<QString>("expected");
         QTest::newRow("dark") << "dark" << STYLE + MODERN_STYLE;
-        QTest::newRow("light") << "light" << STYLE + MODERN_STYLE + LIGHT_STYLE + LIGHT_MODERN_STYLE;
+        QTest::newRow("light") << "light"
+                               << STYLE + MODERN_STYLE + LIGHT_STYLE + LIGHT_MODERN_STYLE;
         QTest::newRow("glass") << "glass"
-                               << STYLE + MODERN_STYLE + LIGHT_STYLE + LIGHT_MODERN_STYLE + GLASS_STYLE;
+                               << STYLE + MODERN_STYLE + LIGHT_STYLE + LIGHT_MODERN_STYLE +
+                                      GLASS_STYLE;
         QTest::newRow("unknown is dark") << "sepia" << STYLE + MODERN_STYLE;
         QTest::newRow("empty is dark") << "" << STYLE + MODERN_STYLE;
     }
@@ -67,11 +70,27 @@ private slots:
         QTest::addColumn<QString>("app_title");
         QTest::addColumn<QString>("default_text");
         QTest::addColumn<QString>("selection_primary"); // glass inherits it from the light rules
-        QTest::newRow("dark") << "dark" << "#0d1622" << "#151f36" << "#242044" << "#f7f8fc"
-                              << "#e8eaf1" << "#7051ed";
-        QTest::newRow("light") << "light" << "#fbfcfe" << "#f8f7ff" << "#f1ecff" << "#141722"
-                               << "#252735" << "#7051ed";
-        QTest::newRow("glass") << "glass" << "" << "" << "" << "#17232b" << "#25303a" << "#7051ed";
+        QTest::newRow("dark") << "dark"
+                              << "#0d1622"
+                              << "#151f36"
+                              << "#242044"
+                              << "#f7f8fc"
+                              << "#e8eaf1"
+                              << "#7051ed";
+        QTest::newRow("light") << "light"
+                               << "#fbfcfe"
+                               << "#f8f7ff"
+                               << "#f1ecff"
+                               << "#141722"
+                               << "#252735"
+                               << "#7051ed";
+        QTest::newRow("glass") << "glass"
+                               << ""
+                               << ""
+                               << ""
+                               << "#17232b"
+                               << "#25303a"
+                               << "#7051ed";
     }
     void palette_applied() {
         QFETCH(QString, theme);
@@ -103,9 +122,10 @@ private slots:
         auto* plain = new QLabel("x", &host);
         auto* primary = new QPushButton("Копировать всё", &host);
         primary->setObjectName("selectionPrimaryButton");
-        for (QWidget* w : {static_cast<QWidget*>(shell_frame), static_cast<QWidget*>(text_card_frame),
-                           static_cast<QWidget*>(selected_frame), static_cast<QWidget*>(title),
-                           static_cast<QWidget*>(plain), static_cast<QWidget*>(primary)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(shell_frame), static_cast<QWidget*>(text_card_frame),
+              static_cast<QWidget*>(selected_frame), static_cast<QWidget*>(title),
+              static_cast<QWidget*>(plain), static_cast<QWidget*>(primary)})
             layout->addWidget(w);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
@@ -129,8 +149,10 @@ private slots:
     void upload_button_gradient_per_theme_data() {
         QTest::addColumn<QString>("theme");
         QTest::addColumn<QString>("centre"); // the gradient's middle stop
-        QTest::newRow("dark") << "dark" << "#8b55f4";
-        QTest::newRow("glass") << "glass" << "#7a72de";
+        QTest::newRow("dark") << "dark"
+                              << "#8b55f4";
+        QTest::newRow("glass") << "glass"
+                               << "#7a72de";
     }
     void upload_button_gradient_per_theme() {
         QFETCH(QString, theme);
@@ -147,9 +169,15 @@ private slots:
         QTest::addColumn<QString>("theme");
         QTest::addColumn<QString>("checked");
         QTest::addColumn<QString>("unchecked");
-        QTest::newRow("dark") << "dark" << "#6C4CFF" << "#748096";
-        QTest::newRow("light") << "light" << "#6C4CFF" << "#748096";
-        QTest::newRow("glass") << "glass" << "#5574D4" << "#71818B";
+        QTest::newRow("dark") << "dark"
+                              << "#6C4CFF"
+                              << "#748096";
+        QTest::newRow("light") << "light"
+                               << "#6C4CFF"
+                               << "#748096";
+        QTest::newRow("glass") << "glass"
+                               << "#5574D4"
+                               << "#71818B";
     }
     void tab_icon_colours() {
         QFETCH(QString, theme);
@@ -166,12 +194,15 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QRgb>("colour"); // the snapshot's colour under the window
         // The snapshot's left half is red, the right half blue.
-        QTest::newRow("ratio 1, right half") << 1.0 << QRect(0, 0, 400, 300) << QRect(250, 100, 100, 80)
-                                             << QSize(100, 80) << qRgb(0, 0, 255);
+        QTest::newRow("ratio 1, right half")
+            << 1.0 << QRect(0, 0, 400, 300) << QRect(250, 100, 100, 80) << QSize(100, 80)
+            << qRgb(0, 0, 255);
         QTest::newRow("ratio 1.5 cuts device pixels")
-            << 1.5 << QRect(0, 0, 400, 300) << QRect(11, 20, 101, 50) << QSize(152, 75) << qRgb(255, 0, 0);
+            << 1.5 << QRect(0, 0, 400, 300) << QRect(11, 20, 101, 50) << QSize(152, 75)
+            << qRgb(255, 0, 0);
         QTest::newRow("second screen offset")
-            << 1.0 << QRect(1000, 0, 400, 300) << QRect(1250, 10, 60, 60) << QSize(60, 60) << qRgb(0, 0, 255);
+            << 1.0 << QRect(1000, 0, 400, 300) << QRect(1250, 10, 60, 60) << QSize(60, 60)
+            << qRgb(0, 0, 255);
     }
     void backdrop_cut() {
         QFETCH(qreal, ratio);
@@ -179,7 +210,8 @@ private slots:
         QFETCH(QRect, window);
         QFETCH(QSize, size);
         QFETCH(QRgb, colour);
-        QImage desktop(qRound(screen.width() * ratio), qRound(screen.height() * ratio), QImage::Format_RGB32);
+        QImage desktop(qRound(screen.width() * ratio), qRound(screen.height() * ratio),
+                       QImage::Format_RGB32);
         desktop.fill(Qt::blue);
         for (int y = 0; y < desktop.height(); ++y)
             for (int x = 0; x < desktop.width() / 2; ++x)
@@ -201,13 +233,15 @@ private slots:
         desktop.fill(Qt::white);
         QPixmap snapshot = QPixmap::fromImage(desktop);
         snapshot.setDevicePixelRatio(0.5);
-        QCOMPARE(blurred_backdrop_cut(snapshot, QRect(0, 0, 200, 200), QRect(3, 5, 5, 7)).size(), QSize(2, 4));
+        QCOMPARE(blurred_backdrop_cut(snapshot, QRect(0, 0, 200, 200), QRect(3, 5, 5, 7)).size(),
+                 QSize(2, 4));
     }
 
     void nothing_to_cut() {
         QPixmap snapshot(100, 100);
         snapshot.fill(Qt::white);
-        QVERIFY(blurred_backdrop_cut(QPixmap(), QRect(0, 0, 100, 100), QRect(0, 0, 10, 10)).isNull());
+        QVERIFY(
+            blurred_backdrop_cut(QPixmap(), QRect(0, 0, 100, 100), QRect(0, 0, 10, 10)).isNull());
         QVERIFY(blurred_backdrop_cut(snapshot, QRect(), QRect(0, 0, 10, 10)).isNull());
     }
 };

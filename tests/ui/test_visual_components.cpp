@@ -65,10 +65,14 @@ private slots:
         QTest::addColumn<qlonglong>("total");
         QTest::addColumn<QString>("percent");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("half") << 52428800LL << 104857600LL << "50%" << "50.0 МБ из 100.0 МБ";
-        QTest::newRow("no total") << 1572864LL << 0LL << "•••" << "1.5 МБ";
-        QTest::newRow("over") << 300LL << 200LL << "100%" << "0.0 МБ из 0.0 МБ";
-        QTest::newRow("negative clamps") << -5LL << 10LL << "0%" << "0.0 МБ из 0.0 МБ";
+        QTest::newRow("half") << 52428800LL << 104857600LL << "50%"
+                              << "50.0 МБ из 100.0 МБ";
+        QTest::newRow("no total") << 1572864LL << 0LL << "•••"
+                                  << "1.5 МБ";
+        QTest::newRow("over") << 300LL << 200LL << "100%"
+                              << "0.0 МБ из 0.0 МБ";
+        QTest::newRow("negative clamps") << -5LL << 10LL << "0%"
+                                         << "0.0 МБ из 0.0 МБ";
     }
     void transfer_card_texts() {
         QFETCH(qlonglong, done);
@@ -144,7 +148,8 @@ private slots:
         QTest::addColumn<QPoint>("pos");
         const QRect area(0, 0, 1280, 800);
         QTest::newRow("below, right-aligned") << QRect(600, 100, 38, 38) << QPoint(217, 142);
-        QTest::newRow("at the bottom: above") << QRect(600, 700, 38, 38) << QPoint(217, 700 - 360 - 5);
+        QTest::newRow("at the bottom: above")
+            << QRect(600, 700, 38, 38) << QPoint(217, 700 - 360 - 5);
         QTest::newRow("near the left edge") << QRect(10, 100, 38, 38) << QPoint(8, 142);
     }
     void placement() {
@@ -188,7 +193,8 @@ private slots:
     void hover_tip_width_and_delay() {
         RoundedHoverTip short_tip(nullptr, "Коротко", Theme::Dark);
         QCOMPARE(short_tip.label->width(), 190);
-        RoundedHoverTip long_tip(nullptr, QString("Очень длинная подсказка ").repeated(10), Theme::Light);
+        RoundedHoverTip long_tip(nullptr, QString("Очень длинная подсказка ").repeated(10),
+                                 Theme::Light);
         QCOMPARE(long_tip.label->width(), 430);
         QVERIFY(long_tip.height() > short_tip.height()); // wrapped onto several lines
 

@@ -6,18 +6,18 @@
 #include "history/history_store.h"
 #include "history/history_view.h"
 #include "support/test_env.h"
+#include "support/window_access.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
-#include "support/window_access.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QClipboard>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
@@ -44,7 +44,8 @@ struct Fixture {
     }
     ClipItemPtr find(const QString& kind, const QString& content = {}) {
         for (const auto& item : store->items())
-            if (item_kind_name(item->kind) == kind && (content.isEmpty() || item->content == content))
+            if (item_kind_name(item->kind) == kind &&
+                (content.isEmpty() || item->content == content))
                 return item;
         return nullptr;
     }
@@ -116,10 +117,12 @@ private slots:
             w.show();
             QCOMPARE(refreshes.size(), 1);
         }
-        const QList<ClipCard*> cards = test::child<ItemList>(w)->shown_page()->findChildren<ClipCard*>();
+        const QList<ClipCard*> cards =
+            test::child<ItemList>(w)->shown_page()->findChildren<ClipCard*>();
         QCOMPARE(cards.size(), 4);
-        QVERIFY(std::any_of(cards.begin(), cards.end(),
-                            [](const ClipCard* card) { return card->item->content == QStringLiteral("новая запись"); }));
+        QVERIFY(std::any_of(cards.begin(), cards.end(), [](const ClipCard* card) {
+            return card->item->content == QStringLiteral("новая запись");
+        }));
         w.hide();
         w.show();
         QCOMPARE(refreshes.size(), 1); // nothing new: no second rendering
@@ -142,7 +145,8 @@ private slots:
         const auto buttons = test::child<ItemList>(w)->copy_buttons_for(item_key(*first));
         QVERIFY(!buttons.isEmpty());
         for (AnimatedCopyButton* button : buttons) {
-            const QImage drawn = button->icon().pixmap(17).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage drawn =
+                button->icon().pixmap(17).toImage().convertToFormat(QImage::Format_ARGB32);
             int opaque = 0;
             for (int y = 0; y < drawn.height(); ++y)
                 for (int x = 0; x < drawn.width(); ++x)
@@ -164,11 +168,14 @@ private slots:
         w.refresh();
         QStringList asked;
         const QString folder = f.data.root() + "/saved";
-        test::child<Downloads>(w)->choose_save_file = [&](const QString& title, const QString& name, const QString&) {
+        test::child<Downloads>(w)->choose_save_file = [&](const QString& title, const QString& name,
+                                                          const QString&) {
             asked << title;
             return folder + "/" + name;
         };
-        test::child<Downloads>(w)->choose_folder = [&](const QString& title) { return asked << title, folder; };
+        test::child<Downloads>(w)->choose_folder = [&](const QString& title) {
+            return asked << title, folder;
+        };
         w.start_multi_select(f.find("image"));
         w.toggle_item_selection(f.find("attachment"), true);
         w.toggle_item_selection(f.find("text", "первый"), true);
@@ -183,15 +190,18 @@ private slots:
     void requests_that_cannot_be_done_say_why() {
         Fixture f(false);
         MainWindow& w = *f.window;
-        QVERIFY(f.store->add_attachment("gone.txt", {.size_bytes = 5, .local_path = f.data.root() + "/gone.txt"}));
+        QVERIFY(f.store->add_attachment(
+            "gone.txt", {.size_bytes = 5, .local_path = f.data.root() + "/gone.txt"}));
         w.show_attachment_in_explorer(f.find("attachment"));
         QCOMPARE(w.status_text(), QStringLiteral("Локальный файл больше недоступен"));
 
         const ClipItemPtr favourite = f.find("text", "первый");
         w.set_favorite(favourite, true);
         w.delete_item(favourite);
-        QCOMPARE(w.status_text(), QStringLiteral("Сначала уберите запись из избранного, затем удалите её"));
-        QVERIFY(std::find(f.store->items().begin(), f.store->items().end(), favourite) != f.store->items().end());
+        QCOMPARE(w.status_text(),
+                 QStringLiteral("Сначала уберите запись из избранного, затем удалите её"));
+        QVERIFY(std::find(f.store->items().begin(), f.store->items().end(), favourite) !=
+                f.store->items().end());
     }
 
     void selection_bar_follows_the_selection() {
@@ -202,15 +212,18 @@ private slots:
         w.toggle_item_selection(f.find("text", "второй"), true);
         w.toggle_item_selection(f.find("image"), true);
         QVERIFY(!test::child<SelectionBar>(w)->isHidden());
-        QCOMPARE(test::child<SelectionBar>(w)->label->text(), QStringLiteral("Выбрано: Т: 2 · И: 1"));
-        QCOMPARE(test::child<SelectionBar>(w)->label->toolTip(), QStringLiteral("Выбрано: текстов: 2 · изображений: 1"));
+        QCOMPARE(test::child<SelectionBar>(w)->label->text(),
+                 QStringLiteral("Выбрано: Т: 2 · И: 1"));
+        QCOMPARE(test::child<SelectionBar>(w)->label->toolTip(),
+                 QStringLiteral("Выбрано: текстов: 2 · изображений: 1"));
         QVERIFY(!test::child<SelectionBar>(w)->download_button->isHidden());
 
         test::child<SelectionBar>(w)->copy_button->click();
         const QMimeData* mime = QApplication::clipboard()->mimeData();
         QCOMPARE(mime->text(), QStringLiteral("второй\r\n\r\nпервый"));
         QVERIFY(mime->html().contains("<img"));
-        QCOMPARE(w.status_text(), QStringLiteral("Скопировано одним блоком: текст и изображений: 1"));
+        QCOMPARE(w.status_text(),
+                 QStringLiteral("Скопировано одним блоком: текст и изображений: 1"));
         QVERIFY(test::child<SelectionBar>(w)->isHidden()); // the selection ends with the copy
         QCOMPARE(f.store->items().size(), size_t(3));
     }

@@ -10,8 +10,8 @@
 #include "support/fake_cloud.h"
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"
-#include "ui/main_window.h"
 #include "support/window_access.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -54,7 +54,8 @@ private slots:
         QVERIFY(store.add_image_bytes(png, {.remote_file_name = "u1/full.png", .thumbnail = true}));
         MainWindow w(*qApp, store, settings);
         const QString target = data.root() + "/saved.png";
-        test::child<Downloads>(w)->choose_save_file = [&](const QString&, const QString&, const QString&) { return target; };
+        test::child<Downloads>(w)->choose_save_file = [&](const QString&, const QString&,
+                                                          const QString&) { return target; };
         w.download_image_from_menu(store.items().front());
         QTRY_COMPARE_WITH_TIMEOUT(read(target), QByteArray("FULL PICTURE"), 10000);
         QCOMPARE(w.status_text(), QStringLiteral("Изображение сохранено"));
@@ -69,14 +70,16 @@ private slots:
         Settings settings;
         settings.cloud_url = peer.url();
         HistoryStore store;
-        QVERIFY(store.add_attachment("report.pdf", {.size_bytes = 3, .remote_file_name = "u1/report.pdf"}));
+        QVERIFY(store.add_attachment("report.pdf",
+                                     {.size_bytes = 3, .remote_file_name = "u1/report.pdf"}));
         MainWindow w(*qApp, store, settings);
         w.queue_rapid_copy_item(store.items().front());
         const QString local = FILES_DIR() + "/report.pdf";
         QTRY_COMPARE_WITH_TIMEOUT(store.items().front()->content, local, 10000);
         QCOMPARE(read(local), QByteArray("PDF"));
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->urls().contains(QUrl::fromLocalFile(local)),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QApplication::clipboard()->mimeData()->urls().contains(QUrl::fromLocalFile(local)),
+            5000);
         QCOMPARE(peer.count("GET", "/v1/files/u1/report.pdf"), 1);
     }
 

@@ -1,14 +1,14 @@
 // System-wide combinations reaching the window, favourite combinations and
 // pasting entries into the focused application.
-#include "support/store_seed.h"
 #include "config/constants.h"
 #include "config/settings.h"
 #include "desktop/favorite_hotkeys.h"
-#include "ui/quick_paste_menu.h"
 #include "history/history_store.h"
+#include "support/store_seed.h"
 #include "support/test_env.h"
-#include "ui/main_window.h"
 #include "support/window_access.h"
+#include "ui/main_window.h"
+#include "ui/quick_paste_menu.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -37,7 +37,9 @@ struct Fixture {
         window = std::make_unique<MainWindow>(*qApp, *store, *settings);
         // Combinations the system would accept, remembered here.
         test::child<GlobalHotkeys>(*window)->set_system(
-            [this](const QString& sequence, int id) { return registered.insert(id, sequence), true; },
+            [this](const QString& sequence, int id) {
+                return registered.insert(id, sequence), true;
+            },
             [this](int id) { registered.remove(id); });
     }
     ClipItemPtr find(const QString& content) {
@@ -118,9 +120,12 @@ private slots:
     void assigning_a_favourite_hotkey_data() {
         QTest::addColumn<QString>("answer"); // "-": cancelled
         QTest::addColumn<QString>("stored");
-        QTest::newRow("saved") << "Ctrl+Shift+K" << "Ctrl+Shift+K";
-        QTest::newRow("empty editor keeps the old one") << "" << "Alt+F1";
-        QTest::newRow("cancelled") << "-" << "Alt+F1";
+        QTest::newRow("saved") << "Ctrl+Shift+K"
+                               << "Ctrl+Shift+K";
+        QTest::newRow("empty editor keeps the old one") << ""
+                                                        << "Alt+F1";
+        QTest::newRow("cancelled") << "-"
+                                   << "Alt+F1";
     }
     void assigning_a_favourite_hotkey() {
         QFETCH(QString, answer);

@@ -36,7 +36,9 @@ bool hotkey_id_from_native_message(const void* message, int& id) {
 }
 
 // Presses come as WM_HOTKEY through the application's native events.
-int hotkey_event_descriptor() { return -1; }
+int hotkey_event_descriptor() {
+    return -1;
+}
 void take_hotkey_presses(std::vector<int>&) {}
 // Windows has no primary selection.
 void set_primary_selection_sync(void (*)()) {}

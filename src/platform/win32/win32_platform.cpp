@@ -115,7 +115,9 @@ bool unprotect_data(const Bytes& in, Bytes& out, std::uint32_t* error) {
 }
 
 // Data protection is part of every Windows user account.
-bool data_protection_missing() { return false; }
+bool data_protection_missing() {
+    return false;
+}
 
 bool read_autostart_entry(const std::string& name, std::string& command) {
     command.clear();

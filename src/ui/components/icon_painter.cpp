@@ -22,8 +22,7 @@ namespace quillora {
 namespace {
 
 // Keeps the `capacity` most recently used results, keyed by their arguments.
-template <typename Value>
-class LruMemo {
+template <typename Value> class LruMemo {
 public:
     explicit LruMemo(int capacity) : m_capacity(capacity) {}
 
@@ -57,14 +56,38 @@ private:
     QHash<QString, typename std::list<Entry>::iterator> m_index;
 };
 
-LruMemo<QIcon>& action_memo() { static LruMemo<QIcon> m(96); return m; }
-LruMemo<QIcon>& ui_memo() { static LruMemo<QIcon> m(256); return m; }
-LruMemo<QIcon>& titlebar_memo() { static LruMemo<QIcon> m(24); return m; }
-LruMemo<QPixmap>& network_memo() { static LruMemo<QPixmap> m(12); return m; }
-LruMemo<QIcon>& favorite_memo() { static LruMemo<QIcon> m(24); return m; }
-LruMemo<QIcon>& file_type_memo() { static LruMemo<QIcon> m(256); return m; }
-LruMemo<QIcon>& content_type_memo() { static LruMemo<QIcon> m(24); return m; }
-LruMemo<ImagePreview>& preview_memo() { static LruMemo<ImagePreview> m(384); return m; }
+LruMemo<QIcon>& action_memo() {
+    static LruMemo<QIcon> m(96);
+    return m;
+}
+LruMemo<QIcon>& ui_memo() {
+    static LruMemo<QIcon> m(256);
+    return m;
+}
+LruMemo<QIcon>& titlebar_memo() {
+    static LruMemo<QIcon> m(24);
+    return m;
+}
+LruMemo<QPixmap>& network_memo() {
+    static LruMemo<QPixmap> m(12);
+    return m;
+}
+LruMemo<QIcon>& favorite_memo() {
+    static LruMemo<QIcon> m(24);
+    return m;
+}
+LruMemo<QIcon>& file_type_memo() {
+    static LruMemo<QIcon> m(256);
+    return m;
+}
+LruMemo<QIcon>& content_type_memo() {
+    static LruMemo<QIcon> m(24);
+    return m;
+}
+LruMemo<ImagePreview>& preview_memo() {
+    static LruMemo<ImagePreview> m(384);
+    return m;
+}
 
 template <typename Value, typename Make>
 Value memoised(LruMemo<Value>& memo, const QString& key, Make make) {
@@ -97,8 +120,8 @@ QPen round_pen(const QColor& color, qreal width) {
 
 // A "whole" line: end points cut to whole logical units before drawing.
 void whole_line(QPainter& p, qreal s, qreal x1, qreal y1, qreal x2, qreal y2) {
-    p.drawLine(QLineF(std::trunc(x1 * s), std::trunc(y1 * s), std::trunc(x2 * s),
-                      std::trunc(y2 * s)));
+    p.drawLine(
+        QLineF(std::trunc(x1 * s), std::trunc(y1 * s), std::trunc(x2 * s), std::trunc(y2 * s)));
 }
 
 void whole_polyline(QPainter& p, qreal s, std::initializer_list<QPointF> points) {
@@ -132,8 +155,8 @@ void draw_ui_glyph(QPainter& p, const QString& kind, qreal s, const QColor& colo
     p.setPen(round_pen(color, width));
     p.setBrush(Qt::NoBrush);
     if (kind == QLatin1String("file") || kind == QLatin1String("text")) {
-        p.drawPolygon(scaled_polygon(s, {{0.28, 0.12}, {0.62, 0.12}, {0.78, 0.29}, {0.78, 0.86},
-                                         {0.28, 0.86}}));
+        p.drawPolygon(scaled_polygon(
+            s, {{0.28, 0.12}, {0.62, 0.12}, {0.78, 0.29}, {0.78, 0.86}, {0.28, 0.86}}));
         whole_line(p, s, 0.62, 0.12, 0.62, 0.3);
         whole_line(p, s, 0.62, 0.3, 0.78, 0.3);
         whole_line(p, s, 0.39, 0.48, 0.66, 0.48);
@@ -145,8 +168,8 @@ void draw_ui_glyph(QPainter& p, const QString& kind, qreal s, const QColor& colo
     } else if (kind == QLatin1String("image")) {
         p.drawRoundedRect(scaled_rect(s, 0.12, 0.18, 0.76, 0.64), 0.08 * s, 0.08 * s);
         p.drawEllipse(scaled_rect(s, 0.62, 0.29, 0.1, 0.1));
-        p.drawPolyline(scaled_polygon(s, {{0.18, 0.72}, {0.4, 0.49}, {0.54, 0.62}, {0.66, 0.52},
-                                          {0.83, 0.72}}));
+        p.drawPolyline(scaled_polygon(
+            s, {{0.18, 0.72}, {0.4, 0.49}, {0.54, 0.62}, {0.66, 0.52}, {0.83, 0.72}}));
     } else if (kind == QLatin1String("star")) {
         p.drawPath(make_star_path(s));
     } else if (kind == QLatin1String("grid")) {
@@ -223,8 +246,8 @@ void draw_ui_glyph(QPainter& p, const QString& kind, qreal s, const QColor& colo
     } else if (kind == QLatin1String("next")) {
         p.drawPolyline(scaled_polygon(s, {{0.34, 0.26}, {0.6, 0.5}, {0.34, 0.74}}));
     } else if (kind == QLatin1String("filter")) {
-        p.drawPolygon(scaled_polygon(s, {{0.13, 0.2}, {0.87, 0.2}, {0.59, 0.52}, {0.59, 0.8},
-                                         {0.41, 0.7}, {0.41, 0.52}}));
+        p.drawPolygon(scaled_polygon(
+            s, {{0.13, 0.2}, {0.87, 0.2}, {0.59, 0.52}, {0.59, 0.8}, {0.41, 0.7}, {0.41, 0.52}}));
     }
 }
 
@@ -236,9 +259,18 @@ void draw_titlebar_glyph(QPainter& p, const QString& kind, qreal s, const QColor
     if (kind == QLatin1String("pin")) {
         p.setPen(Qt::NoPen);
         p.setBrush(color);
-        p.drawPolygon(scaled_polygon(s, {{0.35, 0.16}, {0.65, 0.16}, {0.62, 0.37}, {0.73, 0.5},
-                                         {0.73, 0.58}, {0.54, 0.58}, {0.54, 0.8}, {0.5, 0.92},
-                                         {0.46, 0.8}, {0.46, 0.58}, {0.27, 0.58}, {0.27, 0.5},
+        p.drawPolygon(scaled_polygon(s, {{0.35, 0.16},
+                                         {0.65, 0.16},
+                                         {0.62, 0.37},
+                                         {0.73, 0.5},
+                                         {0.73, 0.58},
+                                         {0.54, 0.58},
+                                         {0.54, 0.8},
+                                         {0.5, 0.92},
+                                         {0.46, 0.8},
+                                         {0.46, 0.58},
+                                         {0.27, 0.58},
+                                         {0.27, 0.5},
                                          {0.38, 0.37}}));
     } else if (kind == QLatin1String("settings")) {
         QPolygonF gear;
@@ -549,8 +581,8 @@ QIcon make_file_type_icon(const QString& file_name, int size) {
         p.setBrush(style.background);
         p.drawRoundedRect(QRectF(0, 0, s, s), 0.22 * s, 0.22 * s);
         p.setBrush(style.foreground);
-        p.drawPolygon(scaled_polygon(s, {{0.31, 0.18}, {0.6, 0.18}, {0.73, 0.32}, {0.73, 0.72},
-                                         {0.31, 0.72}}));
+        p.drawPolygon(scaled_polygon(
+            s, {{0.31, 0.18}, {0.6, 0.18}, {0.73, 0.32}, {0.73, 0.72}, {0.31, 0.72}}));
         p.setBrush(style.background);
         p.drawRect(scaled_rect(s, 0.58, 0.18, 0.15, 0.15));
         p.setBrush(QColor("#FFFFFF"));
@@ -598,8 +630,8 @@ QIcon make_content_type_icon(const QString& kind, int size) {
         } else {
             p.setBrush(fg);
             p.drawEllipse(scaled_rect(s, 0.25, 0.23, 0.13, 0.13));
-            p.drawPolygon(scaled_polygon(s, {{0.17, 0.72}, {0.39, 0.46}, {0.53, 0.6},
-                                             {0.67, 0.43}, {0.84, 0.72}}));
+            p.drawPolygon(scaled_polygon(
+                s, {{0.17, 0.72}, {0.39, 0.46}, {0.53, 0.6}, {0.67, 0.43}, {0.84, 0.72}}));
         }
         p.end();
         return QIcon(canvas);
@@ -648,17 +680,24 @@ ImagePreview cached_image_preview(const QString& path, qint64 size_bytes, qint64
 }
 
 namespace {
-template <typename F>
-auto with_memo(IconMemo memo, F f) {
+template <typename F> auto with_memo(IconMemo memo, F f) {
     switch (memo) {
-    case IconMemo::Action: return f(action_memo());
-    case IconMemo::Ui: return f(ui_memo());
-    case IconMemo::Titlebar: return f(titlebar_memo());
-    case IconMemo::NetworkStatus: return f(network_memo());
-    case IconMemo::Favorite: return f(favorite_memo());
-    case IconMemo::FileType: return f(file_type_memo());
-    case IconMemo::ContentType: return f(content_type_memo());
-    case IconMemo::ImagePreview: return f(preview_memo());
+    case IconMemo::Action:
+        return f(action_memo());
+    case IconMemo::Ui:
+        return f(ui_memo());
+    case IconMemo::Titlebar:
+        return f(titlebar_memo());
+    case IconMemo::NetworkStatus:
+        return f(network_memo());
+    case IconMemo::Favorite:
+        return f(favorite_memo());
+    case IconMemo::FileType:
+        return f(file_type_memo());
+    case IconMemo::ContentType:
+        return f(content_type_memo());
+    case IconMemo::ImagePreview:
+        return f(preview_memo());
     }
     return f(ui_memo());
 }

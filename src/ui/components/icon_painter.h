@@ -67,7 +67,16 @@ ImagePreview cached_image_preview(const QString& path, qint64 size_bytes, qint64
 
 // Memo bookkeeping, for tests and benchmarks: the number of results a
 // factory keeps at most, and empties every memo.
-enum class IconMemo { Action, Ui, Titlebar, NetworkStatus, Favorite, FileType, ContentType, ImagePreview };
+enum class IconMemo {
+    Action,
+    Ui,
+    Titlebar,
+    NetworkStatus,
+    Favorite,
+    FileType,
+    ContentType,
+    ImagePreview
+};
 int icon_memo_capacity(IconMemo memo);
 int icon_memo_size(IconMemo memo);
 void clear_icon_memos();

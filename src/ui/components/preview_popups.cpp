@@ -25,7 +25,8 @@ namespace {
 constexpr int MAX_W = 1200;
 constexpr int MAX_H = 700;
 
-QPushButton* header_button(QWidget* parent, const QIcon& icon, int icon_size, const QString& tooltip) {
+QPushButton* header_button(QWidget* parent, const QIcon& icon, int icon_size,
+                           const QString& tooltip) {
     auto* b = new QPushButton(parent);
     b->setObjectName(QStringLiteral("previewHeaderAction"));
     b->setFixedSize(26, 26);
@@ -86,12 +87,14 @@ void PopupTitleBar::mouseReleaseEvent(QMouseEvent* event) {
 
 PreviewPopupBase::PreviewPopupBase(QWidget* parent, const ClipItem& item_, Theme theme_,
                                    bool allow_favorites)
-    : QFrame(parent ? parent->window() : nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+    : QFrame(parent ? parent->window() : nullptr,
+             Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       item(item_), theme(theme_), favorite_state(item_.is_favorite) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
-    copy_button = header_button(this, make_ui_icon(QStringLiteral("copy"), 15, QStringLiteral("#6C4CFF")), 15,
-                                QStringLiteral("Копировать"));
+    copy_button =
+        header_button(this, make_ui_icon(QStringLiteral("copy"), 15, QStringLiteral("#6C4CFF")), 15,
+                      QStringLiteral("Копировать"));
     connect(copy_button, &QPushButton::clicked, this, &PreviewPopupBase::_copy);
     if (allow_favorites) {
         favorite_button = header_button(this, make_favorite_icon(favorite_state, theme, 19), 19,
@@ -112,7 +115,8 @@ void PreviewPopupBase::add_header_buttons(QLayout* layout, QWidget* extra) {
         layout->addWidget(favorite_button);
     if (extra)
         layout->addWidget(extra);
-    auto* close = header_button(this, make_titlebar_icon(QStringLiteral("close"), 17), 17, QStringLiteral("Закрыть"));
+    auto* close = header_button(this, make_titlebar_icon(QStringLiteral("close"), 17), 17,
+                                QStringLiteral("Закрыть"));
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     layout->addWidget(close);
 }
@@ -151,7 +155,8 @@ QPoint PreviewPopupBase::placement(const QRect& anchor, const QSize& size, const
 }
 
 void PreviewPopupBase::show_near(QWidget* anchor) {
-    const QRect anchor_rect = anchor ? QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size()) : QRect();
+    const QRect anchor_rect =
+        anchor ? QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size()) : QRect();
     const QPoint point = anchor_rect.bottomRight() + QPoint(0, 5);
     QScreen* screen = screen_at_or_primary(point);
     if (!screen) {
@@ -173,7 +178,8 @@ void PreviewPopupBase::show_near(QWidget* anchor) {
 // --- TextPreviewPopup
 
 QSize TextPreviewPopup::size_for(const QSize& window) {
-    return {std::min(420, std::max(300, window.width() - 24)), std::min(360, std::max(230, window.height() - 80))};
+    return {std::min(420, std::max(300, window.width() - 24)),
+            std::min(360, std::max(230, window.height() - 80))};
 }
 
 TextPreviewPopup::TextPreviewPopup(QWidget* parent, const ClipItem& item_, Theme theme_,
@@ -216,7 +222,9 @@ TextPreviewPopup::TextPreviewPopup(QWidget* parent, const ClipItem& item_, Theme
     root->addWidget(body, 1);
 }
 
-void TextPreviewPopup::after_show() { viewer->setFocus(); }
+void TextPreviewPopup::after_show() {
+    viewer->setFocus();
+}
 
 // --- ImagePreviewPopup
 
@@ -231,7 +239,8 @@ QSize ImagePreviewPopup::preferred_size_for(const QSize& image) {
     if (image.isEmpty())
         return {360, 280};
     const QSize fitted = fitted_size(image);
-    return {std::min(MAX_W, std::max(320, fitted.width() + 22)), std::min(MAX_H, std::max(240, fitted.height() + 80))};
+    return {std::min(MAX_W, std::max(320, fitted.width() + 22)),
+            std::min(MAX_H, std::max(240, fitted.height() + 80))};
 }
 
 ImagePreviewPopup::ImagePreviewPopup(QWidget* parent, const ClipItem& item_, Theme theme_,
@@ -245,9 +254,11 @@ ImagePreviewPopup::ImagePreviewPopup(QWidget* parent, const ClipItem& item_, The
     root->setSpacing(0);
 
     const QString extension = suffix_with_dot(item.content);
-    const QString name = item.original_name.isEmpty()
-                             ? image_display_name(item.created, extension.isEmpty() ? QStringLiteral(".png") : extension)
-                             : item.original_name;
+    const QString name =
+        item.original_name.isEmpty()
+            ? image_display_name(item.created,
+                                 extension.isEmpty() ? QStringLiteral(".png") : extension)
+            : item.original_name;
     auto* bar = make_header(QStringLiteral("imageViewerHeader"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(11, 5, 8, 5);
@@ -329,8 +340,8 @@ void ImagePreviewPopup::_update_image_scale(std::optional<bool> actual_size) {
     } else {
         const QSize room = scroll->viewport()->size() - QSize(4, 4);
         if (image.width() > room.width() || image.height() > room.height())
-            shown = QPixmap::fromImage(image.scaled(room.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio,
-                                                    Qt::SmoothTransformation));
+            shown = QPixmap::fromImage(image.scaled(room.expandedTo(QSize(1, 1)),
+                                                    Qt::KeepAspectRatio, Qt::SmoothTransformation));
         else
             shown = QPixmap::fromImage(image);
         mode = QStringLiteral("вписано");
@@ -372,10 +383,12 @@ RoundedHoverTip::RoundedHoverTip(QWidget* owner, const QString& text, Theme them
     inner->addWidget(label);
     outer->addWidget(panel);
     panel->setStyleSheet(
-        QStringLiteral("QFrame#roundedHoverTipPanel { background-color: %1; border: 1px solid %2; border-radius: 13px; }"
+        QStringLiteral("QFrame#roundedHoverTipPanel { background-color: %1; border: 1px solid %2; "
+                       "border-radius: 13px; }"
                        "QLabel#roundedHoverTipText { color: %3; font-size: 12px; font-weight: 500;"
                        " background: transparent; border: none; }")
-            .arg(dark ? QStringLiteral("rgba(20, 27, 40, 232)") : QStringLiteral("rgba(255, 255, 255, 235)"),
+            .arg(dark ? QStringLiteral("rgba(20, 27, 40, 232)")
+                      : QStringLiteral("rgba(255, 255, 255, 235)"),
                  dark ? QStringLiteral("#8169F6") : QStringLiteral("#8E73F0"),
                  dark ? QStringLiteral("#F4F2FF") : QStringLiteral("#302B48")));
     auto* shadow = new QGraphicsDropShadowEffect(panel);

@@ -70,7 +70,8 @@ protected:
 class TextPreviewPopup : public PreviewPopupBase {
     Q_OBJECT
 public:
-    TextPreviewPopup(QWidget* parent, const ClipItem& item, Theme theme, bool allow_favorites = true);
+    TextPreviewPopup(QWidget* parent, const ClipItem& item, Theme theme,
+                     bool allow_favorites = true);
     // The popup's size for a top-level window of `window` size.
     static QSize size_for(const QSize& window);
 
@@ -84,7 +85,8 @@ protected:
 class ImagePreviewPopup : public PreviewPopupBase {
     Q_OBJECT
 public:
-    ImagePreviewPopup(QWidget* parent, const ClipItem& item, Theme theme, bool allow_favorites = true);
+    ImagePreviewPopup(QWidget* parent, const ClipItem& item, Theme theme,
+                      bool allow_favorites = true);
 
     // The image fitted into 1178 × 620, and the popup's preferred size.
     static QSize fitted_size(const QSize& image);

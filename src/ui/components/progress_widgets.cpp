@@ -4,8 +4,8 @@
 #include "ui/components/theme.h"
 
 #include <QLinearGradient>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 #include <chrono>
 #include <cmath>
@@ -46,10 +46,10 @@ QPainterPath progress_outline(const QRectF& bounds, qreal radius) {
     return path;
 }
 
-
 // --- AnimatedCopyButton
 
-AnimatedCopyButton::AnimatedCopyButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+AnimatedCopyButton::AnimatedCopyButton(const QString& text, QWidget* parent)
+    : QPushButton(text, parent) {
     _animation_timer.setInterval(16);
     connect(&_animation_timer, &QTimer::timeout, this, &AnimatedCopyButton::tick);
     _finish_timer.setSingleShot(true);
@@ -65,7 +65,8 @@ bool AnimatedCopyButton::animation_active() const {
     return _animation_timer.isActive() || _finish_timer.isActive();
 }
 
-void AnimatedCopyButton::start_copy_animation(bool restart, std::optional<double> started_at, double duration) {
+void AnimatedCopyButton::start_copy_animation(bool restart, std::optional<double> started_at,
+                                              double duration) {
     if (animation_active() && !restart)
         return;
     _animation_timer.stop();
@@ -113,8 +114,10 @@ void AnimatedCopyButton::paintEvent(QPaintEvent* event) {
               4.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(glow);
     p.drawPolyline(line);
-    QPen pen(QBrush(diagonal(bounds, {{0, QColor("#6B50FF")}, {0.52, QColor("#C05BFF")}, {1, QColor("#39CFF0")}})),
-             2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen pen(
+        QBrush(diagonal(
+            bounds, {{0, QColor("#6B50FF")}, {0.52, QColor("#C05BFF")}, {1, QColor("#39CFF0")}})),
+        2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     p.drawPolyline(line);
 }
@@ -133,8 +136,8 @@ TransferProgressCard::TransferProgressCard(QWidget* parent) : QFrame(parent) {
     hide();
 }
 
-void TransferProgressCard::set_progress(const QString& action_, const QString& file_name_, qint64 done_,
-                                        qint64 total_) {
+void TransferProgressCard::set_progress(const QString& action_, const QString& file_name_,
+                                        qint64 done_, qint64 total_) {
     action = action_;
     file_name = file_name_;
     done = std::max<qint64>(0, done_);
@@ -150,7 +153,8 @@ void TransferProgressCard::stop_animation() {
     hide();
 }
 
-QPainterPath TransferProgressCard::path_segment(const QPainterPath& path, double start, double length) {
+QPainterPath TransferProgressCard::path_segment(const QPainterPath& path, double start,
+                                                double length) {
     const int n = std::max(8, int(length * 180));
     QPainterPath out;
     double previous = -1;
@@ -181,7 +185,9 @@ QString TransferProgressCard::detail_text() const {
     return QStringLiteral("%1 из %2").arg(format_mb(double(done)), format_mb(double(total)));
 }
 
-QString TransferProgressCard::title_text() const { return QStringLiteral("%1: %2").arg(action, file_name); }
+QString TransferProgressCard::title_text() const {
+    return QStringLiteral("%1: %2").arg(action, file_name);
+}
 
 void TransferProgressCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -212,7 +218,9 @@ void TransferProgressCard::paintEvent(QPaintEvent*) {
         const QPainterPath stroke = path_segment(outline, start, length);
         p.setPen(QPen(with_alpha("#8B5DFF", 45), 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(stroke);
-        p.setPen(QPen(QBrush(diagonal(bounds, {{0, QColor("#6B50FF")}, {0.48, QColor("#B75CFF")}, {1, QColor("#3ECDF2")}})),
+        p.setPen(QPen(QBrush(diagonal(bounds, {{0, QColor("#6B50FF")},
+                                               {0.48, QColor("#B75CFF")},
+                                               {1, QColor("#3ECDF2")}})),
                       3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(stroke);
     }
@@ -224,7 +232,8 @@ void TransferProgressCard::paintEvent(QPaintEvent*) {
     p.setPen(primary);
     const QRectF title_rect(bounds.left() + 14, bounds.top() + 8, bounds.width() - 28, 19);
     p.drawText(title_rect, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(title_font).elidedText(title_text(), Qt::ElideMiddle, int(title_rect.width())));
+               QFontMetrics(title_font)
+                   .elidedText(title_text(), Qt::ElideMiddle, int(title_rect.width())));
 
     const QPointF c = bounds.center();
     const QRectF badge_rect(c.x() - 38, c.y() - 13, 76, 30);
@@ -247,8 +256,8 @@ void TransferProgressCard::paintEvent(QPaintEvent*) {
     detail_font.setWeight(QFont::Normal);
     p.setFont(detail_font);
     p.setPen(secondary);
-    p.drawText(QRectF(bounds.left() + 14, bounds.bottom() - 22, bounds.width() - 28, 16), Qt::AlignCenter,
-               detail_text());
+    p.drawText(QRectF(bounds.left() + 14, bounds.bottom() - 22, bounds.width() - 28, 16),
+               Qt::AlignCenter, detail_text());
 }
 
 // --- CardTransferOverlay
@@ -261,8 +270,8 @@ CardTransferOverlay::CardTransferOverlay(QWidget* parent) : QWidget(parent) {
     hide();
 }
 
-void CardTransferOverlay::set_progress(const QString& action_, qint64 done_, qint64 total_, bool failed_,
-                                       double started_at) {
+void CardTransferOverlay::set_progress(const QString& action_, qint64 done_, qint64 total_,
+                                       bool failed_, double started_at) {
     action = action_;
     done = std::max<qint64>(0, done_);
     total = std::max<qint64>(0, total_);
@@ -296,7 +305,8 @@ void CardTransferOverlay::tick() {
     const double visible_target = std::min(target_ratio, limit);
     if (visible_target > display_ratio)
         display_ratio =
-            std::min(visible_target, display_ratio + std::max(0.004, (visible_target - display_ratio) * 0.16));
+            std::min(visible_target,
+                     display_ratio + std::max(0.004, (visible_target - display_ratio) * 0.16));
     update();
 }
 
@@ -346,8 +356,10 @@ void CardTransferOverlay::paintEvent(QPaintEvent*) {
         glow.setAlpha(65);
         p.setPen(QPen(glow, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(stroke);
-        p.setPen(QPen(QBrush(diagonal(bounds, {{0, first}, {0.52, failed ? first : QColor("#BA61FF")}, {1, second}})),
-                      3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(QPen(
+            QBrush(diagonal(bounds,
+                            {{0, first}, {0.52, failed ? first : QColor("#BA61FF")}, {1, second}})),
+            3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(stroke);
     }
     if (!failed && total > 0 && display_ratio > 0.001) {
@@ -356,7 +368,9 @@ void CardTransferOverlay::paintEvent(QPaintEvent*) {
             TransferProgressCard::path_segment(outline, std::max(0.0, display_ratio - tail), tail);
         p.setPen(QPen(QColor(143, 94, 255, 115), 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(runner);
-        p.setPen(QPen(QBrush(diagonal(bounds, {{0, QColor("#6D5CFF")}, {0.5, QColor("#D36CFF")}, {1, QColor("#3FE6FF")}})),
+        p.setPen(QPen(QBrush(diagonal(bounds, {{0, QColor("#6D5CFF")},
+                                               {0.5, QColor("#D36CFF")},
+                                               {1, QColor("#3FE6FF")}})),
                       5.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(runner);
         const QPointF head = outline.pointAtPercent(std::fmod(display_ratio, 1.0));
@@ -376,15 +390,19 @@ void CardTransferOverlay::paintEvent(QPaintEvent*) {
         p.setBrush(g);
         p.drawRoundedRect(badge.adjusted(-s, -s / 2.0, s, s / 2.0), 15, 15);
     }
-    const QLinearGradient body =
-        dark ? diagonal(badge, {{0, QColor(48, 55, 78, 205)}, {0.48, QColor(27, 34, 54, 188)}, {1, QColor(68, 48, 101, 198)}})
-             : diagonal(badge, {{0, QColor(255, 255, 255, 220)}, {0.5, QColor(242, 239, 255, 195)}, {1, QColor(218, 231, 255, 205)}});
+    const QLinearGradient body = dark ? diagonal(badge, {{0, QColor(48, 55, 78, 205)},
+                                                         {0.48, QColor(27, 34, 54, 188)},
+                                                         {1, QColor(68, 48, 101, 198)}})
+                                      : diagonal(badge, {{0, QColor(255, 255, 255, 220)},
+                                                         {0.5, QColor(242, 239, 255, 195)},
+                                                         {1, QColor(218, 231, 255, 205)}});
     p.setBrush(body);
     p.setPen(QPen(dark ? with_alpha("#D9CCFF", 145) : with_alpha("#FFFFFF", 215), 1.2));
     p.drawRoundedRect(badge, 12, 12);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 80));
-    p.drawRoundedRect(QRectF(badge.left() + 10, badge.top() + 4, badge.width() - 20, 1.5), 0.75, 0.75);
+    p.drawRoundedRect(QRectF(badge.left() + 10, badge.top() + 4, badge.width() - 20, 1.5), 0.75,
+                      0.75);
     QFont f = font();
     f.setPointSize(11);
     f.setBold(true);

@@ -112,5 +112,4 @@ protected:
     void hideEvent(QHideEvent* event) override;
 };
 
-
 } // namespace quillora
