@@ -4,6 +4,7 @@
 #include "app/constants.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
+#include "app/tray_controller.h"
 #include "history/history_store.h"
 #include "ui/main_window.h"
 #include "ui/styled_widgets.h"
@@ -64,10 +65,17 @@ int run_application(int argc, char** argv) {
     if (!server->listen(single_instance_server_name()))
         return 1;
 
-    HistoryStore store;
+    TrayController::show_early_icon();
+    // Pictures without a known signature are checked on worker threads; what
+    // that check removes or merges reaches the window when it ends.
+    HistoryStore store(PictureCheck::InBackground);
     MainWindow window(app, store, settings);
     QObject::connect(server, &SingleInstanceServer::activation_requested, &window,
                      &MainWindow::show_and_raise);
+    QObject::connect(&store, &HistoryStore::pictures_checked, &window, [&window](bool changed) {
+        if (changed)
+            window.refresh_when_visible();
+    });
 
     if (!is_autostart_enabled())
         set_autostart(true);
