@@ -86,11 +86,11 @@ public:
     // Replaces the entries with the file's valid ones, checking images and
     // text categories and merging visually equal images. In the background
     // mode pictures of unknown signature are listed at once and checked on
-    // worker threads; the result (broken pictures removed, equal ones merged)
+    // worker threads once the event loop runs; the result (broken pictures removed, equal ones merged)
     // is applied to the entries as they are then, and `pictures_checked`
     // follows.
     void load(PictureCheck check = PictureCheck::Now);
-    // A background check of pictures is running.
+    // A background check of pictures has not been applied yet.
     bool pictures_pending() const { return !m_unchecked.isEmpty(); }
     // Writes the entries through history.tmp and one rename; they are kept
     // in memory either way.
@@ -135,8 +135,7 @@ public:
     void clear_text_group(bool code_only);
     // This device got a new name: its entries (no source, the old name or the
     // computer's name) carry the new one. Saves.
-    void rename_own_device(const QString& old_name, const QString& computer_name,
-                           const QString& new_name);
+    void rename_own_device(const QString& old_name, const QString& computer_name, const QString& new_name);
     int remove_expired(double hours);
 
     // Image comparison and merging.
