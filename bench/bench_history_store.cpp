@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -112,6 +113,21 @@ void start_with_large_pictures() {
     std::printf("warm start (load, validate, merge) of %zu entries: median %.1f ms, %d decoded\n",
                 count, median(starts), decoded);
 
+    QFile::remove(DATA_DIR() + "/image_signatures.bin");
+    {
+        // As the program starts: entries listed at once, pictures checked on
+        // worker threads.
+        QElapsedTimer cold;
+        cold.start();
+        HistoryStore store(PictureCheck::InBackground);
+        const double listed = ms(cold);
+        QEventLoop loop;
+        QObject::connect(&store, &HistoryStore::pictures_checked, &loop, &QEventLoop::quit);
+        loop.exec();
+        std::printf("start without the signature index, pictures checked in the background: "
+                    "%zu entries listed in %.1f ms, check applied after %.1f ms\n",
+                    store.items().size(), listed, ms(cold));
+    }
     QFile::remove(DATA_DIR() + "/image_signatures.bin");
     QElapsedTimer cold;
     cold.start();

@@ -10,6 +10,7 @@
 #include "ui/components/styled_widgets.h"
 #include "ui/components/theme.h"
 #include "ui/main_window.h"
+#include "ui/tray_controller.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -68,16 +69,30 @@ int run_application(int argc, char** argv) {
     if (!server->listen(single_instance_server_name()))
         return 1;
 
-    HistoryStore store;
+    // A second start while the icon is being drawn finds no window yet; it
+    // is shown once there is one.
+    bool activated_early = false;
+    const QMetaObject::Connection early_activation =
+        QObject::connect(server, &SingleInstanceServer::activation_requested,
+                         [&activated_early] { activated_early = true; });
+    TrayController::show_early_icon();
+    // Pictures without a known signature are checked on worker threads; what
+    // that check removes or merges reaches the window when it ends.
+    HistoryStore store(PictureCheck::InBackground);
     MainWindow window(app, store, settings);
+    QObject::disconnect(early_activation);
     QObject::connect(server, &SingleInstanceServer::activation_requested, &window,
                      &MainWindow::show_and_raise);
+    QObject::connect(&store, &HistoryStore::pictures_checked, &window, [&window](bool changed) {
+        if (changed)
+            window.refresh_when_visible();
+    });
 
     announce_missing_keyring(&window);
     announce_session_limits(&window);
     if (!is_autostart_enabled())
         set_autostart(true);
-    if (!background)
+    if (!background || activated_early)
         window.show_and_raise();
     return app.exec();
 }

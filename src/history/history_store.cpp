@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <utility>
+
 namespace quillora {
 
 namespace {
@@ -39,7 +41,9 @@ bool is_stored_image_path(const QString& path) {
     return QFileInfo(file).absolutePath() == dir && !QFileInfo(file).isSymLink();
 }
 
-HistoryStore::HistoryStore(QObject* parent) : QObject(parent) {
+HistoryStore::HistoryStore(QObject* parent) : HistoryStore(PictureCheck::Now, parent) {}
+
+HistoryStore::HistoryStore(PictureCheck check, QObject* parent) : QObject(parent) {
     m_retry_timer.setSingleShot(true);
     m_retry_timer.setInterval(SAVE_RETRY_MS);
     connect(&m_retry_timer, &QTimer::timeout, this, [this] {
@@ -49,10 +53,15 @@ HistoryStore::HistoryStore(QObject* parent) : QObject(parent) {
     QDir().mkpath(IMAGES_DIR());
     QDir().mkpath(FILES_DIR());
     m_signatures.attach_index(DATA_DIR() + QStringLiteral("/image_signatures.bin"));
-    load();
+    load(check);
 }
 
-void HistoryStore::load() {
+HistoryStore::~HistoryStore() = default;
+
+void HistoryStore::load(PictureCheck check) {
+    m_picture_checker.reset();
+    m_unknown_pictures.clear();
+    m_unchecked.clear();
     m_items.clear();
     const ReadResult file = read_whole_file(HISTORY_FILE());
     if (file.status == ReadStatus::Missing)
@@ -92,9 +101,23 @@ void HistoryStore::load() {
     // Each picture is looked up once; the pairwise comparison below uses these.
     QHash<QString, ImageSignature> signatures;
     QSet<QString> live_keys;
+    QStringList unknown;
     for (const ClipItemPtr& item : read) {
-        if (item->is_image() && !signatures.contains(item->content)) {
-            const std::optional<ImageSignature> signature = m_signatures.get(item->content);
+        if (item->is_image() && !signatures.contains(item->content) && !unchecked(*item)) {
+            std::optional<ImageSignature> signature;
+            std::optional<QString> key = ImageSignatureCache::key_for(item->content);
+            if (check == PictureCheck::Now) {
+                signature = m_signatures.get(item->content);
+            } else if (key) {
+                signature = m_signatures.known(*key);
+                if (!signature) {
+                    // Decoding is left to the worker threads.
+                    m_unchecked.insert(item->content);
+                    unknown.append(item->content);
+                    checked.push_back(item);
+                    continue;
+                }
+            }
             if (!signature) {
                 // Vanished or no longer a picture.
                 if (QFileInfo::exists(item->content) && is_stored_image_path(item->content)) {
@@ -105,7 +128,7 @@ void HistoryStore::load() {
                 continue;
             }
             signatures.insert(item->content, *signature);
-            if (const auto key = ImageSignatureCache::key_for(item->content))
+            if (key)
                 live_keys.insert(*key);
         } else if (item->is_text()) {
             const bool code = looks_like_code(item->content);
@@ -120,27 +143,22 @@ void HistoryStore::load() {
         checked.push_back(item);
     }
 
-    std::vector<ClipItemPtr> result;
-    std::vector<ClipItemPtr> discarded;
-    result.reserve(checked.size());
-    for (const ClipItemPtr& item : checked) {
-        if (item->is_image()) {
-            const ImageSignature& mine = signatures[item->content];
-            auto twin = std::find_if(result.begin(), result.end(), [&](const ClipItemPtr& kept) {
-                return kept->is_image() &&
-                       (kept->content == item->content ||
-                        signatures_visually_equal(signatures[kept->content], mine));
-            });
-            if (twin != result.end()) {
-                Merge merge = merge_images(*twin, item);
-                *twin = merge.preferred;
-                discarded.push_back(merge.discarded);
-                changed = true;
-                continue;
-            }
-        }
-        result.push_back(item);
+    if (!m_unchecked.isEmpty()) {
+        // Merging needs every signature: it waits for the check, and so does
+        // trimming the index to the live pictures. The check starts with the
+        // event loop, leaving the processor to the window while it is built.
+        m_items = std::move(checked);
+        m_unknown_pictures = unknown;
+        QTimer::singleShot(0, this, &HistoryStore::start_picture_check);
+        if (changed)
+            commit();
+        return;
     }
+
+    std::vector<ClipItemPtr> discarded;
+    std::vector<ClipItemPtr> result = merge_equal_pictures(checked, signatures, discarded);
+    if (!discarded.empty())
+        changed = true;
 
     m_signatures.index().compact(live_keys);
     if (!changed) {
@@ -150,6 +168,87 @@ void HistoryStore::load() {
     m_items = std::move(result);
     delete_unreferenced_image_files(discarded);
     commit();
+}
+
+std::vector<ClipItemPtr>
+HistoryStore::merge_equal_pictures(const std::vector<ClipItemPtr>& entries,
+                                   const QHash<QString, ImageSignature>& signatures,
+                                   std::vector<ClipItemPtr>& discarded) {
+    std::vector<ClipItemPtr> result;
+    result.reserve(entries.size());
+    for (const ClipItemPtr& item : entries) {
+        const auto mine =
+            item->is_image() ? signatures.constFind(item->content) : signatures.constEnd();
+        if (mine != signatures.constEnd()) {
+            auto twin = std::find_if(result.begin(), result.end(), [&](const ClipItemPtr& kept) {
+                if (!kept->is_image())
+                    return false;
+                if (kept->content == item->content)
+                    return true;
+                const auto theirs = signatures.constFind(kept->content);
+                return theirs != signatures.constEnd() && signatures_visually_equal(*theirs, *mine);
+            });
+            if (twin != result.end()) {
+                Merge merge = merge_images(*twin, item);
+                *twin = merge.preferred;
+                discarded.push_back(merge.discarded);
+                continue;
+            }
+        }
+        result.push_back(item);
+    }
+    return result;
+}
+
+void HistoryStore::start_picture_check() {
+    if (m_picture_checker || m_unknown_pictures.isEmpty())
+        return;
+    m_picture_checker = std::make_unique<PictureChecker>(
+        std::exchange(m_unknown_pictures, {}), this,
+        [this](std::vector<CheckedPicture> results) { apply_picture_check(results); });
+}
+
+void HistoryStore::apply_picture_check(const std::vector<CheckedPicture>& results) {
+    m_picture_checker.reset();
+    m_unchecked.clear();
+    // Entries may have come and gone since the load: the result is applied to
+    // the entries as they are now. A file that changed since it was measured
+    // is left alone.
+    QSet<QString> broken;
+    for (const CheckedPicture& picture : results) {
+        if (picture.signature && picture.key)
+            m_signatures.put_for_key(*picture.key, *picture.signature);
+        else if (!picture.signature && ImageSignatureCache::key_for(picture.path) == picture.key)
+            broken.insert(picture.path);
+    }
+    bool changed = !remove_where([&](const ClipItem& e) {
+                        return e.is_image() && broken.contains(e.content);
+                    }).empty();
+
+    QHash<QString, ImageSignature> signatures;
+    QSet<QString> live_keys;
+    for (const ClipItemPtr& item : m_items) {
+        if (!item->is_image() || signatures.contains(item->content))
+            continue;
+        const std::optional<QString> key = ImageSignatureCache::key_for(item->content);
+        if (!key)
+            continue;
+        if (const std::optional<ImageSignature> signature = m_signatures.known(*key)) {
+            signatures.insert(item->content, *signature);
+            live_keys.insert(*key);
+        }
+    }
+    std::vector<ClipItemPtr> discarded;
+    std::vector<ClipItemPtr> merged = merge_equal_pictures(m_items, signatures, discarded);
+    if (!discarded.empty()) {
+        m_items = std::move(merged);
+        delete_unreferenced_image_files(discarded);
+        changed = true;
+    }
+    m_signatures.index().compact(live_keys);
+    if (changed)
+        commit();
+    emit pictures_checked(changed);
 }
 
 void HistoryStore::commit() {
@@ -198,6 +297,9 @@ SaveResult HistoryStore::save() {
 bool HistoryStore::images_visually_equal(const ClipItem& a, const ClipItem& b) {
     if (a.content == b.content)
         return true;
+    // Decoding here would stall the caller; the check merges these when it ends.
+    if (unchecked(a) || unchecked(b))
+        return false;
     const std::optional<ImageSignature> sa = m_signatures.get(a.content);
     if (!sa)
         return false;
@@ -208,8 +310,10 @@ bool HistoryStore::images_visually_equal(const ClipItem& a, const ClipItem& b) {
 }
 
 std::tuple<int, long long, long long> HistoryStore::image_quality(const ClipItem& item) {
-    const std::optional<ImageSignature> sig = m_signatures.get(item.content);
     const int full = item.is_thumbnail ? 0 : 1;
+    if (unchecked(item))
+        return {full, 0, 0};
+    const std::optional<ImageSignature> sig = m_signatures.get(item.content);
     if (!sig)
         return {full, 0, 0};
     return {full, static_cast<long long>(sig->width) * sig->height, sig->file_size};

@@ -63,6 +63,11 @@ struct AttachmentOptions {
     double favorite_created = 0;
 };
 
+// How a load treats pictures whose signature is not known yet (no index entry):
+// decoding them before it returns, or on worker threads while their entries
+// are already listed.
+enum class PictureCheck { Now, InBackground };
+
 // The ordered history (most recent addition first) and its file. Entries are
 // shared so that views can keep one; only the store inserts, removes and
 // changes them. Every change is written at once; a write that fails is
@@ -75,10 +80,17 @@ public:
 
     // Creates the images and files folders, then loads history.json.
     explicit HistoryStore(QObject* parent = nullptr);
+    explicit HistoryStore(PictureCheck check, QObject* parent = nullptr);
+    ~HistoryStore() override;
 
     // Replaces the entries with the file's valid ones, checking images and
-    // text categories and merging visually equal images.
-    void load();
+    // text categories and merging visually equal images. In the background
+    // mode pictures of unknown signature are listed at once and checked on
+    // worker threads once the event loop runs; the result (broken pictures removed, equal ones
+    // merged) is applied to the entries as they are then, and `pictures_checked` follows.
+    void load(PictureCheck check = PictureCheck::Now);
+    // A background check of pictures has not been applied yet.
+    bool pictures_pending() const { return !m_unchecked.isEmpty(); }
     // Writes the entries through history.tmp and one rename; they are kept
     // in memory either way.
     SaveResult save();
@@ -152,6 +164,9 @@ signals:
     void save_failed(const QString& reason);
     // A save succeeded after one or more failures.
     void save_recovered();
+    // A background check of pictures was applied; `removed_or_merged` says
+    // whether it changed the entries (then `changed` came first).
+    void pictures_checked(bool removed_or_merged);
 
 private:
     // Entries are created mutable by the adds and handed out read-only; the
@@ -165,6 +180,15 @@ private:
     ClipItemPtr find_existing(const ClipItem& incoming);
     // Writes a new picture file with its signature and small copy.
     bool store_image_file(const QString& path, const QByteArray& bytes, const QImage& image);
+    // Walks `entries` in order and merges each picture into the first visually
+    // equal one kept before it; pictures without a signature stay as they are.
+    std::vector<ClipItemPtr> merge_equal_pictures(const std::vector<ClipItemPtr>& entries,
+                                                  const QHash<QString, ImageSignature>& signatures,
+                                                  std::vector<ClipItemPtr>& discarded);
+    void start_picture_check();
+    void apply_picture_check(const std::vector<CheckedPicture>& results);
+    // A picture whose signature a background check is still measuring.
+    bool unchecked(const ClipItem& item) const { return m_unchecked.contains(item.content); }
 
     std::vector<ClipItemPtr> m_items;
     ImageSignatureCache m_signatures;
@@ -175,6 +199,10 @@ private:
     // aside before the first save replaces it.
     bool m_set_aside_before_save = false;
     QByteArray m_save_buffer;
+    // Pictures of unknown signature: waiting for the check, then being checked.
+    QStringList m_unknown_pictures;
+    QSet<QString> m_unchecked;
+    std::unique_ptr<PictureChecker> m_picture_checker;
 };
 
 // A cloud "created_at" value in seconds since the epoch; the fallback (or now)

@@ -7,11 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace quillora {
 
@@ -135,24 +139,32 @@ void ImageSignatureCache::remember(const QString& key, const ImageSignature& sig
 }
 
 void ImageSignatureCache::put(const QString& path, const ImageSignature& signature) {
-    const std::optional<QString> key = key_for(path);
-    if (!key)
-        return;
-    remember(*key, signature);
+    if (const std::optional<QString> key = key_for(path))
+        put_for_key(*key, signature);
+}
+
+void ImageSignatureCache::put_for_key(const QString& key, const ImageSignature& signature) {
+    remember(key, signature);
     if (m_index.is_open())
-        m_index.add(*key, signature);
+        m_index.add(key, signature);
+}
+
+std::optional<ImageSignature> ImageSignatureCache::known(const QString& key) {
+    if (const auto it = m_entries.constFind(key); it != m_entries.constEnd())
+        return *it;
+    if (std::optional<ImageSignature> indexed = m_index.find(key)) {
+        remember(key, *indexed);
+        return indexed;
+    }
+    return std::nullopt;
 }
 
 std::optional<ImageSignature> ImageSignatureCache::get(const QString& path) {
     const std::optional<QString> key = key_for(path);
     if (!key)
         return std::nullopt;
-    if (const auto it = m_entries.constFind(*key); it != m_entries.constEnd())
-        return *it;
-    if (std::optional<ImageSignature> known = m_index.find(*key)) {
-        remember(*key, *known);
-        return known;
-    }
+    if (std::optional<ImageSignature> found = known(*key))
+        return found;
     ++m_decodes;
     std::optional<ImageSignature> sig = compute_image_signature(path);
     if (!sig)
@@ -259,6 +271,53 @@ void SignatureIndex::compact(const QSet<QString>& live_keys) {
         m_records_in_file = static_cast<int>(m_entries.size());
         m_damaged = false;
     }
+}
+
+struct PictureChecker::Job {
+    QStringList paths;
+    std::vector<CheckedPicture> results;
+    std::atomic<bool> cancelled{false};
+    std::atomic<qsizetype> next{0};
+
+    // Takes pictures one by one until none is left; several threads share it.
+    void work() {
+        for (qsizetype i = next++; i < paths.size() && !cancelled; i = next++) {
+            CheckedPicture& picture = results[size_t(i)];
+            picture.path = paths[i];
+            // The key first: a file that changes while it is decoded is then
+            // measured again later instead of being taken for another.
+            picture.key = ImageSignatureCache::key_for(picture.path);
+            if (picture.key)
+                picture.signature = compute_image_signature(picture.path);
+        }
+    }
+};
+
+PictureChecker::PictureChecker(QStringList paths, QObject* receiver, Done done)
+    : m_job(std::make_shared<Job>()) {
+    m_job->paths = std::move(paths);
+    m_job->results.resize(size_t(m_job->paths.size()));
+    // One core stays free for the window; at least one thread works.
+    const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 4);
+    m_thread = QThread::create([job = m_job, threads] {
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < threads; ++i)
+            helpers.emplace_back([job] { job->work(); });
+        job->work();
+        for (std::thread& helper : helpers)
+            helper.join();
+    });
+    QObject::connect(m_thread, &QThread::finished, receiver, [job = m_job, done = std::move(done)] {
+        if (!job->cancelled)
+            done(std::move(job->results));
+    });
+    m_thread->start(QThread::LowPriority);
+}
+
+PictureChecker::~PictureChecker() {
+    m_job->cancelled = true;
+    m_thread->wait();
+    delete m_thread;
 }
 
 } // namespace quillora

@@ -6,9 +6,16 @@
 #include <QImageReader>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
+
+class QObject;
+class QThread;
 
 namespace quillora {
 
@@ -71,11 +78,15 @@ public:
     SignatureIndex& index() { return m_index; }
 
     std::optional<ImageSignature> get(const QString& path);
+    // The signature already known for a file key (memo or index); never decodes.
+    std::optional<ImageSignature> known(const QString& key);
     // Number of pictures decoded so far (tests and benchmarks watch it).
     int decodes() const { return m_decodes; }
     // Stores a signature already known for the file as it is on disk now
     // (a freshly written image), sparing a decode.
     void put(const QString& path, const ImageSignature& signature);
+    // The same for a signature measured elsewhere of the file as it was at `key`.
+    void put_for_key(const QString& key, const ImageSignature& signature);
     int size() const { return static_cast<int>(m_entries.size()); }
     void clear() { m_entries.clear(); }
 
@@ -88,6 +99,33 @@ private:
     QHash<QString, ImageSignature> m_entries;
     SignatureIndex m_index;
     int m_decodes = 0;
+};
+
+// One picture as a check off the GUI thread found it.
+struct CheckedPicture {
+    QString path;
+    // The file as it was when measured; nothing when it had vanished.
+    std::optional<QString> key;
+    // Nothing when the file had vanished or is no picture.
+    std::optional<ImageSignature> signature;
+};
+
+// Measures pictures on threads of its own, reading their files and nothing
+// else; `done` receives every result in `receiver`'s thread. Destroying the
+// checker drops the results and waits at most for the pictures being decoded.
+class PictureChecker {
+public:
+    using Done = std::function<void(std::vector<CheckedPicture>)>;
+
+    PictureChecker(QStringList paths, QObject* receiver, Done done);
+    ~PictureChecker();
+    PictureChecker(const PictureChecker&) = delete;
+    PictureChecker& operator=(const PictureChecker&) = delete;
+
+private:
+    struct Job;
+    std::shared_ptr<Job> m_job;
+    QThread* m_thread = nullptr;
 };
 
 } // namespace quillora

@@ -4,14 +4,78 @@
 #include "ui/components/icon_painter.h"
 #include "ui/components/styled_widgets.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
+
+#include <utility>
 
 namespace quillora {
 
+namespace {
+
+// The longest the start waits for a tray host to draw the early icon.
+constexpr int EARLY_ICON_WAIT_MS = 250;
+
+QSystemTrayIcon* early_icon = nullptr;
+
+QString tool_tip() {
+    return QStringLiteral("%1 — история буфера обмена").arg(QString::fromLatin1(APP_NAME));
+}
+
+// Ends `loop` once the watched widget has painted.
+class FirstPaintWatch : public QObject {
+public:
+    explicit FirstPaintWatch(QEventLoop& loop) : m_loop(loop) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            QMetaObject::invokeMethod(&m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEventLoop& m_loop;
+};
+
+} // namespace
+
+void TrayController::show_early_icon() {
+    if (early_icon)
+        return;
+    early_icon = new QSystemTrayIcon(make_icon());
+    early_icon->setToolTip(tool_tip());
+    early_icon->show();
+    // Where no notifier service is available Qt draws the icon in a window of
+    // its own that the tray host embeds; that needs the event loop, which
+    // would only run once the window is built.
+    QWidget* drawn_by = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QSystemTrayIconSys"))
+            drawn_by = widget;
+    if (!drawn_by)
+        return;
+    QEventLoop loop;
+    FirstPaintWatch watch(loop);
+    drawn_by->installEventFilter(&watch);
+    QTimer::singleShot(EARLY_ICON_WAIT_MS, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    drawn_by->removeEventFilter(&watch);
+}
+
 TrayController::TrayController(QObject* parent) : QObject(parent) {
-    tray_default_icon = make_icon();
+    if (early_icon) {
+        tray = std::exchange(early_icon, nullptr);
+        tray->setParent(this);
+        tray_default_icon = tray->icon();
+    } else {
+        tray_default_icon = make_icon();
+        tray = new QSystemTrayIcon(tray_default_icon, this);
+    }
     tray_copy_icon = make_icon(64, QStringLiteral("#F8FAFC"), QStringLiteral("#22C55E"));
-    tray = new QSystemTrayIcon(tray_default_icon, this);
 
     tray_flash_timer = new QTimer(this);
     tray_flash_timer->setInterval(160);
@@ -28,8 +92,7 @@ TrayController::TrayController(QObject* parent) : QObject(parent) {
     tray_menu->addSeparator();
     tray_menu->addAction(QStringLiteral("Выйти"), this, &TrayController::quit_requested);
     tray->setContextMenu(tray_menu);
-    tray->setToolTip(
-        QStringLiteral("%1 — история буфера обмена").arg(QString::fromLatin1(APP_NAME)));
+    tray->setToolTip(tool_tip());
 
     connect(tray, &QSystemTrayIcon::activated, this, &TrayController::_tray_activated);
     tray->show();

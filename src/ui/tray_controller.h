@@ -15,8 +15,14 @@ class StyledMenu;
 class TrayController : public QObject {
     Q_OBJECT
 public:
+    // Takes over the icon of `show_early_icon` when there is one.
     explicit TrayController(QObject* parent);
     ~TrayController() override;
+
+    // Shows the icon before the history is read and the window is built, so
+    // that a start is visible at once whatever the history's size. Returns
+    // once the icon has been drawn, or after a short wait.
+    static void show_early_icon();
 
     // Shows the green icon for 160 ms; a new flash restarts the 160 ms.
     void flash_tray_copy();

@@ -55,6 +55,51 @@ else
 fi
 kill "$normal_pid" 2>/dev/null; wait "$normal_pid" 2>/dev/null
 
+# --- A restored history without the signature index: the window does not
+# wait for its pictures; their check is applied afterwards (a broken picture
+# removed, pixel-equal copies merged into one entry).
+mkdir -p "$work/restored/data/Quillora/images"
+python3 - "$work/restored/data/Quillora" <<'PY'
+import hashlib, json, os, struct, sys, zlib
+folder = sys.argv[1]
+chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data +
+                            struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+raw = b"".join(b"\x00" + bytes((x * 7 + y) % 256 for x in range(1920 * 3)) for y in range(1080))
+body = chunk(b"IHDR", struct.pack(">IIBBBBB", 1920, 1080, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(raw, 1))
+def entry(kind, content, created, digest):
+    return {"kind": kind, "content": content, "created": created, "digest": digest}
+items = [entry("text", "restored text", 1.7e9 + 1000, hashlib.sha256(b"restored text").hexdigest())]
+pictures = [b"\x89PNG\r\n\x1a\n" + body[:25] + chunk(b"tEXt", b"Comment\x00copy %d" % i) + body[25:] +
+            chunk(b"IEND", b"") for i in range(200)] + [b"not a picture"]
+for i, data in enumerate(pictures):
+    digest = hashlib.sha256(data).hexdigest()
+    path = os.path.join(folder, "images", digest + ".png")
+    with open(path, "wb") as f:
+        f.write(data)
+    items.append(entry("image", path, 1.7e9 + i, digest))
+with open(os.path.join(folder, "history.json"), "w") as f:
+    json.dump(items, f)
+PY
+entries() { python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))))' "$work/restored/data/Quillora/history.json"; }
+check_applied() { [ "$(entries)" -eq 2 ]; }
+wait_for 50 sh -c '! xdotool search --onlyvisible --name "^Quillora\$" >/dev/null 2>&1'
+start restored
+restored_pid=$last_pid
+if wait_for 150 has_visible_window; then
+  pass "restored history: the window shows"
+  # That the window does not wait for the check is a matter of timing, shown
+  # by bench/bench_startup.py and pinned without timing by test_history_file.
+  if wait_for 900 check_applied; then
+    pass "restored history: the check removed the broken picture and merged the copies"
+  else
+    fail "restored history holds $(entries) entries after the check"
+  fi
+  check "restored history: one picture file left" [ "$(ls "$work/restored/data/Quillora/images" | wc -l)" -eq 1 ]
+else
+  fail "restored history: no window"; cat "$work/restored.log"
+fi
+kill "$restored_pid" 2>/dev/null; wait "$restored_pid" 2>/dev/null
+
 # --- Another version already running: the styled dialog names the problem and
 # the second start exits 0 once it is closed.
 mkdir -p "$work/other/data" "$work/other/tmp"

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace quillora;
@@ -85,6 +86,67 @@ QStringList contents_of(const HistoryStore& store) {
     QStringList out;
     for (const auto& item : store.items())
         out << item->content;
+    return out;
+}
+
+// Histories whose pictures the load has to check.
+enum class Fixture { BrokenPictures, EqualPictures, DistinctPictures };
+
+std::vector<ClipItemPtr> fixture_entries(Fixture fixture, const QString& root) {
+    if (fixture == Fixture::BrokenPictures) {
+        auto good = stored_image(gradient(40, 30));
+        auto vanished = stored_image(gradient(50, 30, 9));
+        QFile::remove(vanished->content);
+        const QString broken_path = IMAGES_DIR() + "/broken.png";
+        write_file(broken_path, "not an image at all");
+        auto broken = std::make_shared<ClipItem>(ItemKind::Image, broken_path, 1.0, "b");
+        const QString outside = root + "/notes.txt";
+        write_file(outside, "my notes");
+        auto foreign = std::make_shared<ClipItem>(ItemKind::Image, outside, 1.0, "c");
+        return {text_item("t"), good, vanished, broken, foreign, text_item("u")};
+    } else if (fixture == Fixture::EqualPictures) {
+        const QImage picture = gradient(64, 48);
+        auto plain = stored_image(picture);
+        QImage tagged = picture;
+        tagged.setText("Comment", "copy");
+        auto shot = stored_image(tagged);
+        shot->category = "screenshot";
+        plain->is_favorite = true;
+        plain->favorite_created = 1700000500.0;
+        auto other = stored_image(gradient(64, 48, 120));
+        auto jpeg = stored_image(gradient(64, 48, 120), "JPG", 95);
+        jpeg->server_id = "srv-1";
+        return {plain, text_item("between"), shot, other, jpeg};
+    }
+    return {stored_image(gradient(40, 30)), text_item("t"), stored_image(gradient(64, 48, 60))};
+}
+
+void write_fixture(Fixture fixture, const QString& root) {
+    write_history(fixture_entries(fixture, root));
+}
+
+// What a load leaves behind, free of the data folder's own path: the entries
+// in memory, the saved file and the picture files.
+QStringList outcome(const HistoryStore& store, const QString& root) {
+    const auto describe = [&](const QString& kind, const QString& content, const QString& rest) {
+        const QString shown = kind == "image" && content.startsWith(IMAGES_DIR())
+                                  ? QFileInfo(content).fileName()
+                                  : QString(content).replace(root, "<root>");
+        return kind + " " + shown + " " + rest;
+    };
+    QStringList out;
+    for (const auto& item : store.items())
+        out << describe(item_kind_name(item->kind), item->content,
+                        QStringLiteral("%1 %2 %3 %4")
+                            .arg(item->category)
+                            .arg(item->is_favorite)
+                            .arg(item->favorite_created, 0, 'f', 2)
+                            .arg(item->server_id));
+    out << "saved:";
+    for (const QJsonValue& value : QJsonDocument::fromJson(read_file(HISTORY_FILE())).array())
+        out << describe(value["kind"].toString(), value["content"].toString(),
+                        value["category"].toString());
+    out << "files:" << QDir(IMAGES_DIR()).entryList(QDir::Files, QDir::Name);
     return out;
 }
 
@@ -346,6 +408,114 @@ private slots:
         const QString gone = merged.content == plain->content ? shot->content : plain->content;
         QVERIFY(!QFile::exists(gone));
         QCOMPARE(QJsonDocument::fromJson(read_file(HISTORY_FILE())).array().size(), 3);
+    }
+
+    void background_check_ends_like_the_synchronous_load_data() {
+        QTest::addColumn<int>("fixture_number");
+        QTest::addColumn<int>("listed_at_once");
+        // Vanished files are noticed at once; broken ones need the decoder.
+        QTest::newRow("broken and vanished pictures") << int(Fixture::BrokenPictures) << 5;
+        QTest::newRow("visually equal pictures") << int(Fixture::EqualPictures) << 5;
+        QTest::newRow("nothing to change") << int(Fixture::DistinctPictures) << 3;
+    }
+
+    void background_check_ends_like_the_synchronous_load() {
+        QFETCH(int, fixture_number);
+        QFETCH(int, listed_at_once);
+        const auto fixture = Fixture(fixture_number);
+        QStringList expected;
+        {
+            TestDataDir data;
+            write_fixture(fixture, data.root());
+            HistoryStore store;
+            expected = outcome(store, data.root());
+        }
+        TestDataDir data;
+        write_fixture(fixture, data.root());
+        const QByteArray written = read_file(HISTORY_FILE());
+        HistoryStore store(PictureCheck::InBackground);
+        QSignalSpy checked(&store, &HistoryStore::pictures_checked);
+        // Listed at once, nothing decoded on this thread.
+        QVERIFY(store.pictures_pending());
+        QCOMPARE(int(store.items().size()), listed_at_once);
+        QCOMPARE(store.signature_cache().decodes(), 0);
+        if (fixture != Fixture::BrokenPictures)
+            QCOMPARE(read_file(HISTORY_FILE()), written);
+
+        QVERIFY(checked.wait(10000));
+        QVERIFY(!store.pictures_pending());
+        QCOMPARE(checked.at(0).at(0).toBool(), fixture != Fixture::DistinctPictures);
+        QCOMPARE(outcome(store, data.root()), expected);
+        // The check filled the index: the next start decodes nothing.
+        HistoryStore again(PictureCheck::InBackground);
+        QVERIFY(!again.pictures_pending());
+        QCOMPARE(outcome(again, data.root()), expected);
+    }
+
+    void changes_during_the_check_are_kept() {
+        TestDataDir data;
+        std::vector<ClipItemPtr> entries = fixture_entries(Fixture::EqualPictures, data.root());
+        const QString broken_path = IMAGES_DIR() + "/broken.png";
+        write_file(broken_path, "not an image at all");
+        entries.push_back(std::make_shared<ClipItem>(ItemKind::Image, broken_path, 1.0, "b"));
+        auto deleted = stored_image(gradient(30, 30, 77));
+        entries.push_back(deleted);
+        write_history(entries);
+        HistoryStore store(PictureCheck::InBackground);
+        QSignalSpy checked(&store, &HistoryStore::pictures_checked);
+        QVERIFY(store.pictures_pending());
+        const int loaded = int(store.items().size());
+
+        // While the check runs: a new text, a deleted picture, and a capture
+        // of pixels equal to a picture still being checked.
+        QVERIFY(store.add_text("captured meanwhile"));
+        const auto listed =
+            std::find_if(store.items().begin(), store.items().end(),
+                         [&](const ClipItemPtr& e) { return e->content == deleted->content; });
+        QVERIFY(listed != store.items().end());
+        store.remove(*listed);
+        QVERIFY(!QFile::exists(deleted->content));
+        QVERIFY(store.add_image(gradient(64, 48, 120)));
+        QCOMPARE(int(store.items().size()), loaded + 1);
+        QCOMPARE(store.signature_cache().decodes(), 0);
+
+        QVERIFY(checked.wait(10000));
+        QVERIFY(checked.at(0).at(0).toBool());
+        // The broken picture is gone, the twins are merged, the capture joined
+        // its equal picture (keeping the cloud id) and the text stays.
+        const auto& items = store.items();
+        QCOMPARE(items.size(), size_t(4));
+        QCOMPARE(items[0]->kind, ItemKind::Image);
+        QCOMPARE(items[0]->server_id, QStringLiteral("srv-1"));
+        QCOMPARE(items[1]->content, QStringLiteral("captured meanwhile"));
+        QCOMPARE(items[2]->category, QStringLiteral("screenshot"));
+        QVERIFY(items[2]->is_favorite);
+        QCOMPARE(items[3]->content, QStringLiteral("between"));
+        QVERIFY(!QFile::exists(broken_path));
+        QCOMPARE(QDir(IMAGES_DIR()).entryList(QDir::Files).size(), 2);
+        // What was saved is what is listed.
+        HistoryStore again;
+        QCOMPARE(contents_of(again), contents_of(store));
+        QCOMPARE(again.signature_cache().decodes(), 0);
+    }
+
+    void a_store_gone_before_its_check_ends_leaves_the_files() {
+        TestDataDir data;
+        std::vector<ClipItemPtr> pictures;
+        for (int i = 0; i < 12; ++i)
+            pictures.push_back(stored_image(gradient(1200, 800, i * 20)));
+        const QString broken_path = IMAGES_DIR() + "/broken.png";
+        write_file(broken_path, "not an image at all");
+        pictures.push_back(std::make_shared<ClipItem>(ItemKind::Image, broken_path, 1.0, "b"));
+        write_history(pictures);
+        const QByteArray written = read_file(HISTORY_FILE());
+        {
+            HistoryStore store(PictureCheck::InBackground);
+            QVERIFY(store.pictures_pending());
+        }
+        QTest::qWait(50);
+        QVERIFY(QFile::exists(broken_path));
+        QCOMPARE(read_file(HISTORY_FILE()), written);
     }
 
     void failed_save_keeps_entries_in_memory() {
