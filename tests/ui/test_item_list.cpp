@@ -8,6 +8,7 @@
 #include "support/store_seed.h"
 #include "support/test_env.h"
 #include "support/window_access.h"
+#include "support/window_fixture.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
 #include "ui/components/styled_widgets.h"
@@ -31,40 +32,14 @@ using namespace quillora;
 
 namespace {
 
-struct Fixture {
-    explicit Fixture(bool expanded = false, const QString& view_mode = "grid") {
-        settings = std::make_unique<Settings>();
-        settings->expanded_layout = expanded;
-        settings->view_mode = *parse_view_mode(view_mode);
-        settings->theme = Theme::Dark;
-        QVERIFY(settings->save());
-        store = std::make_unique<HistoryStore>();
-    }
-    // Entries go straight into the list (newest first), no file involved.
-    ClipItemPtr add(const QString& kind, const QString& content, double created,
-                    const QString& category = "other", bool favorite = false) {
-        auto item = std::make_shared<ClipItem>(*parse_item_kind(kind), content, created,
-                                               QString("digest-%1").arg(content));
-        item->category = category;
-        item->is_favorite = favorite;
-        test::prepend_entry(*store, item);
-        return item;
-    }
+struct Fixture : test::WindowFixture {
+    explicit Fixture(bool expanded = false, const QString& view_mode = "grid")
+        : WindowFixture({.expanded = expanded, .view_mode = *parse_view_mode(view_mode)}) {}
     void add_texts(int n, const QString& prefix = "text") {
         for (int i = 0; i < n; ++i)
             add("text", QString("%1 %2").arg(prefix).arg(i), 1000 + i);
     }
-    MainWindow& window() {
-        if (!m_window)
-            m_window = std::make_unique<MainWindow>(*qApp, *store, *settings);
-        return *m_window;
-    }
     ItemList& list() { return *test::child<ItemList>(window()); }
-
-    test::TestDataDir data;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<HistoryStore> store;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 QList<ClipCard*> shown_cards(MainWindow& w) {

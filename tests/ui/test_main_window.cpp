@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 #include "support/unwritable_dir.h"
 #include "support/window_access.h"
+#include "support/window_fixture.h"
 #include "ui/components/icon_painter.h"
 #include "ui/glass_effects.h"
 #include "ui/main_window.h"
@@ -39,30 +40,9 @@ using namespace quillora;
 namespace {
 
 // A window over a fresh data folder, with its settings and store.
-struct Fixture {
-    explicit Fixture(bool expanded = false, const QString& theme = "dark") {
-        settings = std::make_unique<Settings>();
-        settings->expanded_layout = expanded;
-        settings->theme = *parse_theme(theme);
-        QVERIFY(settings->save());
-        store = std::make_unique<HistoryStore>();
-    }
-    MainWindow& window() {
-        if (!m_window)
-            m_window = std::make_unique<MainWindow>(*qApp, *store, *settings);
-        return *m_window;
-    }
-    QJsonObject settings_file() const {
-        QFile file(data.file("settings.json"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object();
-    }
-
-    test::TestDataDir data;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<HistoryStore> store;
-    std::unique_ptr<MainWindow> m_window;
+struct Fixture : test::WindowFixture {
+    explicit Fixture(bool expanded = false, const QString& theme = "dark")
+        : WindowFixture({.expanded = expanded, .theme = *parse_theme(theme)}) {}
 };
 
 QRect available() {

@@ -7,6 +7,7 @@
 #include "history/history_view.h"
 #include "support/test_env.h"
 #include "support/window_access.h"
+#include "support/window_fixture.h"
 #include "ui/clip_card.h"
 #include "ui/components/progress_widgets.h"
 #include "ui/item_list.h"
@@ -30,17 +31,14 @@ using namespace quillora;
 
 namespace {
 
-struct Fixture {
-    explicit Fixture(bool expanded) {
-        settings = std::make_unique<Settings>();
-        settings->expanded_layout = expanded;
-        store = std::make_unique<HistoryStore>();
+struct Fixture : test::WindowFixture {
+    explicit Fixture(bool expanded) : WindowFixture({.expanded = expanded}) {
         store->add_text("первый", {.created = 1});
         store->add_text("второй", {.created = 2});
         QImage image(10, 10, QImage::Format_RGB32);
         image.fill(Qt::green);
         store->add_image(image, {.created = 3});
-        window = std::make_unique<MainWindow>(*qApp, *store, *settings);
+        window();
     }
     ClipItemPtr find(const QString& kind, const QString& content = {}) {
         for (const auto& item : store->items())
@@ -49,10 +47,6 @@ struct Fixture {
                 return item;
         return nullptr;
     }
-    test::TestDataDir data;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<HistoryStore> store;
-    std::unique_ptr<MainWindow> window;
 };
 
 } // namespace
@@ -62,7 +56,7 @@ class TestWindowClipboard : public QObject {
 private slots:
     void cards_copied_in_a_row_form_one_set() {
         Fixture f(false);
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         w.queue_rapid_copy_item(f.find("text", "второй"));
         w.queue_rapid_copy_item(f.find("text", "первый"));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("второй\r\n\r\nпервый"));
@@ -74,7 +68,7 @@ private slots:
 
     void switching_sections_keeps_the_set_open() {
         Fixture f(false);
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         w.queue_rapid_copy_item(f.find("text", "первый"));
         w.switch_kind(ViewKind::Image);
         QCOMPARE(w.status_text(), QStringLiteral("Набор сохранён: 1 · новый раздел: 5 секунд"));
@@ -95,14 +89,14 @@ private slots:
         QApplication::clipboard()->setMimeData(mime);
         QCOMPARE(f.store->items().size(), size_t(4));
         QCOMPARE(f.store->items().front()->content, QStringLiteral("из другой программы"));
-        QCOMPARE(f.window->status_text(), QStringLiteral("Сохранено новое содержимое"));
+        QCOMPARE(f.window().status_text(), QStringLiteral("Сохранено новое содержимое"));
     }
 
     // Copies made while the window sits in the tray are rendered when it opens.
     void a_capture_reaches_the_cards() {
         QFETCH(bool, visible);
         Fixture f(false);
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         if (visible) {
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -137,7 +131,7 @@ private slots:
     // Every card of the set shows the check mark while the set is open.
     void copy_buttons_of_a_set_show_a_check_mark() {
         Fixture f(false);
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const ClipItemPtr first = f.find("text", "первый");
@@ -157,7 +151,7 @@ private slots:
 
     void the_selection_bar_saves_pictures_and_files() {
         Fixture f(true);
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         const QString own = f.data.root() + "/notes.txt";
         {
             QFile file(own);
@@ -189,7 +183,7 @@ private slots:
 
     void requests_that_cannot_be_done_say_why() {
         Fixture f(false);
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         QVERIFY(f.store->add_attachment(
             "gone.txt", {.size_bytes = 5, .local_path = f.data.root() + "/gone.txt"}));
         w.show_attachment_in_explorer(f.find("attachment"));
@@ -206,7 +200,7 @@ private slots:
 
     void selection_bar_follows_the_selection() {
         Fixture f(true);
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         QVERIFY(test::child<SelectionBar>(w)->isHidden());
         w.start_multi_select(f.find("text", "первый"));
         w.toggle_item_selection(f.find("text", "второй"), true);
@@ -230,7 +224,7 @@ private slots:
 
     void compact_bar_counts_only() {
         Fixture f(false);
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         w.start_multi_select(f.find("text", "первый"));
         QCOMPARE(test::child<SelectionBar>(w)->label->text(), QStringLiteral("Выбрано: 1"));
         QVERIFY(test::child<SelectionBar>(w)->download_button->isHidden());

@@ -11,6 +11,7 @@
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"
 #include "support/window_access.h"
+#include "support/window_fixture.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -38,13 +39,13 @@ class TestWindowCloud : public QObject {
     Q_OBJECT
 private slots:
     void a_preview_is_saved_from_the_downloaded_original() {
-        test::TestDataDir data;
+        test::WindowFixture f;
+        auto& settings = *f.settings;
+        auto& store = *f.store;
         test::FakeCloud peer;
         QVERIFY(peer.started());
         peer.respond("GET", "/v1/files/u1/full.png", 200, "FULL PICTURE", "image/png");
-        Settings settings;
         settings.cloud_url = peer.url();
-        HistoryStore store;
         QImage preview(8, 8, QImage::Format_RGB32);
         preview.fill(Qt::gray);
         QByteArray png;
@@ -52,8 +53,8 @@ private slots:
         buffer.open(QIODevice::WriteOnly);
         preview.save(&buffer, "PNG");
         QVERIFY(store.add_image_bytes(png, {.remote_file_name = "u1/full.png", .thumbnail = true}));
-        MainWindow w(*qApp, store, settings);
-        const QString target = data.root() + "/saved.png";
+        MainWindow& w = f.window();
+        const QString target = f.data.root() + "/saved.png";
         test::child<Downloads>(w)->choose_save_file = [&](const QString&, const QString&,
                                                           const QString&) { return target; };
         w.download_image_from_menu(store.items().front());
@@ -63,16 +64,16 @@ private slots:
 
     // The file goes on the clipboard and the entry remembers where it is.
     void a_file_copied_back_is_fetched_once() {
-        test::TestDataDir data;
+        test::WindowFixture f;
+        auto& settings = *f.settings;
+        auto& store = *f.store;
         test::FakeCloud peer;
         QVERIFY(peer.started());
         peer.respond("GET", "/v1/files/u1/report.pdf", 200, "PDF", "application/pdf");
-        Settings settings;
         settings.cloud_url = peer.url();
-        HistoryStore store;
         QVERIFY(store.add_attachment("report.pdf",
                                      {.size_bytes = 3, .remote_file_name = "u1/report.pdf"}));
-        MainWindow w(*qApp, store, settings);
+        MainWindow& w = f.window();
         w.queue_rapid_copy_item(store.items().front());
         const QString local = FILES_DIR() + "/report.pdf";
         QTRY_COMPARE_WITH_TIMEOUT(store.items().front()->content, local, 10000);
@@ -85,18 +86,18 @@ private slots:
 
     // A copy in another program reaches the account, encrypted.
     void a_captured_text_is_sent() {
-        test::TestDataDir data;
+        test::WindowFixture f;
+        auto& settings = *f.settings;
+        auto& store = *f.store;
         test::FakeSecretProtector protector;
         test::FakeCloud peer;
         QVERIFY(peer.started());
         peer.respond("POST", "/v1/clips/text", 200, "{}");
         const QString token = test::make_token("{\"u\":42,\"d\":\"dev-7\"}");
         QVERIFY(save_account_key(token, new_encoded_account_key()));
-        Settings settings;
         settings.cloud_url = peer.url();
         settings.cloud_token = token;
-        HistoryStore store;
-        MainWindow w(*qApp, store, settings);
+        f.window(); // the window captures the copy
         auto* mime = new QMimeData;
         mime->setText("секретная заметка");
         QApplication::clipboard()->setMimeData(mime);

@@ -7,6 +7,7 @@
 #include "support/store_seed.h"
 #include "support/test_env.h"
 #include "support/window_access.h"
+#include "support/window_fixture.h"
 #include "ui/main_window.h"
 #include "ui/quick_paste_menu.h"
 
@@ -24,19 +25,15 @@ using namespace quillora;
 
 namespace {
 
-struct Fixture {
-    Fixture() {
-        settings = std::make_unique<Settings>();
-        settings->sounds_enabled = true;
-        store = std::make_unique<HistoryStore>();
+struct Fixture : test::WindowFixture {
+    Fixture() : WindowFixture({.sounds = true}) {
         QImage image(12, 12, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
         store->add_image(image, {.created = 1});
         store->add_text("обычный", {.created = 2});
         store->add_text("избранный", {.favorite = true, .created = 3});
-        window = std::make_unique<MainWindow>(*qApp, *store, *settings);
         // Combinations the system would accept, remembered here.
-        test::child<GlobalHotkeys>(*window)->set_system(
+        test::child<GlobalHotkeys>(window())->set_system(
             [this](const QString& sequence, int id) {
                 return registered.insert(id, sequence), true;
             },
@@ -48,11 +45,7 @@ struct Fixture {
                 return item;
         return nullptr;
     }
-    test::TestDataDir data;
     QMap<int, QString> registered;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<HistoryStore> store;
-    std::unique_ptr<MainWindow> window;
 };
 
 } // namespace
@@ -62,7 +55,7 @@ class TestWindowHotkeys : public QObject {
 private slots:
     void window_and_layout_hotkeys() {
         Fixture f;
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         QVERIFY(!w.isVisible());
         w.handle_hotkey(1);
         QVERIFY(w.isVisible());
@@ -78,7 +71,7 @@ private slots:
 
     void the_menu_hotkey_needs_a_text_field() {
         Fixture f;
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         w.prompts().text_focus_test = [] { return false; };
         w.handle_hotkey(2);
         QCOMPARE(w.status_text(), QStringLiteral("Поставьте курсор в поле ввода"));
@@ -101,7 +94,7 @@ private slots:
 
     void a_favourite_hotkey_pastes_its_text() {
         Fixture f;
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         test::edit_entry(f.find("избранный")).favorite_hotkey = "Ctrl+Shift+1";
         test::edit_entry(f.find("обычный")).favorite_hotkey = "Ctrl+Shift+2"; // not a favourite
         w.setup_favorite_hotkeys();
@@ -131,7 +124,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QString, stored);
         Fixture f;
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         const ClipItemPtr favourite = f.find("избранный");
         test::edit_entry(favourite).favorite_hotkey = "Alt+F1";
         QString offered;
@@ -153,7 +146,7 @@ private slots:
 
     void quick_paste_puts_the_entry_on_the_clipboard() {
         Fixture f;
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         w.quick_paste_item(f.find("обычный"));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("обычный"));
         QVERIFY(QFileInfo::exists(SOUNDS_DIR() + "/copy.wav"));
@@ -168,7 +161,7 @@ private slots:
 
     void quick_paste_of_a_cloud_preview_fetches_the_original() {
         Fixture f;
-        MainWindow& w = *f.window;
+        MainWindow& w = f.window();
         const ClipItemPtr preview = f.find("image");
         test::edit_entry(preview).is_thumbnail = true;
         test::edit_entry(preview).remote_file_name = "u/1/full.png";
