@@ -33,10 +33,16 @@ start_display() {
   export DISPLAY=:$(head -n1 "$work/display")
   wait_for 100 xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "Xvfb did not answer"; exit 1; }
 
-  trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
-  pids+=($!)
-  # The tray host is up once it owns its panel window.
-  wait_for 100 sh -c 'xdotool search --class trayer >/dev/null 2>&1' || { echo "trayer did not start"; exit 1; }
+  # The tray host is up once it owns its panel window; on a busy machine its
+  # first start can be lost, so it gets a second one.
+  local attempt
+  for attempt in 1 2; do
+    trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$work/trayer.log" 2>&1 &
+    pids+=($!)
+    wait_for 150 sh -c 'xdotool search --class trayer >/dev/null 2>&1' && return 0
+    kill "${pids[-1]}" 2>/dev/null || true
+  done
+  echo "trayer did not start"; cat "$work/trayer.log"; exit 1
 }
 
 # Starts the program in its own data and socket folders; sets $last_pid.
