@@ -144,6 +144,12 @@ SettingsDialog::SettingsDialog(QWidget* parent, Settings& settings, HistoryStore
     connect(other_nav, &QPushButton::clicked, this, [this] { stack->setCurrentIndex(3); });
 
     add_actions(QStringLiteral("Сохранить"), QStringLiteral("Отмена"));
+    // Enter in a field must not press "Сохранить": the dialog would close and
+    // an e-mail, password or code being typed would be lost unsent.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setDefault(false);
+        button->setAutoDefault(false);
+    }
     connect_cloud();
     apply_signed_in_display();
 

@@ -174,6 +174,24 @@ private slots:
         QCOMPARE(f.settings->device_name, Settings::default_device_name());
     }
 
+    void enter_in_a_field_keeps_the_dialog_open() {
+        Fixture f;
+        auto dialog = f.dialog();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        for (QLineEdit* field : {dialog->email_field, dialog->password_field, dialog->code_field,
+                                 dialog->device_name_field}) {
+            const QString typed = field->text() + "abc";
+            QTest::keyClicks(field, "abc");
+            QTest::keyClick(field, Qt::Key_Return);
+            QTest::keyClick(field, Qt::Key_Enter);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->result(), 0);
+            QCOMPARE(field->text(), typed);
+        }
+        QCOMPARE(f.saved, 0);
+    }
+
     void the_theme_changes_at_once() {
         Fixture f;
         auto dialog = f.dialog();
