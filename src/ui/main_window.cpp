@@ -283,13 +283,13 @@ void MainWindow::update_tab_icon(QPushButton* tab) {
 }
 
 void MainWindow::build_tabs(QWidget* parent) {
-    struct Spec {
+    struct TabInfo {
         const char* name;
         const char* label;
         const char* icon;
         ViewKind kind;
     };
-    static const Spec specs[] = {
+    static const TabInfo infos[] = {
         {"allTab", "Все", "grid", ViewKind::All},
         {"textTab", "Текст", "text", ViewKind::Text},
         {"imageTab", "Изображения", "image", ViewKind::Image},
@@ -299,22 +299,22 @@ void MainWindow::build_tabs(QWidget* parent) {
     auto* layout = static_cast<QHBoxLayout*>(parent->layout());
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
-    for (const Spec& spec : specs) {
-        const QString label = QString::fromUtf8(spec.label);
+    for (const TabInfo& info : infos) {
+        const QString label = QString::fromUtf8(info.label);
         // Tabs can run the copy animation that marks a rapid copy set spanning sections.
         auto* tab = new AnimatedCopyButton(label, parent);
-        tab->setObjectName(QLatin1String(spec.name));
+        tab->setObjectName(QLatin1String(info.name));
         tab->setCheckable(true);
         tab->setProperty("tab", true);
-        tab->setProperty("iconKind", QLatin1String(spec.icon));
+        tab->setProperty("iconKind", QLatin1String(info.icon));
         tab->setIconSize(QSize(18, 18));
         tab->setCursor(Qt::PointingHandCursor);
         connect(tab, &QPushButton::toggled, this, [this, tab] { update_tab_icon(tab); });
         update_tab_icon(tab);
         group->addButton(tab);
         layout->addWidget(tab);
-        connect(tab, &QPushButton::clicked, this, [this, kind = spec.kind] { switch_kind(kind); });
-        m_tabs.append({tab, label, QLatin1String(spec.icon), spec.kind});
+        connect(tab, &QPushButton::clicked, this, [this, kind = info.kind] { switch_kind(kind); });
+        m_tabs.append({tab, label, QLatin1String(info.icon), info.kind});
     }
     m_tabs.first().button->setChecked(true);
 }
