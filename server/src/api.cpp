@@ -511,30 +511,29 @@ HttpResponse Api::register_account(const HttpRequest& r) {
         202, json::object{{"verification_required", true}, {"detail", "Код отправлен на email"}});
 }
 
-namespace {
-enum class CodeCheck { Ok, Bad, Exhausted };
-} // namespace
-
-static CodeCheck check_code(Store& store, const std::string& email, const std::string& purpose,
-                            const std::string& code, PendingCode& out) {
+// Checks a mailed code and takes it when it is right (into `out`). The refusal
+// otherwise: a wrong or expired code, or too many guesses.
+static std::optional<HttpResponse> check_code(Store& store, const std::string& email,
+                                              const std::string& purpose, const std::string& code,
+                                              PendingCode& out) {
     auto pending = store.code(email, purpose);
     if (!pending || pending->expires_at < now_seconds())
-        return CodeCheck::Bad;
+        return error(400, MSG_BAD_CODE);
     if (pending->attempts >= MAX_CODE_ATTEMPTS) {
         store.delete_code(email, purpose);
-        return CodeCheck::Exhausted;
+        return error(429, MSG_TOO_MANY);
     }
     if (!constant_time_equal(hex(sha256(trimmed(code))), pending->code_hash)) {
         if (pending->attempts + 1 >= MAX_CODE_ATTEMPTS) {
             store.delete_code(email, purpose); // guessing ends here: a new code must be asked for
-            return CodeCheck::Exhausted;
+            return error(429, MSG_TOO_MANY);
         }
         store.count_code_attempt(email, purpose);
-        return CodeCheck::Bad;
+        return error(400, MSG_BAD_CODE);
     }
     store.delete_code(email, purpose);
     out = std::move(*pending);
-    return CodeCheck::Ok;
+    return std::nullopt;
 }
 
 HttpResponse Api::verify_registration(const HttpRequest& r) {
@@ -543,14 +542,8 @@ HttpResponse Api::verify_registration(const HttpRequest& r) {
         return error(400, MSG_BAD_JSON);
     const std::string email = trimmed(str(*body, "email"));
     PendingCode pending;
-    switch (check_code(m_store, email, "register", str(*body, "code"), pending)) {
-    case CodeCheck::Exhausted:
-        return error(429, MSG_TOO_MANY);
-    case CodeCheck::Bad:
-        return error(400, MSG_BAD_CODE);
-    case CodeCheck::Ok:
-        break;
-    }
+    if (auto refused = check_code(m_store, email, "register", str(*body, "code"), pending))
+        return *refused;
     const auto data = parse_object(pending.data).value_or(json::object{});
     const auto id = m_store.create_user(email, str(data, "password_hash"), 0);
     if (!id)
@@ -606,14 +599,8 @@ HttpResponse Api::confirm_reset(const HttpRequest& r) {
     if (next.size() < MIN_PASSWORD || next.size() > MAX_PASSWORD)
         return error(400, MSG_SHORT_PASSWORD);
     PendingCode pending;
-    switch (check_code(m_store, email, "reset", str(*body, "code"), pending)) {
-    case CodeCheck::Exhausted:
-        return error(429, MSG_TOO_MANY);
-    case CodeCheck::Bad:
-        return error(400, MSG_BAD_CODE);
-    case CodeCheck::Ok:
-        break;
-    }
+    if (auto refused = check_code(m_store, email, "reset", str(*body, "code"), pending))
+        return *refused;
     const auto user = m_store.user_by_email(email);
     if (!user)
         return error(400, MSG_BAD_CODE);

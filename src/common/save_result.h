@@ -12,7 +12,10 @@ struct [[nodiscard]] SaveResult {
     QString error{};
 
     static SaveResult success() { return {true, {}}; }
-    static SaveResult failure(QString reason) { return {false, std::move(reason)}; }
+    // A failure always says why, so that "has a reason" means "failed".
+    static SaveResult failure(QString reason) {
+        return {false, reason.isEmpty() ? QStringLiteral("ошибка записи") : std::move(reason)};
+    }
     explicit operator bool() const { return ok; }
 };
 

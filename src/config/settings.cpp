@@ -226,11 +226,9 @@ void Settings::load() {
 
 void Settings::commit() {
     if (const SaveResult saved = save(); !saved) {
-        m_unsaved = true;
         m_last_save_error = saved.error;
         emit save_failed(saved.error);
-    } else if (m_unsaved) {
-        m_unsaved = false;
+    } else if (has_unsaved_changes()) {
         m_last_save_error.clear();
         emit save_recovered();
     }

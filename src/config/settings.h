@@ -41,7 +41,7 @@ public:
     // Saves and announces the outcome, so that one place can tell the user
     // and try again: what most owners want after changing a field.
     void commit();
-    bool has_unsaved_changes() const { return m_unsaved; }
+    bool has_unsaved_changes() const { return !m_last_save_error.isEmpty(); }
     const QString& last_save_error() const { return m_last_save_error; }
 
     static QString default_device_name();
@@ -67,7 +67,6 @@ signals:
 
 private:
     void load();
-    bool m_unsaved = false;
     QString m_last_save_error;
     // settings.json existed but could not be read as an object: it is moved
     // aside before the first save replaces it.

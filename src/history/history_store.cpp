@@ -47,7 +47,7 @@ HistoryStore::HistoryStore(PictureCheck check, QObject* parent) : QObject(parent
     m_retry_timer.setSingleShot(true);
     m_retry_timer.setInterval(SAVE_RETRY_MS);
     connect(&m_retry_timer, &QTimer::timeout, this, [this] {
-        if (m_unsaved)
+        if (has_unsaved_changes())
             commit();
     });
     QDir().mkpath(IMAGES_DIR());
@@ -254,12 +254,10 @@ void HistoryStore::apply_picture_check(const std::vector<CheckedPicture>& result
 void HistoryStore::commit() {
     const SaveResult saved = save();
     if (!saved) {
-        m_unsaved = true;
         m_last_save_error = saved.error;
         m_retry_timer.start();
         emit save_failed(saved.error);
-    } else if (m_unsaved) {
-        m_unsaved = false;
+    } else if (has_unsaved_changes()) {
         m_last_save_error.clear();
         m_retry_timer.stop();
         emit save_recovered();

@@ -98,7 +98,7 @@ public:
     // save_recovered); every operation ends with it.
     void commit();
     // The history could not be written since the last successful save.
-    bool has_unsaved_changes() const { return m_unsaved; }
+    bool has_unsaved_changes() const { return !m_last_save_error.isEmpty(); }
     const QString& last_save_error() const { return m_last_save_error; }
 
     const std::vector<ClipItemPtr>& items() const { return m_items; }
@@ -193,7 +193,6 @@ private:
     std::vector<ClipItemPtr> m_items;
     ImageSignatureCache m_signatures;
     QTimer m_retry_timer;
-    bool m_unsaved = false;
     QString m_last_save_error;
     // history.json held something we could not take in full: it is moved
     // aside before the first save replaces it.

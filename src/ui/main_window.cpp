@@ -309,6 +309,7 @@ void MainWindow::build_tabs(QWidget* parent) {
         tab->setProperty("iconKind", QLatin1String(info.icon));
         tab->setIconSize(QSize(18, 18));
         tab->setCursor(Qt::PointingHandCursor);
+        tab->setToolTip(label);
         connect(tab, &QPushButton::toggled, this, [this, tab] { update_tab_icon(tab); });
         update_tab_icon(tab);
         group->addButton(tab);
@@ -343,6 +344,7 @@ void MainWindow::build_widgets() {
     m_shell->setGraphicsEffect(m_shell_glow);
 
     m_title_bar = new TitleBar(m_shell);
+    m_title_bar->set_expanded_available(true);
     connect(m_title_bar, &TitleBar::close_clicked, this, &QWidget::hide);
     connect(m_title_bar, &TitleBar::expanded_toggled, this, &MainWindow::toggle_expanded_layout);
     connect(m_title_bar, &TitleBar::pin_toggled, this, &MainWindow::set_always_on_top);
@@ -463,13 +465,8 @@ void MainWindow::toggle_expanded_layout() {
 
 void MainWindow::apply_expanded_layout_state(bool save) {
     const bool expanded = m_view->expanded();
-    m_title_bar->set_expanded_available(true);
     m_title_bar->set_expanded_state(expanded);
     m_title_bar->set_compact(!expanded);
-    for (const Tab& tab : m_tabs) {
-        tab.button->setText(expanded ? tab.label : QString());
-        tab.button->setToolTip(tab.label);
-    }
     m_search_row->filter_button->setToolTip(m_view->kind() == ViewKind::Image
                                                 ? QStringLiteral("Фильтр изображений")
                                                 : QStringLiteral("Фильтры"));
@@ -769,10 +766,6 @@ void MainWindow::show_filter_menu() {
 
 void MainWindow::update_search_visibility() {
     const bool files = m_view->kind() == ViewKind::Attachment;
-    m_search_row->show();
-    m_search_row->filter_button->show();
-    m_search_row->category_filter->hide();
-    m_search_row->favorite_filter->hide();
     m_file_transfer_row->setVisible(files && m_transfer_progress_card &&
                                     !m_transfer_progress_card->isHidden());
     m_search_row->upload_button->setVisible(files && cloud_connected());

@@ -1,6 +1,7 @@
 #include "platform/x11/x11_autostart.h"
 
 #include "platform/platform.h"
+#include "platform/x11/x11_keys.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +12,6 @@
 namespace quillora::platform::x11 {
 
 namespace {
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // Exec quoting: inside double quotes ` $ and \ take a backslash; % is a field
 // code everywhere and is doubled. Then the whole value gets the general

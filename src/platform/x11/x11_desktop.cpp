@@ -184,13 +184,6 @@ std::vector<unsigned char> window_property(Window window, const char* name, Atom
     return bytes;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The keycode that gives `keysym` in the active group, else in any group.
 KeyCode keycode_in_current_group(KeySym keysym) {
     XkbStateRec state{};
@@ -484,7 +477,7 @@ std::string window_class_name(WindowHandle window) {
         XFree(hint.res_class);
     if (hint.res_name)
         XFree(hint.res_name);
-    return lower(name);
+    return x11::lower_ascii(name);
 }
 
 std::string window_process_name(WindowHandle window) {
@@ -519,13 +512,13 @@ std::string window_process_name(WindowHandle window) {
         const std::string deleted = " (deleted)";
         if (path.size() > deleted.size() && path.ends_with(deleted))
             path.resize(path.size() - deleted.size());
-        return lower(path.substr(path.find_last_of('/') + 1));
+        return x11::lower_ascii(path.substr(path.find_last_of('/') + 1));
     }
     // Another user's process: its short name is still readable.
     std::ifstream comm(proc + "/comm");
     std::string name;
     std::getline(comm, name);
-    return lower(name);
+    return x11::lower_ascii(name);
 }
 
 } // namespace quillora::platform

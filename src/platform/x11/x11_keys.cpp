@@ -28,14 +28,6 @@ char32_t lower_letter(char32_t c) {
     return c;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 // Class markers long enough not to hit unrelated programs.
 constexpr std::array<std::string_view, 19> TERMINAL_CLASS_MARKERS{
     "xterm",       "terminal",    "konsole",           "alacritty", "kitty", "urxvt",   "rxvt",
@@ -88,6 +80,14 @@ constexpr std::array<LayoutLanguage, 12> LAYOUT_LANGUAGES{{{"us", 0x0409},
                                                            {"tr", 0x041F}}};
 
 } // namespace
+
+std::string lower_ascii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
 
 unsigned long keysym_for_virtual_key(unsigned virtual_key) {
     switch (virtual_key) {

@@ -51,4 +51,7 @@ std::uint16_t language_for_layout(std::string_view layout);
 // The layout a Windows layout name ("00000419") asks for; empty when unknown.
 std::string layout_for_windows_layout_name(std::string_view name);
 
+// ASCII letters in lower case; other bytes (UTF-8 included) as they are.
+std::string lower_ascii(std::string_view text);
+
 } // namespace quillora::platform::x11
