@@ -8,19 +8,22 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "cloud/cloud_transport.h"
 #include "cloud/outbox.h"
 #include "common/json_writer.h"
+
+#include <QSet>
 
 #include <functional>
 #include <optional>
 
 class QHttpMultiPart;
-class QNetworkAccessManager;
+class QNetworkReply;
 class QTimer;
-class QWebSocket;
 
 namespace quillora {
 
+class CloudSocket;
 class Settings;
 
 // The QR code of `text` (its UTF-8 bytes): one square, black on white, with a
@@ -28,7 +31,11 @@ class Settings;
 QImage render_qr_code(const QString& text);
 
 // The one cloud client. Operations return nothing; every result comes back as
-// one of the signals, emitted on the GUI thread.
+// one of the signals, emitted on the GUI thread. Its parts live in their own
+// files: the transport (cloud_transport), the socket (cloud_socket), account
+// requests (cloud_sync.cpp), socket events (cloud_events.cpp), file transfers
+// (cloud_transfers.cpp), the outbox (cloud_outbox.cpp) and history requests
+// (cloud_history.cpp).
 class CloudSync : public QObject {
     Q_OBJECT
 
@@ -88,7 +95,8 @@ public:
     // under the file's resolved absolute path.
     void send_attachment(const QString& path, bool queue_on_failure = true,
                          const QString& queued_digest = {}, const QString& original_name = {});
-    // Sends the first three outbox entries again; runs on the repeating
+    // Sends the first three outbox entries of this account that can go out
+    // (none already in flight) again, dropping those that never can; runs on the repeating
     // timer named "outboxTimer" while signed in.
     void retry_outbox();
     int outbox_retry_interval_ms() const;
@@ -109,6 +117,22 @@ public:
     // Opens the realtime socket when signed in; a dropped connection is
     // reopened by the single-shot timer named "reconnectTimer".
     void connect_socket();
+    CloudSocket& socket() { return *m_socket; }
+
+    // History requests. The first pages of every kind: after every socket
+    // connection and on the user's refresh.
+    void fetch_history();
+    // GET /v1/clips for one server kind ("text", "file", "attachment"):
+    // history_received with the decrypted events on success, and always
+    // history_page_finished (received −1 on failure).
+    void fetch_history_page(const QString& server_kind, int offset, int limit);
+    // PATCH /v1/clips/<id>/favorite; the hotkey goes as null when not given.
+    void set_favorite(const QString& clip_id, bool favorite,
+                      const std::optional<QString>& hotkey = std::nullopt);
+    // DELETE /v1/clips/<id>, then a new account status whatever the answer.
+    void delete_clip(const QString& clip_id);
+    // DELETE /v1/clips?kind=…; `kind` is "all", "text", "image" or "attachment".
+    void delete_clips(const QString& kind);
 
     // The device id `d` of a bearer token in text form; empty on any failure.
     static QString _device_id_from_token(const QString& token);
@@ -157,6 +181,8 @@ signals:
     void clips_deleted(const QVariantMap& event);
     void favorite_result(const QString& clip_id, bool favorite, bool success,
                          const QString& message);
+    // Another device changed a favourite (its hotkey empty when none).
+    void favorite_updated(const QString& clip_id, bool favorite, const QString& hotkey);
     void status_changed(const QString& status);
     // outbox.json could not be written (the entries wait in memory), and a
     // later write that succeeded again.
@@ -164,41 +190,14 @@ signals:
     void outbox_saved();
 
 private:
-    // What a request handler gets: status 0 when the reply carried none
-    // (connection or TLS failure, time-out, refused address).
-    struct Reply {
-        int status = 0;
-        QByteArray body{};
-        QString network_error{};
-    };
-    using ReplyHandler = std::function<void(const Reply&)>;
+    using Reply = CloudReply;
+    using ReplyHandler = CloudTransport::Handler;
 
-    enum class BodyKind { None, Json, Raw };
-    using ProgressHandler = std::function<void(qint64 received, qint64 total)>;
-
-    // A JSON reply is small; anything far beyond that is cut off rather than buffered.
-    static constexpr qint64 MAX_JSON_REPLY_BYTES = 16LL * 1024 * 1024;
-
-    struct Request {
-        QByteArray method{};
-        QString path{};
-        bool bearer = false;
-        BodyKind body_kind = BodyKind::None;
-        QByteArray body{};
-        // Replies longer than this are cut off and count as failed; the
-        // default fits any JSON answer of the service.
-        qint64 max_reply_bytes = MAX_JSON_REPLY_BYTES;
-        // Called for each download step of an accepted reply.
-        ProgressHandler progress{};
-        // Sent instead of `body` when set; the reply takes ownership.
-        QHttpMultiPart* multipart = nullptr;
-        ProgressHandler upload_progress{};
-    };
-
-    void _send(const Request& request, ReplyHandler handler);
+    // Sends through the transport; the handler runs once with the reply.
+    QNetworkReply* _send(CloudRequest request, ReplyHandler handler);
     void _send_password_request(const QString& endpoint, const JsonValue& payload,
                                 const QString& action, bool authenticated);
-    void _send_sign_in(const QString& path, const QByteArray& payload, const QString& email,
+    void _send_sign_in(const QString& path, const JsonValue& payload, const QString& email,
                        bool registration);
     void _handle_sign_in_reply(const Reply& reply, const QString& email, bool registration);
     void _handle_pairing_reply(const Reply& reply);
@@ -210,10 +209,19 @@ private:
                    ProgressHandler progress = {});
 
     void _on_connected();
-    void _schedule_reconnect();
     void _on_socket_message(const QString& message);
 
     bool _signed_in() const;
+    // "<user id>@<cloud address>" of the stored token; empty when it names no user.
+    QString _current_account() const;
+    // Whether a queued entry may go out under the current token; an entry of
+    // an older version, which names no account, is taken by the first one.
+    bool _belongs_to_current_account(const OutboxEntry& entry) const;
+    // Marks `digest` as being sent; false when a send of it is already running.
+    bool _begin_send(const QString& digest);
+    void _end_send(const QString& digest);
+    // Removes an entry that can never be sent and says so once.
+    void _drop_queued(const QString& digest, const QString& why);
     // Opens `path` and builds the multipart body of an upload, with a
     // "category" part unless `category` is empty; nothing when the file
     // cannot be opened.
@@ -223,11 +231,12 @@ private:
     Settings& m_settings;
     QString m_device_id;
     std::optional<QString> m_pending_auth_key;
-    QNetworkAccessManager* m_network = nullptr;
-    QWebSocket* m_socket = nullptr;
-    QTimer* m_reconnect_timer = nullptr;
+    CloudTransport* m_transport = nullptr;
+    CloudSocket* m_socket = nullptr;
     QTimer* m_outbox_timer = nullptr;
     Outbox m_outbox;
+    // Digests of outbox sends with a request in flight: one request per entry.
+    QSet<QString> m_sending;
     qint64 m_attachment_size_limit;
 };
 

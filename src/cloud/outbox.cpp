@@ -86,6 +86,8 @@ QByteArray serialize_outbox(const QList<OutboxEntry>& entries) {
             write_member(stream, "original_name", entry.original_name);
             write_member(stream, "category", entry.category);
         }
+        if (!entry.account.isEmpty())
+            write_member(stream, "account", entry.account);
         stream.end_object();
     }
     stream.end_array();
@@ -110,6 +112,7 @@ std::optional<QList<OutboxEntry>> parse_outbox(const QByteArray& data) {
         entry.digest = string_member(object, QLatin1String("digest"));
         entry.original_name = string_member(object, QLatin1String("original_name"));
         entry.category = string_member(object, QLatin1String("category"));
+        entry.account = string_member(object, QLatin1String("account"));
         entries.append(entry);
     }
     return entries;

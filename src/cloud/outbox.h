@@ -21,6 +21,9 @@ struct OutboxEntry {
     QString digest{};
     QString original_name{};
     QString category{};
+    // The account the clip was queued for ("<user id>@<cloud address>"); it
+    // is never sent under another. Empty in files of older versions.
+    QString account{};
 
     static OutboxEntry text_entry(const QString& text, const QString& html, const QString& digest);
     static OutboxEntry file_entry(const QString& path, const QString& digest,

@@ -109,6 +109,9 @@ private:
 
     QString outbox_path() const { return m_dir->file(QStringLiteral("outbox.json")); }
 
+    // How queued entries name the signed-in test account.
+    QByteArray account() const { return "42@" + m_settings->cloud_url.toUtf8(); }
+
     // A file in the test folder (outside the data folder) holding `data`.
     QString make_file(const QString& name, const QByteArray& data) const {
         const QString path = m_dir->root() + QLatin1Char('/') + name;
@@ -237,7 +240,7 @@ private slots:
         const QString digest = sha256_hex(QStringLiteral("text:") + clip + html);
         const QByteArray expected = "[{\"kind\": \"text\", \"text\": \"Привет\", \"html\": "
                                     "\"<i>Привет</i>\", \"digest\": \"" +
-                                    digest.toLatin1() + "\"}]";
+                                    digest.toLatin1() + "\", \"account\": \"" + account() + "\"}]";
         QCOMPARE(read_bytes(outbox_path()), expected);
         QCOMPARE(outbox_statuses(status).first(), text("Ожидает синхронизации: 1"));
 
@@ -269,6 +272,7 @@ private slots:
         QTest::addColumn<bool>("key_available");
         QTest::addColumn<bool>("reports_error");
         QTest::newRow("signed out") << false << true << false;
+        // Not sent, but kept: it goes out once a key can be had.
         QTest::newRow("no account key") << true << false << true;
     }
     void send_text_guards() {
@@ -288,7 +292,17 @@ private slots:
         QCOMPARE(errors.size(), reports_error ? 1 : 0);
         if (reports_error)
             QVERIFY(!errors.first().at(0).toString().contains("secret"));
-        QVERIFY(!QFile::exists(outbox_path()));
+        const QList<OutboxEntry> queued = m_sync->_read_outbox();
+        QCOMPARE(queued.size(), signed_in ? 1 : 0);
+        if (signed_in) {
+            QCOMPARE(queued.first().text, QStringLiteral("secret"));
+            QCOMPARE(queued.first().account.toUtf8(), account());
+            // Retries stay quiet while the key is still missing.
+            m_sync->retry_outbox();
+            settle();
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(m_sync->_read_outbox().size(), 1);
+        }
     }
 
     void send_file_multipart_data() {
@@ -343,7 +357,8 @@ private slots:
                                     "\", \"digest\": \"" +
                                     sha256_hex(QStringLiteral("file:") + path).toLatin1() +
                                     "\", \"original_name\": \"Снимок.png\", \"category\": "
-                                    "\"screenshot\"}]";
+                                    "\"screenshot\", \"account\": \"" +
+                                    account() + "\"}]";
         QTRY_COMPARE_WITH_TIMEOUT(read_bytes(outbox_path()), expected, WAIT_MS);
 
         m_cloud->respond("POST", "/v1/clips/file", 200, "{}");
@@ -507,22 +522,88 @@ private slots:
         QVERIFY(!QFile::exists(outbox_path()));
     }
 
-    void retry_takes_first_three_entries() {
-        // Three entries whose files are gone block the rest: each tick takes the first three.
+    void dead_entries_never_block_the_outbox_data() {
+        QTest::addColumn<int>("refusal");
+        // 0: the files are gone; otherwise the server refuses them with this status.
+        QTest::newRow("files gone") << 0;
+        QTest::newRow("refused as too large") << 413;
+        QTest::newRow("refused as malformed") << 400;
+    }
+    void dead_entries_never_block_the_outbox() {
+        QFETCH(int, refusal);
         QList<OutboxEntry> entries;
         for (int i = 0; i < 3; ++i) {
-            const QString gone = m_dir->root() + QStringLiteral("/gone-%1.png").arg(i);
-            entries.append(OutboxEntry::file_entry(gone, QStringLiteral("g%1").arg(i),
-                                                   QStringLiteral("g.png"), "screenshot"));
+            const QString name = QStringLiteral("dead-%1.png").arg(i);
+            const QString path =
+                refusal == 0 ? m_dir->root() + QLatin1Char('/') + name : make_file(name, "png");
+            entries.append(
+                OutboxEntry::file_entry(path, QStringLiteral("g%1").arg(i), name, "screenshot"));
         }
         entries.append(OutboxEntry::text_entry(QStringLiteral("later"), {}, "t1"));
         m_sync->_write_outbox(entries);
         m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
-        m_sync->retry_outbox();
+        if (refusal != 0)
+            m_cloud->respond("POST", "/v1/clips/file", refusal, "{\"detail\": \"refused\"}");
+        QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
+
         m_sync->retry_outbox();
         settle();
-        QCOMPARE(m_cloud->requests().size(), 0);
-        QCOMPARE(m_sync->_read_outbox(), entries);
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/text"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox(), QList<OutboxEntry>{}, WAIT_MS);
+        // Each dead entry is sent at most once and said once; later ticks are quiet.
+        QVERIFY(m_cloud->count("POST", "/v1/clips/file") <= 3);
+        QCOMPARE(errors.size(), 3);
+        m_sync->retry_outbox();
+        settle();
+        QCOMPARE(errors.size(), 3);
+        QVERIFY(m_cloud->count("POST", "/v1/clips/file") <= 3);
+    }
+
+    void entries_wait_for_their_own_account() {
+        const QString other_account = QStringLiteral("7@") + m_settings->cloud_url;
+        OutboxEntry foreign = OutboxEntry::text_entry(QStringLiteral("theirs"), {}, "t-other");
+        foreign.account = other_account;
+        OutboxEntry own = OutboxEntry::text_entry(QStringLiteral("mine"), {}, "t-own");
+        own.account = QString::fromUtf8(account());
+        // Older files name no account: the signed-in one takes them.
+        const OutboxEntry legacy = OutboxEntry::text_entry(QStringLiteral("old"), {}, "t-old");
+        m_sync->_write_outbox({foreign, own, legacy});
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
+
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/text", 2));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox(), QList<OutboxEntry>{foreign}, WAIT_MS);
+        m_sync->retry_outbox();
+        settle();
+        QCOMPARE(m_cloud->count("POST", "/v1/clips/text"), 2);
+        for (const test::RecordedRequest& request :
+             m_cloud->requests_to("POST", "/v1/clips/text")) {
+            QJsonObject event = request.json();
+            decrypt_clip(TOKEN, event);
+            QVERIFY(event.value("text").toString() != QStringLiteral("theirs"));
+        }
+    }
+
+    void an_entry_in_flight_is_not_sent_again() {
+        // The server holds the reply back, as while a large file is stored.
+        const QString path = make_file("slow.bin", QByteArray(5000, 's'));
+        const QString digest = sha256_hex(QStringLiteral("attachment:") + path);
+        m_sync->_write_outbox({OutboxEntry::attachment_entry(path, digest)});
+        m_cloud->respond("POST", "/v1/clips/attachment", 503, "{}");
+        m_cloud->hold_replies(true);
+        m_sync->retry_outbox();
+        QVERIFY(QTest::qWaitFor([&] { return m_cloud->held_replies() == 1; }, WAIT_MS));
+        m_sync->retry_outbox();
+        m_sync->send_attachment(path, true);
+        settle();
+        QCOMPARE(m_cloud->held_replies(), 1);
+        m_cloud->hold_replies(false);
+        QVERIFY(wait_for_requests("POST", "/v1/clips/attachment", 1));
+        // Answered: the next tick may send it again.
+        QTest::qWait(100);
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/attachment", 2));
     }
 
     void retry_sends_each_kind_with_its_digest() {

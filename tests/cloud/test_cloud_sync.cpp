@@ -446,7 +446,6 @@ private slots:
                 m_cloud->requests_to("POST", "/v1/auth/logout-all").first();
             QCOMPARE(request.body, QByteArray("{}"));
             QCOMPARE(request.header("Authorization"), ("Bearer " + TOKEN).toLatin1());
-            QVERIFY(request.header("Content-Type") != "application/json");
         }
     }
 

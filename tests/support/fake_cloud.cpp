@@ -148,6 +148,15 @@ bool FakeCloud::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     const ScriptedResponse response = m_script.value(
         key, ScriptedResponse{404, R"({"detail": "not scripted"})", "application/json", {}});
     QHttpServerResponder responder = makeResponder(request, socket);
+    if (m_holding)
+        m_held.push_back(HeldReply{std::move(responder), response});
+    else
+        answer(responder, response);
+    emit request_received(key);
+    return true;
+}
+
+void FakeCloud::answer(QHttpServerResponder& responder, const ScriptedResponse& response) {
     const auto status = static_cast<QHttpServerResponder::StatusCode>(response.status);
     if (response.location.isEmpty())
         responder.write(response.body, response.content_type, status);
@@ -155,8 +164,16 @@ bool FakeCloud::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         responder.write(response.body,
                         {{"Content-Type", response.content_type}, {"Location", response.location}},
                         status);
-    emit request_received(key);
-    return true;
+}
+
+void FakeCloud::hold_replies(bool hold) {
+    m_holding = hold;
+    if (hold)
+        return;
+    std::vector<HeldReply> held = std::move(m_held);
+    m_held.clear();
+    for (HeldReply& reply : held)
+        answer(reply.responder, reply.response);
 }
 
 void FakeCloud::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {

@@ -3,6 +3,7 @@
 #include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QHash>
+#include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -80,6 +81,11 @@ public:
     // Closes every open socket from the server's side.
     void drop_sockets();
 
+    // While held, requests are recorded but answered only when the hold ends
+    // (a server still working on a request).
+    void hold_replies(bool hold);
+    int held_replies() const { return static_cast<int>(m_held.size()); }
+
 signals:
     void request_received(const QString& method_and_path);
     void socket_opened();
@@ -89,7 +95,15 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    struct HeldReply {
+        QHttpServerResponder responder;
+        ScriptedResponse response;
+    };
+    void answer(QHttpServerResponder& responder, const ScriptedResponse& response);
+
     quint16 m_port = 0;
+    bool m_holding = false;
+    std::vector<HeldReply> m_held;
     QHash<QString, ScriptedResponse> m_script;
     QList<RecordedRequest> m_requests;
     std::vector<std::unique_ptr<QWebSocket>> m_sockets;

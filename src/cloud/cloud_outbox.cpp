@@ -1,0 +1,332 @@
+// Sending new clips, and the outbox that holds those that could not be sent.
+
+#include "cloud/account_key.h"
+#include "cloud/clip_crypto.h"
+#include "cloud/cloud_sync.h"
+#include "config/settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace quillora {
+
+namespace {
+
+// Entries sent per retry tick, so a long outbox never floods the server.
+constexpr int OUTBOX_ENTRIES_PER_RETRY = 3;
+
+const char* const KEY_UNAVAILABLE = "Ключ шифрования недоступен";
+const char* const CLOUD_CONNECTED = "Облако подключено";
+const char* const OUTBOX_WAITING = "Ожидает синхронизации: ";
+const char* const CANNOT_OPEN_FILE = "Не удалось открыть файл";
+const char* const DROPPED_GONE = "Файл больше не существует, он не будет отправлен в облако";
+const char* const DROPPED_REFUSED = "Облако отклонило файл, он не будет отправлен повторно: ";
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// The file name an upload announces: the last component of `name` (either
+// separator, the program runs on Windows), without double quotes, and without
+// control characters, which would end the part's header line.
+QString upload_name(const QString& name) {
+    const qsizetype slash =
+        std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    QString result = name.mid(slash + 1);
+    result.remove(QLatin1Char('"'));
+    result.removeIf([](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7f; });
+    return result;
+}
+
+// A refusal that sending again cannot change. Not signed in (401), time-outs
+// and rate limits pass; the file itself or the quota was refused otherwise.
+bool refused_for_good(int status) {
+    return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 425 &&
+           status != 429;
+}
+
+} // namespace
+
+QString CloudSync::_current_account() const {
+    const std::optional<QString> user = token_user_id(m_settings.cloud_token);
+    if (!user || user->isEmpty())
+        return {};
+    return *user + QLatin1Char('@') + m_settings.cloud_url;
+}
+
+bool CloudSync::_belongs_to_current_account(const OutboxEntry& entry) const {
+    return entry.account.isEmpty() || entry.account == _current_account();
+}
+
+bool CloudSync::_begin_send(const QString& digest) {
+    if (m_sending.contains(digest))
+        return false;
+    m_sending.insert(digest);
+    return true;
+}
+
+void CloudSync::_end_send(const QString& digest) {
+    m_sending.remove(digest);
+}
+
+int CloudSync::outbox_retry_interval_ms() const {
+    return m_outbox_timer->interval();
+}
+
+QList<OutboxEntry> CloudSync::_read_outbox() const {
+    return m_outbox.read();
+}
+
+void CloudSync::_write_outbox(const QList<OutboxEntry>& entries) {
+    // A failed write keeps the entries in memory; they still wait, so the
+    // status counts them either way.
+    const bool had_unsaved = m_outbox.has_unsaved_entries();
+    if (const SaveResult written = m_outbox.write(entries); !written)
+        emit outbox_save_failed(written.error);
+    else if (had_unsaved)
+        emit outbox_saved();
+    emit status_changed(entries.isEmpty() ? utf8(CLOUD_CONNECTED)
+                                          : utf8(OUTBOX_WAITING) + QString::number(entries.size()));
+}
+
+void CloudSync::_queue(const OutboxEntry& entry) {
+    QList<OutboxEntry> entries = _read_outbox();
+    for (const OutboxEntry& queued : entries) {
+        if (queued.digest == entry.digest)
+            return;
+    }
+    entries.append(entry);
+    _write_outbox(entries);
+}
+
+void CloudSync::_remove_queued(const QString& digest) {
+    QList<OutboxEntry> entries = _read_outbox();
+    entries.removeIf([&digest](const OutboxEntry& entry) { return entry.digest == digest; });
+    _write_outbox(entries);
+}
+
+void CloudSync::_drop_queued(const QString& digest, const QString& why) {
+    QList<OutboxEntry> entries = _read_outbox();
+    if (entries.removeIf([&digest](const OutboxEntry& entry) { return entry.digest == digest; }) ==
+        0)
+        return;
+    _write_outbox(entries);
+    emit operation_error(why);
+}
+
+void CloudSync::send_text(const QString& text, const QString& html, bool queue_on_failure,
+                          const QString& queued_digest) {
+    if (!_signed_in())
+        return;
+    const QString digest = queued_digest.isEmpty()
+                               ? outbox_digest(QStringLiteral("text:") + text + html)
+                               : queued_digest;
+    const EncryptClipResult encrypted = encrypt_clip(m_settings.cloud_token, text, html);
+    if (!encrypted) {
+        // Without a key yet the clip waits like any other unsent one; the
+        // message comes once, at the first send.
+        if (queue_on_failure) {
+            emit operation_error(encrypted.error.isEmpty() ? utf8(KEY_UNAVAILABLE)
+                                                           : encrypted.error);
+            OutboxEntry entry = OutboxEntry::text_entry(text, html, digest);
+            entry.account = _current_account();
+            _queue(entry);
+        }
+        return;
+    }
+    if (!_begin_send(digest))
+        return;
+    const QString account = _current_account();
+    _send(CloudRequest::json("POST", QStringLiteral("/v1/clips/text"), encrypted.clip->to_json()),
+          [this, text, html, digest, account, queue_on_failure](const Reply& reply) {
+              _end_send(digest);
+              if (reply.status == 200) {
+                  _remove_queued(digest);
+              } else if (queue_on_failure) {
+                  OutboxEntry entry = OutboxEntry::text_entry(text, html, digest);
+                  entry.account = account;
+                  _queue(entry);
+              }
+          });
+}
+
+QHttpMultiPart* CloudSync::_upload_body(const QString& path, const QString& sent_name,
+                                        const QByteArray& category) {
+    auto* file = new QFile(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        return nullptr;
+    }
+    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    file->setParent(multipart);
+
+    QHttpPart file_part;
+    file_part.setRawHeader("Content-Disposition",
+                           "form-data; name=\"file\"; filename=\"" + sent_name.toUtf8() + "\"");
+    // Streamed from the disk: a 100 MiB upload never sits in memory.
+    file_part.setBodyDevice(file);
+    multipart->append(file_part);
+
+    if (!category.isEmpty()) {
+        QHttpPart category_part;
+        category_part.setRawHeader("Content-Disposition", "form-data; name=\"category\"");
+        category_part.setBody(category);
+        multipart->append(category_part);
+    }
+    return multipart;
+}
+
+void CloudSync::send_file(const QString& path, bool queue_on_failure, const QString& queued_digest,
+                          const QString& original_name, const QString& category) {
+    if (!_signed_in())
+        return;
+    const QString digest =
+        queued_digest.isEmpty() ? outbox_digest(QStringLiteral("file:") + path) : queued_digest;
+    if (m_sending.contains(digest))
+        return;
+    const QString sent_name = upload_name(original_name.isEmpty() ? path : original_name);
+    QHttpMultiPart* body = _upload_body(
+        path, sent_name,
+        category == QLatin1String("screenshot") ? QByteArray("screenshot") : QByteArray("other"));
+    if (body == nullptr)
+        return;
+    _begin_send(digest);
+    const QString account = _current_account();
+    _send(CloudRequest::upload(QStringLiteral("/v1/clips/file"), body),
+          [this, path, digest, sent_name, category, account, queue_on_failure](const Reply& reply) {
+              _end_send(digest);
+              if (reply.status == 200) {
+                  _remove_queued(digest);
+              } else if (refused_for_good(reply.status)) {
+                  const QString why = error_text_of(reply.body, reply.network_error);
+                  if (queue_on_failure) {
+                      emit operation_error(why);
+                      _remove_queued(digest);
+                  } else {
+                      _drop_queued(digest, utf8(DROPPED_REFUSED) + why);
+                  }
+              } else if (queue_on_failure) {
+                  // Said once; the retries that follow stay quiet.
+                  emit operation_error(error_text_of(reply.body, reply.network_error));
+                  OutboxEntry entry = OutboxEntry::file_entry(path, digest, sent_name, category);
+                  entry.account = account;
+                  _queue(entry);
+              }
+              fetch_limits();
+          });
+}
+
+void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
+                                const QString& queued_digest, const QString& original_name) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    const QString upload_id = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+    if (!info.exists() || !info.isFile()) {
+        emit operation_error(utf8(CANNOT_OPEN_FILE));
+        return;
+    }
+    if (info.size() > m_attachment_size_limit) {
+        if (!queued_digest.isEmpty())
+            _remove_queued(queued_digest);
+        return;
+    }
+    if (!_signed_in()) {
+        emit attachment_upload_finished(upload_id, false);
+        return;
+    }
+    const QString digest = queued_digest.isEmpty()
+                               ? outbox_digest(QStringLiteral("attachment:") + path)
+                               : queued_digest;
+    // Already on its way: a second upload of the same file would only duplicate it.
+    if (m_sending.contains(digest))
+        return;
+    const QString sent_name = upload_name(original_name.isEmpty() ? path : original_name);
+    QHttpMultiPart* body = _upload_body(path, sent_name, QByteArray());
+    if (body == nullptr) {
+        emit operation_error(utf8(CANNOT_OPEN_FILE));
+        emit attachment_upload_finished(upload_id, false);
+        return;
+    }
+    _begin_send(digest);
+    const QString account = _current_account();
+    auto progress = [this, upload_id](qint64 sent, qint64 total) {
+        // The network layer closes every upload with (0, 0), which says
+        // nothing and would show the finished upload as not begun.
+        if (sent == 0 && total == 0)
+            return;
+        emit attachment_upload_progress(upload_id, sent, total);
+    };
+    _send(CloudRequest::upload(QStringLiteral("/v1/clips/attachment"), body, progress),
+          [this, path, upload_id, digest, account, queue_on_failure](const Reply& reply) {
+              _end_send(digest);
+              const bool success = reply.status == 200;
+              if (success) {
+                  const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+                  if (document.isObject())
+                      emit attachment_received(document.object().toVariantMap());
+                  _remove_queued(digest);
+              } else if (refused_for_good(reply.status)) {
+                  // The server refused this file for good; sending it again cannot help.
+                  const QString why = error_text_of(reply.body, reply.network_error);
+                  if (queue_on_failure) {
+                      emit operation_error(why);
+                      _remove_queued(digest);
+                  } else {
+                      _drop_queued(digest, utf8(DROPPED_REFUSED) + why);
+                  }
+              } else if (queue_on_failure) {
+                  emit operation_error(error_text_of(reply.body, reply.network_error));
+                  OutboxEntry entry = OutboxEntry::attachment_entry(path, digest);
+                  entry.account = account;
+                  _queue(entry);
+              }
+              emit attachment_upload_finished(upload_id, success);
+              fetch_limits();
+          });
+}
+
+void CloudSync::retry_outbox() {
+    // Entries that only live in memory go to the disk again first.
+    if (m_outbox.has_unsaved_entries())
+        _write_outbox(m_outbox.read());
+    if (!_signed_in())
+        return;
+    // Entries of another account, and those already on their way, are
+    // passed over so that they never hold up the ones that can go now.
+    QList<OutboxEntry> due;
+    QList<OutboxEntry> gone;
+    for (const OutboxEntry& entry : _read_outbox()) {
+        if (due.size() == OUTBOX_ENTRIES_PER_RETRY)
+            break;
+        if (!_belongs_to_current_account(entry) || m_sending.contains(entry.digest))
+            continue;
+        if (entry.kind != QLatin1String("text") && !QFileInfo(entry.path).isFile()) {
+            gone.append(entry);
+            continue;
+        }
+        due.append(entry);
+    }
+    for (const OutboxEntry& entry : gone)
+        _drop_queued(entry.digest,
+                     utf8(DROPPED_GONE) + QStringLiteral(": ") + QFileInfo(entry.path).fileName());
+    for (const OutboxEntry& entry : due) {
+        if (entry.kind == QLatin1String("text")) {
+            send_text(entry.text, entry.html, false, entry.digest);
+        } else if (entry.kind == QLatin1String("attachment")) {
+            if (QFileInfo(entry.path).size() > m_attachment_size_limit)
+                _remove_queued(entry.digest);
+            else
+                send_attachment(entry.path, false, entry.digest);
+        } else {
+            send_file(entry.path, false, entry.digest, entry.original_name,
+                      entry.category.isEmpty() ? QStringLiteral("other") : entry.category);
+        }
+    }
+}
+
+} // namespace quillora
