@@ -51,6 +51,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
@@ -840,9 +841,11 @@ void MainWindow::show_attachment_in_explorer(const ClipItemPtr& item) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
 }
 
-void MainWindow::copy_downloaded_attachment(const QByteArray& data, const QString& file_name,
+void MainWindow::copy_downloaded_attachment(const QString& downloaded_path,
+                                            const QString& file_name,
                                             const QString& original_name) {
-    const QString path = m_downloads->store_attachment_for_copy(data, file_name, original_name);
+    const QString path =
+        m_downloads->store_attachment_for_copy(downloaded_path, file_name, original_name);
     if (path.isEmpty())
         return;
     if (m_rapid_copy->awaits_attachment(file_name))
@@ -1067,6 +1070,8 @@ void MainWindow::connect_cloud() {
             &AttachmentUploads::finish_attachment_upload);
     connect(m_cloud, &CloudSync::attachment_download_progress, m_uploads,
             &AttachmentUploads::show_attachment_download_progress);
+    connect(m_cloud, &CloudSync::attachment_download_finished, m_uploads,
+            &AttachmentUploads::finish_attachment_download);
     connect(m_cloud, &CloudSync::limits_received, this, [this](const QVariantMap& status) {
         m_cloud_limits = QJsonObject::fromVariantMap(status);
     });
@@ -1124,15 +1129,16 @@ void MainWindow::show_cloud_error(const QString& message) {
     m_tray->show_balloon(QString::fromLatin1(APP_NAME), message, 4000, QSystemTrayIcon::Warning);
 }
 
-void MainWindow::save_export(const QByteArray& data) {
+void MainWindow::save_export(const QString& downloaded_path) {
     const QString path = QFileDialog::getSaveFileName(
         isVisible() ? this : nullptr, QStringLiteral("Сохранить историю"),
         QDir(save_folder()).filePath(QStringLiteral("quillora-export.zip")),
         QStringLiteral("ZIP (*.zip)"));
-    if (path.isEmpty())
-        return;
-    if (!write_file_creating_folder(path, data))
-        set_status(QStringLiteral("Не удалось сохранить файл"), 0);
+    if (path.isEmpty() || !move_file_into_place(downloaded_path, path)) {
+        QFile::remove(downloaded_path);
+        if (!path.isEmpty())
+            set_status(QStringLiteral("Не удалось сохранить файл"), 0);
+    }
 }
 
 void MainWindow::show_change_password_dialog() {

@@ -136,7 +136,7 @@ public slots:
     void show_attachment_in_explorer(const ClipItemPtr& item);
     // A file fetched from the cloud to be copied: it completes a waiting
     // rapid copy set, or goes on the clipboard by itself.
-    void copy_downloaded_attachment(const QByteArray& data, const QString& file_name,
+    void copy_downloaded_attachment(const QString& downloaded_path, const QString& file_name,
                                     const QString& original_name);
     void start_multi_select(const ClipItemPtr& item);
     void toggle_item_selection(const ClipItemPtr& item, bool selected);
@@ -161,7 +161,7 @@ public slots:
     void show_settings();
     void apply_theme(Theme theme);
     void show_cloud_error(const QString& message);
-    void save_export(const QByteArray& data);
+    void save_export(const QString& downloaded_path);
     void show_change_password_dialog();
     void show_password_reset_dialog();
     void rename_connected_device(const QString& device_id, const QString& name);

@@ -727,7 +727,43 @@ private slots:
         QSignalSpy ready(m_sync.get(), &CloudSync::export_ready);
         m_sync->download_export();
         QVERIFY(ready.wait(WAIT_MS));
-        QCOMPARE(ready.first().at(0).toByteArray(), archive);
+        // Written to a file as it came, never held whole.
+        QFile file(ready.first().at(0).toString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), archive);
+    }
+
+    void downloads_run_a_few_at_a_time() {
+        sign_in_locally();
+        for (int i = 0; i < 7; ++i)
+            m_cloud->respond("GET", QStringLiteral("/v1/files/f%1.bin").arg(i), 200, "data");
+        m_cloud->hold_replies(true);
+        QSignalSpy received(m_sync.get(), &CloudSync::copy_attachment_received);
+        for (int i = 0; i < 7; ++i)
+            m_sync->download_attachment_for_copy(QStringLiteral("f%1.bin").arg(i),
+                                                 QStringLiteral("f.bin"));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m_cloud->held_replies() == CloudSync::MAX_PARALLEL_DOWNLOADS; }, WAIT_MS));
+        settle();
+        QCOMPARE(m_cloud->held_replies(), CloudSync::MAX_PARALLEL_DOWNLOADS);
+        // As each ends, one that waited starts; none is lost.
+        m_cloud->hold_replies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 7, WAIT_MS);
+    }
+
+    void a_cut_off_download_ends_and_leaves_nothing() {
+        sign_in_locally();
+        // Declares more than it sends, then the connection closes.
+        m_cloud->respond("GET", "/v1/files/big.bin", 200, "abc");
+        m_cloud->cut_replies_short(true);
+        QSignalSpy finished(m_sync.get(), &CloudSync::attachment_download_finished);
+        QSignalSpy received(m_sync.get(), &CloudSync::save_attachment_received);
+        m_sync->download_attachment_for_save(QStringLiteral("big.bin"), text("Большой.bin"));
+        QVERIFY(finished.wait(WAIT_MS));
+        QCOMPARE(finished.first(), (QList<QVariant>{text("Большой.bin"), false}));
+        settle();
+        QCOMPARE(received.size(), 0);
+        QCOMPARE(QDir(FILES_DIR() + "/.incoming").entryList(QDir::Files), QStringList{});
     }
 
     void export_failures_data() {
@@ -903,7 +939,15 @@ private slots:
         QVERIFY(success->wait(WAIT_MS));
         QCOMPARE(success->size(), 1);
         const QList<QVariant> arguments = success->first();
-        QCOMPARE(arguments.at(0).toByteArray(), bytes);
+        const bool to_file = static_cast<Download>(operation) == Download::AttachmentForSave ||
+                             static_cast<Download>(operation) == Download::AttachmentForCopy;
+        if (to_file) {
+            QFile file(arguments.at(0).toString());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), bytes);
+        } else {
+            QCOMPARE(arguments.at(0).toByteArray(), bytes);
+        }
         QCOMPARE(arguments.at(1).toString(), file_name);
         switch (static_cast<Download>(operation)) {
         case Download::File:
