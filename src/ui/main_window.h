@@ -28,6 +28,8 @@ namespace quillora {
 
 class AttachmentUploads;
 class ClipboardCapture;
+class Preferences;
+class QuickPasteDownload;
 class ClipboardWriter;
 class CloudSync;
 class CopyBack;
@@ -78,6 +80,8 @@ public:
         // Quitting although the history could not be saved (with the reason);
         // true on "Выйти".
         std::function<bool(const QString& reason)> confirm_quit_unsaved;
+        // A message with a single button.
+        std::function<void(const QString& title, const QString& message)> warn;
     };
     Prompts& prompts() { return m_prompts; }
 
@@ -100,7 +104,11 @@ public:
     // The layout change in progress, if any.
     QPropertyAnimation* geometry_animation() const { return m_geometry_animation; }
     // A quick paste waits for the full picture of a cloud preview.
-    bool quick_paste_waiting_for_original() const { return m_quick_paste_download_after_copy; }
+    bool quick_paste_waiting_for_original() const;
+    // Whether clipboard capture is paused (kept across restarts).
+    bool capture_paused() const;
+    // The status line's resting text: capture running or paused.
+    QString idle_status() const;
     // The screen picture the glass backdrop is cut from, and where it was taken.
     bool has_backdrop_snapshot() const { return !m_screen_snapshot.isNull(); }
     QRect backdrop_snapshot_geometry() const { return m_screen_geometry; }
@@ -109,6 +117,8 @@ public slots:
     void show_and_raise();
     void quit_app();
     void flash_tray_copy();
+    void set_capture_paused(bool paused);
+    void ignore_next_copy();
 
     void toggle_expanded_layout();
     void set_always_on_top(bool enabled);
@@ -227,9 +237,9 @@ private:
     QRect m_screen_geometry;
     // The account status; a cloud account counts as connected when not empty.
     QJsonObject m_cloud_limits;
-    bool m_quick_paste_download_after_copy = false;
 
     QTimer* m_settings_save_timer = nullptr;
+    QTimer* m_preferences_retry_timer = nullptr;
     QTimer* m_liquid_backdrop_timer = nullptr;
 
     // Feature objects.
@@ -237,7 +247,9 @@ private:
     SaveFailureNotice* m_save_notice = nullptr;
     HistoryExpiry* m_expiry = nullptr;
     ClipboardWriter* m_clipboard_writer = nullptr; // owns the clipboard ignore flag
+    Preferences* m_preferences = nullptr;
     ClipboardCapture* m_capture = nullptr;
+    QuickPasteDownload* m_quick_paste_download = nullptr;
     MultiSelection* m_selection = nullptr;
     RapidCopySet* m_rapid_copy = nullptr;
     CopyBack* m_copy_back = nullptr;
