@@ -123,6 +123,7 @@ public:
     // reopened by the single-shot timer named "reconnectTimer".
     void connect_socket();
     CloudSocket& socket() { return *m_socket; }
+    CloudTransport& transport() { return *m_transport; }
 
     // History requests. The first pages of every kind: after every socket
     // connection and on the user's refresh.

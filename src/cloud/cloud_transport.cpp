@@ -18,6 +18,7 @@ namespace {
 
 constexpr int MAX_FILE_NAME_CHARACTERS = 1024;
 constexpr int MAX_TOKEN_CHARACTERS = 16384;
+constexpr qint64 SINK_BUFFER_BYTES = 256 * 1024;
 const char* const INSECURE_URL = "Адрес облачного сервиса должен начинаться с https://";
 const char* const TIMED_OUT = "Сервер не отвечает";
 const char* const CANNOT_WRITE = "Не удалось записать загружаемый файл";
@@ -234,14 +235,15 @@ QNetworkReply* CloudTransport::send(CloudRequest request, Handler handler) {
     // one also counts the server's work on a fully sent upload as silence.
     auto* watchdog = new QTimer(reply);
     watchdog->setSingleShot(true);
-    watchdog->setInterval(STALL_TIMEOUT_MS);
+    watchdog->setInterval(m_stall_ms);
     connect(watchdog, &QTimer::timeout, reply, [reply] { cut(reply, Cut::Stalled); });
     watchdog->start();
 
     connect(reply, &QNetworkReply::uploadProgress, this,
-            [watchdog, progress = request.upload_progress](qint64 sent, qint64 total) {
+            [watchdog, stall = m_stall_ms, wait = m_upload_reply_ms,
+             progress = request.upload_progress](qint64 sent, qint64 total) {
                 const bool all_sent = total > 0 && sent >= total;
-                watchdog->start(all_sent ? UPLOAD_REPLY_TIMEOUT_MS : STALL_TIMEOUT_MS);
+                watchdog->start(all_sent ? wait : stall);
                 if (progress)
                     progress(sent, total);
             });
@@ -263,6 +265,9 @@ QNetworkReply* CloudTransport::send(CloudRequest request, Handler handler) {
                 progress(received, total);
         });
     if (sink != nullptr) {
+        // The network thread stops reading once this much waits for us, so a
+        // large download never gathers in memory faster than it is written.
+        reply->setReadBufferSize(SINK_BUFFER_BYTES);
         connect(reply, &QNetworkReply::readyRead, this, [reply, sink] {
             if (cut_of(reply) != Cut::None)
                 return;

@@ -119,8 +119,16 @@ public:
     // Ends every request in flight without running its handler (shutdown).
     void forget_all();
 
+    // Tests shorten the limits so that a stall needs no half minute.
+    void set_timeouts(int stall_ms, int upload_reply_ms) {
+        m_stall_ms = stall_ms;
+        m_upload_reply_ms = upload_reply_ms;
+    }
+
 private:
     Settings& m_settings;
+    int m_stall_ms = STALL_TIMEOUT_MS;
+    int m_upload_reply_ms = UPLOAD_REPLY_TIMEOUT_MS;
     QNetworkAccessManager* m_network = nullptr;
 };
 

@@ -585,6 +585,39 @@ private slots:
         }
     }
 
+    // A server storing a fully sent file is working, not silent; a request
+    // that gets no answer at all still ends.
+    void waiting_for_a_stored_upload_is_not_a_stall_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload fully sent") << true;
+        QTest::newRow("plain request") << false;
+    }
+    void waiting_for_a_stored_upload_is_not_a_stall() {
+        QFETCH(bool, upload);
+        m_sync->transport().set_timeouts(300, 60000);
+        const QString path = make_file("stored.bin", QByteArray(5000, 's'));
+        m_cloud->respond("POST", "/v1/clips/attachment", 200, "{\"id\": \"1\"}");
+        m_cloud->respond("GET", "/v1/account/limits", 200, "{}");
+        QSignalSpy finished(m_sync.get(), &CloudSync::attachment_upload_finished);
+        QSignalSpy limits(m_sync.get(), &CloudSync::limits_received);
+        m_cloud->hold_replies(true);
+        if (upload)
+            m_sync->send_attachment(path);
+        else
+            m_sync->fetch_limits();
+        QVERIFY(QTest::qWaitFor([&] { return m_cloud->held_replies() == 1; }, WAIT_MS));
+        QTest::qWait(1000); // three stall limits
+        m_cloud->hold_replies(false);
+        if (upload) {
+            QVERIFY(finished.wait(WAIT_MS));
+            QCOMPARE(finished.first().at(1).toBool(), true);
+            QCOMPARE(m_sync->_read_outbox(), QList<OutboxEntry>{});
+        } else {
+            settle();
+            QCOMPARE(limits.size(), 0);
+        }
+    }
+
     void an_entry_in_flight_is_not_sent_again() {
         // The server holds the reply back, as while a large file is stored.
         const QString path = make_file("slow.bin", QByteArray(5000, 's'));

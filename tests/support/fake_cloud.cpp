@@ -160,7 +160,7 @@ bool FakeCloud::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     }
     QHttpServerResponder responder = makeResponder(request, socket);
     if (m_holding)
-        m_held.push_back(HeldReply{std::move(responder), response});
+        m_held.push_back(HeldReply{std::move(responder), response, QPointer<QTcpSocket>(socket)});
     else
         answer(responder, response);
     emit request_received(key);
@@ -183,8 +183,11 @@ void FakeCloud::hold_replies(bool hold) {
         return;
     std::vector<HeldReply> held = std::move(m_held);
     m_held.clear();
-    for (HeldReply& reply : held)
-        answer(reply.responder, reply.response);
+    for (HeldReply& reply : held) {
+        // The client may have given up and closed the connection meanwhile.
+        if (reply.socket && reply.socket->state() == QAbstractSocket::ConnectedState)
+            answer(reply.responder, reply.response);
+    }
 }
 
 void FakeCloud::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {

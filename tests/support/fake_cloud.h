@@ -8,7 +8,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QString>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <memory>
@@ -100,6 +102,7 @@ private:
     struct HeldReply {
         QHttpServerResponder responder;
         ScriptedResponse response;
+        QPointer<QTcpSocket> socket;
     };
     void answer(QHttpServerResponder& responder, const ScriptedResponse& response);
 
