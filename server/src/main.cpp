@@ -23,7 +23,7 @@ const char* const USAGE =
     "usage:\n"
     "  quillora-server [--data DIR] [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                  [--threads N] [--quota-bytes N] [--token-lifetime SECONDS]\n"
-    "                  [--mail-config FILE]\n"
+    "                  [--mail-config FILE] [--max-sockets-per-account N] [--no-access-log]\n"
     "  quillora-server admin [--data DIR] create-user EMAIL PASSWORD\n"
     "  quillora-server admin [--data DIR] list-users\n"
     "  quillora-server admin [--data DIR] reset-password EMAIL PASSWORD\n"
@@ -170,6 +170,11 @@ int main(int argc, char** argv) {
             options.tls_key = *v;
         } else if (!admin_mode && a == "--threads" && (v = value())) {
             options.threads = std::max(1, std::atoi(v->c_str()));
+        } else if (!admin_mode && a == "--max-sockets-per-account" && (v = value())) {
+            options.max_sockets_per_account =
+                static_cast<std::size_t>(std::max(1LL, std::atoll(v->c_str())));
+        } else if (!admin_mode && a == "--no-access-log") {
+            options.access_log = false;
         } else if (!admin_mode && a == "--mail-config" && (v = value())) {
             mail_config = *v;
         } else if (!admin_mode && a == "--token-lifetime" && (v = value())) {

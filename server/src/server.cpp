@@ -11,9 +11,12 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -162,6 +165,34 @@ private:
     bool m_closing = false;
 };
 
+// Set once by run_server before any session starts.
+std::size_t g_max_sockets_per_account = 100;
+bool g_access_log = true;
+
+// "2026-12-16T22:50:01Z 127.0.0.1 GET /v1/clips 200 3ms": the path only,
+// never the query (the socket's token rides there).
+void log_access(const std::string& remote, const std::string& method, const std::string& path,
+                int status, std::chrono::steady_clock::time_point started) {
+    if (!g_access_log)
+        return;
+    static std::mutex mutex;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::string clean_path;
+    for (const char ch : path.substr(0, 512))
+        clean_path += (ch < 0x20 || ch == 0x7f || ch == ' ') ? '_' : ch;
+    const std::lock_guard lock(mutex);
+    std::cout << stamp << ' ' << remote << ' ' << method << ' ' << clean_path << ' ' << status
+              << ' ' << ms << "ms\n"
+              << std::flush;
+}
+
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
@@ -206,6 +237,7 @@ private:
                 return reply_and_close(431, "Слишком большие заголовки");
             return shutdown();
         }
+        m_started = std::chrono::steady_clock::now();
         const auto& req = m_head->get();
         HttpRequest& r = m_request;
         r.method = std::string(req.method_string());
@@ -225,6 +257,9 @@ private:
                 token == r.query.end() ? std::nullopt : m_api.authorize_token(token->second);
             if (!auth)
                 return reply_and_close(401, "Требуется вход в аккаунт");
+            if (m_hub.count(auth->user.id) >= g_max_sockets_per_account)
+                return reply_and_close(429, "Слишком много подключений к аккаунту");
+            log_access(m_remote, r.method, r.path, 101, m_started);
             std::make_shared<WsSession<Stream>>(std::move(m_stream), m_hub, std::move(*auth))
                 ->run(m_head->release());
             return;
@@ -339,6 +374,8 @@ private:
 
     void send(HttpResponse response, bool close) {
         m_close = close;
+        log_access(m_remote, m_request.method.empty() ? "-" : m_request.method,
+                   m_request.path.empty() ? "-" : m_request.path, response.status, m_started);
         beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT);
         const auto status = static_cast<http::status>(response.status);
         if (!response.file.empty()) {
@@ -405,6 +442,7 @@ private:
     Hub& m_hub;
     net::thread_pool& m_workers;
     std::string m_remote;
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::empty_body>> m_head;
     std::optional<http::request_parser<http::string_body>> m_small;
@@ -466,6 +504,8 @@ private:
 } // namespace
 
 int run_server(Api& api, Hub& hub, const ServerOptions& options) {
+    g_max_sockets_per_account = std::max<std::size_t>(1, options.max_sockets_per_account);
+    g_access_log = options.access_log;
     net::io_context io{options.threads};
     net::thread_pool workers(static_cast<std::size_t>(options.threads));
     std::optional<ssl::context> tls;

@@ -3,6 +3,7 @@
 #include "api.h"
 #include "hub.h"
 
+#include <cstddef>
 #include <string>
 
 namespace qs {
@@ -13,6 +14,11 @@ struct ServerOptions {
     std::string tls_cert;
     std::string tls_key;
     int threads = 2;
+    // Realtime sockets one account may hold open at once; more are refused
+    // with 429, so that one account cannot take every connection.
+    std::size_t max_sockets_per_account = 100;
+    // One line per request on standard output.
+    bool access_log = true;
 };
 
 // Serves HTTP/1.1 and the WebSocket on one port (HTTPS and WSS with a

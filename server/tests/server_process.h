@@ -56,6 +56,12 @@ public:
     QString url() const { return m_url; }
     QString data_dir() const { return m_dir.path() + QStringLiteral("/data"); }
 
+    // Everything the server has printed on standard output so far.
+    QByteArray output() {
+        m_out += m_process.readAllStandardOutput();
+        return m_out;
+    }
+
     // The last code sent to `email` for "register" or "reset".
     QString code(const QString& email, const QString& purpose) {
         m_err += m_process.readAllStandardError();

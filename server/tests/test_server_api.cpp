@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -644,6 +645,39 @@ private slots:
 
         QTest::qWait(200);
         QVERIFY(other.messages().isEmpty());
+    }
+
+    void one_account_holds_a_bounded_number_of_sockets() {
+        ServerProcess server({QStringLiteral("--max-sockets-per-account"), QStringLiteral("2")});
+        QVERIFY(server.started());
+        // The helpers talk to m_http: pointed at this server for the test.
+        auto shared = std::exchange(m_http, std::make_unique<Http>(server.url()));
+        auto restore = qScopeGuard([&] { m_http = std::move(shared); });
+        for (const QString& email :
+             {QStringLiteral("many@example.com"), QStringLiteral("other@example.com")})
+            QCOMPARE(
+                ServerProcess::admin(server.data_dir(), {"create-user", email, PASSWORD}).first, 0);
+        const QString token = sign_in(QStringLiteral("many@example.com"));
+        EventSocket first, second, third, stranger;
+        QVERIFY(first.open(server.url(), token));
+        QVERIFY(second.open(server.url(), token));
+        QVERIFY(!third.open(server.url(), token));
+        // Another account is not held back by this one.
+        QVERIFY(stranger.open(server.url(), sign_in(QStringLiteral("other@example.com"))));
+    }
+
+    void requests_are_logged_without_their_query() {
+        const QString email = new_account();
+        const QString token = sign_in(email);
+        EventSocket socket;
+        QVERIFY(socket.open(m_server->url(), token));
+        QVERIFY(QTest::qWaitFor([&] { return m_server->output().contains("GET /v1/ws 101"); },
+                                WAIT_MS));
+        const QByteArray log = m_server->output();
+        QVERIFY(log.contains("POST /v1/auth/login 200"));
+        // The socket's token rides in its query, which never reaches the log.
+        QVERIFY(!log.contains(token.toUtf8()));
+        QVERIFY(!log.contains("token="));
     }
 
     void devices_are_listed_renamed_and_removed() {

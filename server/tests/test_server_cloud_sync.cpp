@@ -196,36 +196,35 @@ private slots:
         m_b->sync->download_attachment_for_save(m_attachment.value("file_name").toString(),
                                                 m_attachment.value("original_name").toString());
         QVERIFY(wait(saved));
-        QCOMPARE(saved.first().at(0).toByteArray(), data);
+        QFile file(saved.first().at(0).toString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), data);
     }
 
-    // The client has no paging, favourite or deletion requests yet: those go
-    // over plain HTTP with its token, and what it receives is checked.
     void history_pages_hold_what_the_client_encrypted() {
-        Http http(m_server->url());
-        const HttpResult page = http.call("GET", "/v1/clips?kind=text&offset=0&limit=20", {},
-                                          m_b->settings.cloud_token);
-        QCOMPARE(page.status, 200);
-        QCOMPARE(page.array().size(), 1);
-        QJsonObject event = page.array().first().toObject();
-        QVERIFY(!event.contains("text"));
+        QSignalSpy pages(m_b->sync.get(), &CloudSync::history_received);
+        QSignalSpy finished(m_b->sync.get(), &CloudSync::history_page_finished);
+        m_b->sync->fetch_history_page(QStringLiteral("text"), 0, 20);
+        QVERIFY(wait(finished));
+        QCOMPARE(finished.first(), (QList<QVariant>{QStringLiteral("text"), 0, 20, 1}));
+        QCOMPARE(pages.size(), 1);
+        const QVariantMap event = pages.first().at(0).toList().first().toMap();
         QVERIFY(event.value("created_at").toString().endsWith('Z'));
-        decrypt_clip(m_b->settings.cloud_token, event);
         QCOMPARE(event.value("text").toString(), QString::fromUtf8("Привет, 🌍"));
     }
 
-    void deletions_reach_the_other_device() {
-        Http http(m_server->url());
-        QCOMPARE(http.json("PATCH", "/v1/clips/" + m_text_id + "/favorite",
-                           {{"favorite", true}, {"hotkey", "Ctrl+Alt+1"}},
-                           m_b->settings.cloud_token)
-                     .status,
-                 200);
+    void favourites_and_deletions_reach_the_other_device() {
+        QSignalSpy result(m_b->sync.get(), &CloudSync::favorite_result);
+        QSignalSpy favourite(m_a->sync.get(), &CloudSync::favorite_updated);
+        m_b->sync->set_favorite(m_text_id, true, QStringLiteral("Ctrl+Alt+1"));
+        QVERIFY(wait(result));
+        QCOMPARE(result.first().at(2).toBool(), true);
+        QVERIFY(wait(favourite));
+        QCOMPARE(favourite.first(),
+                 (QList<QVariant>{m_text_id, true, QStringLiteral("Ctrl+Alt+1")}));
 
         QSignalSpy bulk(m_b->sync.get(), &CloudSync::clips_deleted);
-        QCOMPARE(
-            http.call("DELETE", "/v1/clips?kind=attachment", {}, m_a->settings.cloud_token).status,
-            200);
+        m_a->sync->delete_clips(QStringLiteral("attachment"));
         QVERIFY(wait(bulk));
         const QVariantMap event = bulk.first().at(0).toMap();
         QCOMPARE(event.value("kind").toString(), QStringLiteral("attachment"));
@@ -234,9 +233,7 @@ private slots:
 
         QSignalSpy single(m_b->sync.get(), &CloudSync::clip_deleted);
         QSignalSpy texts(m_b->sync.get(), &CloudSync::text_received);
-        QCOMPARE(
-            http.call("DELETE", "/v1/clips/" + m_text_id, {}, m_a->settings.cloud_token).status,
-            200);
+        m_a->sync->delete_clip(m_text_id);
         QVERIFY(wait(single));
         QCOMPARE(single.first().at(0).toString(), m_text_id);
         QCOMPARE(texts.count(), 0); // the favourite change was not taken for a new clip
@@ -280,7 +277,9 @@ private slots:
         QSignalSpy archive(m_a->sync.get(), &CloudSync::export_ready);
         m_a->sync->download_export();
         QVERIFY(wait(archive));
-        QVERIFY(archive.first().at(0).toByteArray().startsWith("PK\x03\x04"));
+        QFile zip(archive.first().at(0).toString());
+        QVERIFY(zip.open(QIODevice::ReadOnly));
+        QVERIFY(zip.read(4) == QByteArray("PK\x03\x04"));
     }
 
     void passwords_change_and_reset() {
