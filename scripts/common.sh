@@ -23,7 +23,7 @@ SERVER_PACKAGES=(
 TEST_PACKAGES=(
   clang-format
   qt6-httpserver-dev
-  xvfb xauth xclip xdotool trayer x11-utils x11-xkb-utils openbox xterm imagemagick
+  xvfb xauth xclip xdotool trayer x11-utils x11-xkb-utils x11-xserver-utils openbox xterm imagemagick
   fonts-dejavu-core python3 dbus gnome-keyring libsecret-tools
   desktop-file-utils appstream file dpkg-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64

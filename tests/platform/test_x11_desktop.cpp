@@ -75,6 +75,41 @@ private slots:
         platform::unregister_global_hotkey(3);
     }
 
+    // A new keyboard mapping moves F8 to another key: the combination follows it.
+    void hotkey_follows_a_new_keyboard_mapping() {
+        Display* display = XOpenDisplay(nullptr);
+        QVERIFY(display);
+        const int old_code = XKeysymToKeycode(display, XK_F8);
+        int spare = 0;
+        int min_code = 0, max_code = 0;
+        XDisplayKeycodes(display, &min_code, &max_code);
+        for (int code = max_code; code > min_code && spare == 0; --code) {
+            int per_code = 0;
+            KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(code), 1, &per_code);
+            if (syms && syms[0] == NoSymbol)
+                spare = code;
+            XFree(syms);
+        }
+        XCloseDisplay(display);
+        QVERIFY(old_code != 0 && spare != 0);
+        const auto xmodmap = [](const QString& expression) {
+            return QProcess::execute(QStringLiteral("xmodmap"), {"-e", expression}) == 0;
+        };
+
+        HotkeyFilter filter;
+        QSignalSpy pressed(&filter, &HotkeyFilter::hotkey_pressed);
+        QVERIFY(register_hotkey("Ctrl+Alt+F8", 5));
+        QVERIFY(xmodmap(QStringLiteral("keycode %1 = NoSymbol").arg(old_code)));
+        QVERIFY(xmodmap(QStringLiteral("keycode %1 = F8").arg(spare)));
+        QTest::qWait(300); // the mapping news reaches the backend
+        QVERIFY(xdotool({"key", "ctrl+alt+F8"}));
+        QTRY_COMPARE(pressed.count(), 1);
+        QCOMPARE(pressed.at(0).at(0).toInt(), 5);
+        platform::unregister_global_hotkey(5);
+        QVERIFY(xmodmap(QStringLiteral("keycode %1 = NoSymbol").arg(spare)));
+        QVERIFY(xmodmap(QStringLiteral("keycode %1 = F8").arg(old_code)));
+    }
+
     void combination_held_elsewhere_is_refused() {
         Display* other = XOpenDisplay(nullptr);
         QVERIFY(other);

@@ -46,11 +46,15 @@ struct Connection {
     bool tried = false;
     bool has_xtest = false;
     int xi_opcode = -1; // XInput 2: raw key releases, wherever they go
+    int xkb_event = -1; // XKB's event code: keyboard mapping changes
     unsigned alt_mask = Mod1Mask;
     unsigned super_mask = Mod4Mask;
     unsigned num_lock = 0;
     unsigned scroll_lock = 0;
     std::map<int, Grab> grabs;
+    // Every registered combination as (flags, virtual key), grabbed or not:
+    // a keyboard mapping without its key leaves it waiting for the next one.
+    std::map<int, std::pair<unsigned, unsigned>> wanted;
     // Keycodes whose press has fired and that have not been released yet,
     // with the time of their last press: a held key repeats its press, and
     // the hotkey must fire once.
@@ -138,6 +142,12 @@ Display* display() {
     // Held keys then repeat as presses without releases in between.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(g.keys, True, &supported);
+    // A keyboard remapped through XKB reports itself only to clients that ask.
+    int xkb_opcode = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    if (XkbQueryExtension(g.keys, &xkb_opcode, &g.xkb_event, &xkb_error, &xkb_major, &xkb_minor))
+        XkbSelectEvents(g.keys, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    else
+        g.xkb_event = -1;
     read_modifier_layout();
     select_raw_key_releases();
     return g.display;
@@ -327,10 +337,11 @@ std::uint16_t async_key_state(int virtual_key) {
     return (keys[code / 8] & (1 << (code % 8))) ? 0x8000 : 0;
 }
 
-bool register_global_hotkey(int id, unsigned modifiers, unsigned virtual_key) {
-    unregister_global_hotkey(id);
-    if (!display())
-        return false;
+namespace {
+
+// Grabs one combination under `id`; false when it has no key in the current
+// mapping or another client holds it.
+bool grab_combination(int id, unsigned modifiers, unsigned virtual_key) {
     const KeySym keysym = x11::keysym_for_virtual_key(virtual_key);
     const KeyCode code = keysym ? XKeysymToKeycode(g.display, keysym) : 0;
     if (!code)
@@ -356,7 +367,49 @@ bool register_global_hotkey(int id, unsigned modifiers, unsigned virtual_key) {
     return true;
 }
 
+} // namespace
+
+bool register_global_hotkey(int id, unsigned modifiers, unsigned virtual_key) {
+    unregister_global_hotkey(id);
+    if (!display() || !grab_combination(id, modifiers, virtual_key))
+        return false;
+    g.wanted[id] = {modifiers, virtual_key};
+    return true;
+}
+
+namespace {
+
+// The keyboard was remapped (another layout loaded, xmodmap): the same keys
+// may now have other codes or modifier bits, so every combination is
+// grabbed anew. One that another program took meanwhile stays unregistered.
+void regrab_after_mapping_change() {
+    // Both connections look keys up: each reloads its copy of the mapping.
+    for (Display* connection : {g.keys, g.display}) {
+        XMappingEvent core{};
+        core.type = MappingNotify;
+        core.display = connection;
+        core.request = MappingKeyboard;
+        core.first_keycode = 8;
+        core.count = 248;
+        XRefreshKeyboardMapping(&core);
+        core.request = MappingModifier;
+        XRefreshKeyboardMapping(&core);
+    }
+    for (const auto& [id, grab] : g.grabs)
+        ungrab(grab);
+    g.grabs.clear();
+    read_modifier_layout();
+    // Registered combinations, also those whose key a previous mapping
+    // lacked: a layout switched in two steps loses none of them.
+    for (const auto& [id, wanted] : g.wanted)
+        grab_combination(id, wanted.first, wanted.second);
+    XFlush(g.keys);
+}
+
+} // namespace
+
 void unregister_global_hotkey(int id) {
+    g.wanted.erase(id);
     const auto it = g.grabs.find(id);
     if (it == g.grabs.end() || !g.keys)
         return;
@@ -381,6 +434,20 @@ void take_hotkey_presses(std::vector<int>& ids) {
     while (XPending(g.keys) > 0) {
         XEvent event{};
         XNextEvent(g.keys, &event);
+        if (event.type == MappingNotify ||
+            (g.xkb_event >= 0 && event.type == g.xkb_event &&
+             reinterpret_cast<const XkbAnyEvent&>(event).xkb_type == XkbMapNotify)) {
+            // A burst of them comes for one change: the last one counts.
+            while (XPending(g.keys) > 0) {
+                XEvent next{};
+                XPeekEvent(g.keys, &next);
+                if (next.type != MappingNotify && next.type != g.xkb_event)
+                    break;
+                XNextEvent(g.keys, &next);
+            }
+            regrab_after_mapping_change();
+            continue;
+        }
         if (event.type == GenericEvent && event.xcookie.extension == g.xi_opcode &&
             event.xcookie.evtype == XI_RawKeyRelease) {
             if (XGetEventData(g.keys, &event.xcookie)) {
