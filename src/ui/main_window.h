@@ -29,6 +29,7 @@ namespace quillora {
 class AttachmentUploads;
 class ClipboardCapture;
 class ClipboardWriter;
+class CloudHistory;
 class CloudSync;
 class CopyBack;
 class Downloads;
@@ -199,6 +200,7 @@ private:
     void build_tabs(QWidget* parent);
     void create_features();
     void connect_cloud();
+    void connect_cloud_history();
     void watch_saves();
     void setup_hotkeys();
     void apply_expanded_layout_state(bool save);
@@ -225,8 +227,6 @@ private:
     QPointer<QPropertyAnimation> m_geometry_animation;
     QPixmap m_screen_snapshot;
     QRect m_screen_geometry;
-    // The account status; a cloud account counts as connected when not empty.
-    QJsonObject m_cloud_limits;
     bool m_quick_paste_download_after_copy = false;
 
     QTimer* m_settings_save_timer = nullptr;
@@ -246,6 +246,7 @@ private:
     std::unique_ptr<FavoriteHotkeys> m_favorite_hotkeys;
     QuickPasteMenu* m_quick_paste = nullptr;
     CloudSync* m_cloud = nullptr;
+    CloudHistory* m_cloud_history = nullptr;
     AttachmentUploads* m_uploads = nullptr;
     SmartPaste* m_smart_paste = nullptr;
     HotkeyFilter* m_hotkey_filter = nullptr;
