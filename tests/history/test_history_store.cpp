@@ -322,6 +322,20 @@ private slots:
         QCOMPARE(store.items()[0]->content, QStringLiteral("/c/report.pdf"));
     }
 
+    // The upload's reply names the file only; this computer still has it.
+    void uploaded_file_keeps_its_local_path_when_the_cloud_copy_merges() {
+        HistoryStore store;
+        QVERIFY(
+            store.add_attachment("report.pdf", {.size_bytes = 10, .local_path = "/a/report.pdf"}));
+        QVERIFY(!store.add_attachment(
+            "report.pdf", {.size_bytes = 10, .server_id = "77", .remote_file_name = "u1/r.pdf"}));
+        QCOMPARE(store.items().size(), size_t(1));
+        const ClipItem& item = *store.items()[0];
+        QCOMPARE(item.content, QStringLiteral("/a/report.pdf"));
+        QCOMPARE(item.server_id, QStringLiteral("77"));
+        QCOMPARE(item.remote_file_name, QStringLiteral("u1/r.pdf"));
+    }
+
     void trimming_spares_favourites_data() {
         QTest::addColumn<int>("plain");
         QTest::addColumn<int>("favourites");
