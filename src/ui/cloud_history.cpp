@@ -51,7 +51,8 @@ QString category_of(const QVariantMap& event) {
 }
 
 double created_of(const QVariantMap& event) {
-    return server_created_timestamp(QJsonValue::fromVariant(event.value(QLatin1String("created_at"))));
+    return server_created_timestamp(
+        QJsonValue::fromVariant(event.value(QLatin1String("created_at"))));
 }
 
 double now_seconds() {
@@ -69,8 +70,8 @@ QString server_kind_of(const QString& local_kind) {
 } // namespace
 
 CloudHistory::CloudHistory(HistoryStore& store, const Settings& settings, CloudSync& cloud,
-                           ViewState& view, ItemList& list, ClipboardWriter& writer,
-                           Footer& footer, QObject* parent)
+                           ViewState& view, ItemList& list, ClipboardWriter& writer, Footer& footer,
+                           QObject* parent)
     : QObject(parent), m_store(store), m_settings(settings), m_cloud(cloud), m_view(view),
       m_list(list), m_writer(writer), m_footer(footer) {
     // The first pages that fetch_history asks for.
@@ -160,14 +161,14 @@ void CloudHistory::add_cloud_attachment(const QVariantMap& event) {
         name = QStringLiteral("Файл");
     const double created = created_of(event);
     const bool favorite = flag_of(event, "is_favorite");
-    m_store.add_attachment(
-        name, {.size_bytes = event.value(QStringLiteral("size_bytes")).toLongLong(),
-               .source_device = source_of(event),
-               .server_id = text_of(event, "id"),
-               .remote_file_name = string_of(event, "file_name"),
-               .created = created,
-               .favorite = favorite,
-               .favorite_created = favorite ? created : 0});
+    m_store.add_attachment(name,
+                           {.size_bytes = event.value(QStringLiteral("size_bytes")).toLongLong(),
+                            .source_device = source_of(event),
+                            .server_id = text_of(event, "id"),
+                            .remote_file_name = string_of(event, "file_name"),
+                            .created = created,
+                            .favorite = favorite,
+                            .favorite_created = favorite ? created : 0});
 }
 
 void CloudHistory::restore_server_favorite(const QVariantMap& event) {
@@ -475,7 +476,8 @@ void CloudHistory::clear_current() {
         return true;
     };
     const auto& items = m_store.items();
-    if (std::none_of(items.begin(), items.end(), [&](const ClipItemPtr& e) { return in_scope(*e); }))
+    if (std::none_of(items.begin(), items.end(),
+                     [&](const ClipItemPtr& e) { return in_scope(*e); }))
         return;
     const QString message =
         QStringLiteral("Удалить все сохранённые %1?\nЭто действие нельзя отменить.")
