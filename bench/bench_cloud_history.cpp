@@ -107,6 +107,19 @@ int main(int argc, char** argv) {
     }
     std::printf("merge of a page of 24 into %zu entries: median %.1f ms, max %.1f ms (goal < 20)\n",
                 store.items().size(), median(merge_ms), maximum(merge_ms));
+    // Its two big parts: one save of the history file and one re-render.
+    std::vector<double> save_ms, refresh_ms;
+    for (int round = 0; round < 15; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        store.commit();
+        save_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        window.refresh();
+        refresh_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("  of which: saving the history %.1f ms, re-rendering the page %.1f ms (medians)\n",
+                median(save_ms), median(refresh_ms));
 
     // A live text: from the message leaving the service to the window having
     // rendered it.

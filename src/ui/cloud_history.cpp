@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace quillora {
 
@@ -185,6 +186,8 @@ void CloudHistory::merge_cloud_history(const QVariantList& events) {
     for (const ClipItemPtr& item : m_store.items())
         if (!item->server_id.isEmpty())
             known.insert(item->server_id);
+    // One save for the page, not one per clip.
+    std::optional<HistoryStore::DeferredSave> saving(std::in_place, m_store);
     // Last to first: the page's first clip ends on top.
     for (auto it = events.crbegin(); it != events.crend(); ++it) {
         const QVariantMap event = it->toMap();
@@ -208,6 +211,7 @@ void CloudHistory::merge_cloud_history(const QVariantList& events) {
             }
         }
     }
+    saving.reset();
     emit refresh_requested();
     emit favorite_hotkeys_changed();
 }
@@ -427,9 +431,12 @@ void CloudHistory::on_favorite_updated(const QString& clip_id, bool favorite,
     const ClipItemPtr item = entry_with_server_id(clip_id);
     if (!item)
         return;
-    m_store.set_favorite(item, favorite, now_seconds());
-    if (favorite && item->favorite_hotkey != hotkey)
-        m_store.set_favorite_hotkey(item, hotkey);
+    {
+        const auto saving = m_store.defer_saves();
+        m_store.set_favorite(item, favorite, now_seconds());
+        if (favorite && item->favorite_hotkey != hotkey)
+            m_store.set_favorite_hotkey(item, hotkey);
+    }
     emit favorite_hotkeys_changed();
     emit refresh_requested();
 }
@@ -487,6 +494,7 @@ void CloudHistory::clear_current() {
 
     if (!item_kind) {
         m_cloud.delete_clips(QStringLiteral("all"));
+        const auto saving = m_store.defer_saves();
         for (ItemKind k : {ItemKind::Text, ItemKind::Image, ItemKind::Attachment})
             m_store.clear(k);
     } else if (kind == ViewKind::Text) {

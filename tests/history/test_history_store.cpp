@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -320,6 +321,26 @@ private slots:
             !store.add_attachment("report.pdf", {.size_bytes = 10, .local_path = "/c/report.pdf"}));
         QCOMPARE(store.items().size(), size_t(2));
         QCOMPARE(store.items()[0]->content, QStringLiteral("/c/report.pdf"));
+    }
+
+    void deferred_saves_write_once_when_the_last_guard_ends() {
+        HistoryStore store;
+        QSignalSpy changed(&store, &HistoryStore::changed);
+        {
+            const auto outer = store.defer_saves();
+            {
+                const auto inner = store.defer_saves();
+                QVERIFY(store.add_text("один"));
+                QVERIFY(store.add_text("два"));
+            }
+            QVERIFY(store.add_text("три"));
+            QCOMPARE(changed.count(), 0);
+            QCOMPARE(HistoryStore().items().size(), size_t(0));
+        }
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(HistoryStore().items().size(), size_t(3));
+        { const auto unused = store.defer_saves(); } // nothing changed: no save
+        QCOMPARE(changed.count(), 1);
     }
 
     // The upload's reply names the file only; this computer still has it.
