@@ -10,7 +10,7 @@ RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev
   qt6-image-formats-plugins qt6-translations-l10n libgl-dev libssl-dev libqrencode-dev
-  libx11-dev libxtst-dev libxi-dev libsecret-1-dev
+  libx11-dev libxtst-dev libxi-dev libxres-dev libsecret-1-dev
 )
 # What the sync server (server/) needs besides the compiler and OpenSSL.
 SERVER_PACKAGES=(

@@ -2,14 +2,18 @@
 
 #include "clipboard/clipboard_writer.h"
 #include "common/clock.h"
+#include "config/preferences.h"
 #include "config/settings.h"
 #include "history/history_store.h"
 #include "history/text_classifier.h"
 #include "platform/platform.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
+#include <QLocale>
 #include <QMimeData>
 #include <QSet>
 #include <QUrl>
@@ -21,6 +25,36 @@ namespace {
 
 QString windows_format(const char* name) {
     return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QLatin1String(name));
+}
+
+QStringList platform_owner_names() {
+    QStringList names;
+    for (const std::string& name : platform::clipboard_owner_names())
+        names << QString::fromStdString(name);
+    return names;
+}
+
+// "5 МБ", "512 КБ": a size limit as the user reads it.
+QString size_text(qint64 bytes) {
+    if (bytes >= 1024 * 1024)
+        return QStringLiteral("%1 МБ").arg(
+            QLocale::c().toString(double(bytes) / 1048576.0, 'g', 3));
+    if (bytes >= 1024)
+        return QStringLiteral("%1 КБ").arg(bytes / 1024);
+    return QStringLiteral("%1 байт").arg(bytes);
+}
+
+QString megapixels_text(qint64 pixels) {
+    return QStringLiteral("%1 Мп").arg(QLocale::c().toString(double(pixels) / 1e6, 'g', 3));
+}
+
+// The picture's size from its header, without decoding it.
+QSize png_size(const QByteArray& png) {
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    return reader.size();
 }
 
 QString identity_of(const QString& path) {
@@ -100,8 +134,10 @@ bool PrintScreenTracker::_consume_printscreen_marker() {
 }
 
 ClipboardCapture::ClipboardCapture(HistoryStore& store, const Settings& settings,
-                                   ClipboardWriter& writer, QObject* parent)
-    : QObject(parent), m_store(store), m_settings(settings), m_writer(writer),
+                                   Preferences& preferences, ClipboardWriter& writer,
+                                   QObject* parent)
+    : QObject(parent), m_store(store), m_settings(settings), m_preferences(preferences),
+      m_owner_names(platform_owner_names), m_writer(writer),
       m_printscreen([] { return platform::async_key_state(PrintScreenTracker::VK_SNAPSHOT); },
                     monotonic_seconds) {
     m_printscreen_timer.setInterval(POLL_MS);
@@ -114,14 +150,64 @@ ClipboardCapture::ClipboardCapture(HistoryStore& store, const Settings& settings
         connect(clipboard, &QClipboard::dataChanged, this, &ClipboardCapture::capture_clipboard);
 }
 
+bool ClipboardCapture::capture_paused() const {
+    return m_preferences.capture_paused;
+}
+
+void ClipboardCapture::set_capture_paused(bool paused) {
+    if (m_preferences.capture_paused == paused)
+        return;
+    m_preferences.capture_paused = paused;
+    m_preferences.commit();
+    if (paused)
+        m_ignore_next = false;
+    emit capture_paused_changed(paused);
+}
+
+void ClipboardCapture::ignore_next_copy() {
+    m_ignore_next = true;
+    emit status_message(QStringLiteral("Следующее копирование не будет сохранено"), 0);
+}
+
+std::optional<QString> ClipboardCapture::skip_reason(const QMimeData& mime) {
+    if (m_preferences.capture_paused)
+        return QString(); // the status line already says so
+    if (m_ignore_next) {
+        m_ignore_next = false;
+        return QStringLiteral("Копирование пропущено");
+    }
+    if (is_marked_secret(&mime))
+        return QString();
+    for (const QString& name : m_owner_names())
+        if (m_preferences.is_ignored_program(name))
+            return QStringLiteral("Копирование из «%1» не сохраняется").arg(name);
+    return std::nullopt;
+}
+
+bool ClipboardCapture::skip_oversized_text(const QString& text) {
+    if (text.size() * 3 <= m_preferences.max_text_bytes ||
+        text.toUtf8().size() <= m_preferences.max_text_bytes)
+        return false;
+    emit status_message(
+        QStringLiteral("Текст больше %1 не сохранён").arg(size_text(m_preferences.max_text_bytes)),
+        STATUS_MS);
+    return true;
+}
+
 void ClipboardCapture::capture_clipboard() {
     if (m_writer.take_ignore())
         return;
+    m_writer.note_foreign_change();
     emit smart_paste_cancel_requested();
     QClipboard* clipboard = m_writer.clipboard();
     const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
-    if (!mime || is_marked_secret(mime))
+    if (!mime)
         return;
+    if (const std::optional<QString> reason = skip_reason(*mime)) {
+        if (!reason->isEmpty())
+            emit status_message(*reason, STATUS_MS);
+        return;
+    }
 
     const QStringList files = clipboard_local_file_paths(mime);
     if (!files.isEmpty()) {
@@ -152,17 +238,33 @@ void ClipboardCapture::capture_clipboard() {
         const QString png_format = QStringLiteral("image/png");
         const QByteArray png =
             mime->formats().contains(png_format) ? mime->data(png_format) : QByteArray();
-        if (image_extension_for(png) == QLatin1String(".png"))
+        const bool png_offered = image_extension_for(png) == QLatin1String(".png");
+        QImage image;
+        if (!png_offered)
+            image = qvariant_cast<QImage>(mime->imageData());
+        const QSize size = png_offered ? png_size(png) : image.size();
+        if (qint64(size.width()) * size.height() > m_preferences.max_image_pixels) {
+            emit status_message(QStringLiteral("Изображение больше %1 не сохранено")
+                                    .arg(megapixels_text(m_preferences.max_image_pixels)),
+                                STATUS_MS);
+            return;
+        }
+        if (png_offered)
             added = m_store.add_image_bytes(
                 png, {.source_device = m_settings.device_name, .category = category});
         else
-            added =
-                m_store.add_image(qvariant_cast<QImage>(mime->imageData()),
-                                  {.source_device = m_settings.device_name, .category = category});
+            added = m_store.add_image(
+                image, {.source_device = m_settings.device_name, .category = category});
     } else if (mime->hasText()) {
         const QString text = mime->text();
-        const bool has_html = mime->hasHtml();
-        const QString html = has_html ? mime->html() : QString();
+        if (skip_oversized_text(text))
+            return;
+        // Rich text beyond the limit is left out; the plain text is kept.
+        QString html = mime->hasHtml() ? mime->html() : QString();
+        if (html.size() > m_preferences.max_text_bytes ||
+            html.toUtf8().size() > m_preferences.max_text_bytes)
+            html.clear();
+        const bool has_html = !html.isEmpty();
         added = m_store.add_text(text, {.source_device = m_settings.device_name,
                                         .category = classify_text(text.trimmed()),
                                         .rich_html = html});

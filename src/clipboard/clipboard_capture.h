@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class QMimeData;
 
@@ -12,6 +13,7 @@ namespace quillora {
 
 class ClipboardWriter;
 class HistoryStore;
+class Preferences;
 class Settings;
 
 // The local files a clipboard carries: its URL list, else "file:" lines of
@@ -52,8 +54,21 @@ public:
     static constexpr int POLL_MS = 35;
     static constexpr int STATUS_MS = 1800;
 
-    ClipboardCapture(HistoryStore& store, const Settings& settings, ClipboardWriter& writer,
-                     QObject* parent = nullptr);
+    ClipboardCapture(HistoryStore& store, const Settings& settings, Preferences& preferences,
+                     ClipboardWriter& writer, QObject* parent = nullptr);
+
+    // The names of the program that owns the clipboard (tests replace it).
+    void set_owner_names(std::function<QStringList()> owner_names) {
+        m_owner_names = std::move(owner_names);
+    }
+
+    // A pause records nothing and sends nothing until it ends; it is kept in
+    // preferences.json, so it outlasts a restart.
+    bool capture_paused() const;
+    void set_capture_paused(bool paused);
+    // The next copy of another program is left out of the history.
+    void ignore_next_copy();
+    bool ignoring_next_copy() const { return m_ignore_next; }
 
     // Whether copied files go to the cloud as uploads (which add the entry).
     void set_cloud_connected(std::function<bool()> connected) {
@@ -74,10 +89,18 @@ signals:
     void send_text(const QString& text, const QString& html, bool has_html);
     void send_file(const QString& path, const QString& name, const QString& category);
     void upload_attachment_path(const QString& path);
+    void capture_paused_changed(bool paused);
 
 private:
+    // Why this copy is left out, or nothing when it is to be recorded.
+    std::optional<QString> skip_reason(const QMimeData& mime);
+    bool skip_oversized_text(const QString& text);
+
     HistoryStore& m_store;
     const Settings& m_settings;
+    Preferences& m_preferences;
+    std::function<QStringList()> m_owner_names;
+    bool m_ignore_next = false;
     ClipboardWriter& m_writer;
     std::function<bool()> m_cloud_connected = [] { return false; };
     PrintScreenTracker m_printscreen;

@@ -36,7 +36,10 @@ public:
     bool write_raw_file_list(const QStringList& paths, const QString& text);
 
     // For writers outside this class: raise the flag before writing.
-    void raise_ignore() { _ignore_clipboard = true; }
+    void raise_ignore() {
+        _ignore_clipboard = true;
+        ++m_generation;
+    }
     void start_ignore_reset() { m_reset.start(); }
     void reset_clipboard_ignore() { _ignore_clipboard = false; }
 
@@ -46,9 +49,17 @@ public:
 
     bool is_ignoring() const { return _ignore_clipboard; }
 
+    // Counts the clipboard's contents: every write of ours and every copy in
+    // another program seen by capture. Work that finishes later (a download)
+    // compares it with the count of its own write to know whether anything
+    // else has been put on the clipboard since.
+    quint64 generation() const { return m_generation; }
+    void note_foreign_change() { ++m_generation; }
+
 private:
     QClipboard* m_clipboard;
     bool _ignore_clipboard = false;
+    quint64 m_generation = 0;
     QTimer m_reset;
 };
 

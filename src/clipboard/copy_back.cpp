@@ -135,13 +135,13 @@ void CopyBack::multi_copy_downloaded_image(const QByteArray& bytes,
     set_mixed_clipboard(paths, text);
 }
 
-void CopyBack::copy_downloaded_image(const QByteArray& bytes, const QString&) {
+void CopyBack::copy_downloaded_image(const QByteArray& bytes, const QString& remote_file_name) {
     const QImage image = decode_image_bytes(bytes);
     if (image.isNull())
         return;
     m_writer.write_image(image);
     emit status_message(QStringLiteral("Оригинал изображения скопирован"), 0);
-    emit downloaded_image_copied();
+    emit downloaded_image_copied(remote_file_name);
 }
 
 } // namespace quillora

@@ -40,7 +40,7 @@ signals:
     void sound_requested(const QString& kind);
     void original_requested(const QString& remote_file_name); // for a multi-copy
     // A downloaded original copied for a waiting quick paste: paste it now.
-    void downloaded_image_copied();
+    void downloaded_image_copied(const QString& remote_file_name);
 
 private:
     struct PendingMultiCopy {

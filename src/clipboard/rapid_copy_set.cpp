@@ -142,6 +142,8 @@ void RapidCopySet::update_rapid_copy_clipboard() {
         m_writer.write_mime(build_mixed_clipboard_mime(paths, text, &parts));
     }
 
+    m_written_generation = m_writer.generation();
+
     const int pending = rapid_copy_pending_count();
     if (pending == 0) {
         const bool has_text = std::any_of(parts.begin(), parts.end(), [](const OrderedPart& p) {
@@ -176,13 +178,19 @@ void RapidCopySet::original_arrived(const QString& remote_file_name, const QStri
     if (!m_image_downloads.contains(remote_file_name))
         return;
     m_image_downloads.insert(remote_file_name, local_path);
-    update_rapid_copy_clipboard();
+    rewrite_if_still_current();
 }
 
 void RapidCopySet::attachment_arrived(const QString& remote_file_name, const QString& local_path) {
     if (!m_attachment_downloads.contains(remote_file_name))
         return;
     m_attachment_downloads.insert(remote_file_name, local_path);
+    rewrite_if_still_current();
+}
+
+void RapidCopySet::rewrite_if_still_current() {
+    if (m_writer.generation() != m_written_generation)
+        return;
     update_rapid_copy_clipboard();
 }
 

@@ -67,7 +67,12 @@ signals:
     void sound_requested(const QString& kind);
 
 private:
+    // A late download completes the clipboard only while it still holds the
+    // set: nothing else was copied since the set's last write.
+    void rewrite_if_still_current();
+
     ClipboardWriter& m_writer;
+    quint64 m_written_generation = 0;
     std::vector<ClipItemPtr> m_items; // in order of first addition
     QHash<QString, std::optional<QString>> m_image_downloads;
     QHash<QString, std::optional<QString>> m_attachment_downloads;

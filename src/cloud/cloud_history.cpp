@@ -7,7 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrlQuery>
+#include <QUrl>
 
 namespace quillora {
 
@@ -19,11 +19,13 @@ constexpr int FIRST_TEXT_PAGE = 20;
 constexpr int FIRST_IMAGE_PAGE = 6;
 constexpr int FIRST_ATTACHMENT_PAGE = 20;
 
+// A path with a query; values are percent-encoded, and an empty value keeps
+// its "=" (the server reads "kind=" as every kind).
 QString query_path(const QString& path, const QList<QPair<QString, QString>>& items) {
-    QUrlQuery query;
+    QStringList pairs;
     for (const auto& [name, value] : items)
-        query.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
-    return path + QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
+        pairs.append(name + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    return path + QLatin1Char('?') + pairs.join(QLatin1Char('&'));
 }
 
 } // namespace

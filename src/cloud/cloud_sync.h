@@ -14,6 +14,7 @@
 
 #include <QSet>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -109,6 +110,10 @@ public:
     void _queue(const OutboxEntry& entry);
     void _remove_queued(const QString& digest);
 
+    // Downloads that run at once; a selection of many files waits its turn
+    // instead of holding them all open.
+    static constexpr int MAX_PARALLEL_DOWNLOADS = 4;
+
     // Files larger than this are never uploaded. Tests lower it so that the
     // boundary needs no 100 MiB file.
     qint64 attachment_size_limit() const { return m_attachment_size_limit; }
@@ -158,9 +163,11 @@ signals:
                             const QString& source_device, const QVariantMap& event);
     void copy_file_received(const QByteArray& data, const QString& file_name);
     void save_file_received(const QByteArray& data, const QString& file_name);
-    void save_attachment_received(const QByteArray& data, const QString& server_file_name,
+    // Attachments arrive as a finished temporary file that the receiver
+    // moves where it belongs.
+    void save_attachment_received(const QString& downloaded_path, const QString& server_file_name,
                                   const QString& original_name);
-    void copy_attachment_received(const QByteArray& data, const QString& server_file_name,
+    void copy_attachment_received(const QString& downloaded_path, const QString& server_file_name,
                                   const QString& original_name);
     void multi_copy_file_received(const QByteArray& data, const QString& file_name);
     void devices_received(const QVariantList& devices);
@@ -172,7 +179,10 @@ signals:
     void attachment_upload_finished(const QString& upload_id, bool success);
     void attachment_download_progress(const QString& original_name, qint64 bytes_received,
                                       qint64 bytes_total);
-    void export_ready(const QByteArray& archive);
+    // An attachment download ended, also when it was cut off.
+    void attachment_download_finished(const QString& original_name, bool success);
+    // The history export, downloaded to a temporary file.
+    void export_ready(const QString& downloaded_path);
     void history_received(const QVariantList& events);
     void history_page_finished(const QString& server_kind, int offset, int limit,
                                int received_count);
@@ -208,6 +218,17 @@ private:
                    std::function<void(const QByteArray&)> on_success,
                    ProgressHandler progress = {});
 
+    // Downloads run at most MAX_PARALLEL_DOWNLOADS at a time; the others wait in order.
+    void _start_or_wait(std::function<void()> start);
+    void _download_done();
+    // A GET written to a temporary file as it arrives. `finished` comes
+    // first, with the outcome; `on_success` then gets the finished file.
+    void _download_to_file(const QString& request_path, qint64 max_bytes,
+                           std::function<void(const QString&)> on_success, ProgressHandler progress,
+                           std::function<void(bool, const QString&)> finished);
+    void _download_attachment(const QString& file_name, const QString& original_name,
+                              const QString& failure, bool for_copy);
+
     void _on_connected();
     void _on_socket_message(const QString& message);
 
@@ -235,6 +256,8 @@ private:
     CloudSocket* m_socket = nullptr;
     QTimer* m_outbox_timer = nullptr;
     Outbox m_outbox;
+    int m_running_downloads = 0;
+    std::deque<std::function<void()>> m_waiting_downloads;
     // Digests of outbox sends with a request in flight: one request per entry.
     QSet<QString> m_sending;
     qint64 m_attachment_size_limit;

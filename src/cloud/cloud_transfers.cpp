@@ -1,13 +1,19 @@
 // Files from the cloud: pictures, their previews, attachments and the export.
 
 #include "cloud/cloud_sync.h"
+#include "config/constants.h"
 #include "config/settings.h"
+
+#include <QDir>
+#include <QTemporaryFile>
+
+#include <memory>
 
 namespace quillora {
 
 namespace {
 
-// The history export is the one large reply held in memory whole.
+// The history export, the largest download, goes to a file as it arrives.
 constexpr qint64 MAX_EXPORT_BYTES = 1024LL * 1024 * 1024;
 // Attachments are limited to 100 MiB on upload; images are far smaller.
 constexpr qint64 MAX_FILE_BYTES = 100LL * 1024 * 1024;
@@ -17,6 +23,7 @@ const char* const ORIGINAL_FOR_COPY_FAILED = "Не удалось загрузи
 const char* const ORIGINAL_FOR_SAVE_FAILED = "Не удалось скачать изображение";
 const char* const ATTACHMENT_FOR_SAVE_FAILED = "Не удалось скачать файл";
 const char* const ATTACHMENT_FOR_COPY_FAILED = "Не удалось загрузить файл для копирования";
+const char* const CANNOT_WRITE = "Не удалось записать загружаемый файл";
 const char* const MULTI_COPY_FAILED = "Не удалось загрузить одно из изображений";
 
 QString utf8(const char* text) {
@@ -25,19 +32,69 @@ QString utf8(const char* text) {
 
 } // namespace
 
+void CloudSync::_start_or_wait(std::function<void()> start) {
+    if (m_running_downloads < MAX_PARALLEL_DOWNLOADS) {
+        ++m_running_downloads;
+        start();
+    } else {
+        m_waiting_downloads.push_back(std::move(start));
+    }
+}
+
+void CloudSync::_download_done() {
+    --m_running_downloads;
+    if (m_waiting_downloads.empty())
+        return;
+    std::function<void()> next = std::move(m_waiting_downloads.front());
+    m_waiting_downloads.pop_front();
+    ++m_running_downloads;
+    next();
+}
+
 void CloudSync::download_export() {
     if (!_signed_in()) {
         emit operation_error(utf8(SIGN_IN_REQUIRED));
         return;
     }
-    _send(CloudRequest::download(QStringLiteral("/v1/account/export"), MAX_EXPORT_BYTES),
-          [this](const Reply& reply) {
-              if (reply.status == 200)
-                  emit export_ready(reply.body);
-              else
-                  emit operation_error(utf8("Не удалось скачать историю: ") +
-                                       error_text_of(reply.body, reply.network_error));
-          });
+    _download_to_file(
+        QStringLiteral("/v1/account/export"), MAX_EXPORT_BYTES,
+        [this](const QString& path) { emit export_ready(path); }, {},
+        [this](bool success, const QString& error) {
+            if (!success)
+                emit operation_error(utf8("Не удалось скачать историю: ") + error);
+        });
+}
+
+void CloudSync::_download_to_file(const QString& request_path, qint64 max_bytes,
+                                  std::function<void(const QString&)> on_success,
+                                  ProgressHandler progress,
+                                  std::function<void(bool, const QString&)> finished) {
+    _start_or_wait([this, request_path, max_bytes, on_success = std::move(on_success),
+                    progress = std::move(progress), finished = std::move(finished)]() mutable {
+        // Written as it arrives, so a large file never sits in memory; the
+        // files folder holds it, on the disk where it will be kept.
+        const QString folder = FILES_DIR() + QStringLiteral("/.incoming");
+        auto file = std::make_shared<QTemporaryFile>(folder + QStringLiteral("/download-XXXXXX"));
+        if (!QDir().mkpath(folder) || !file->open()) {
+            _download_done();
+            finished(false, utf8(CANNOT_WRITE));
+            return;
+        }
+        _send(CloudRequest::download(request_path, max_bytes, std::move(progress), file.get()),
+              [this, file, on_success = std::move(on_success),
+               finished = std::move(finished)](const Reply& reply) {
+                  _download_done();
+                  const bool success = reply.status == 200 && reply.sink_complete && file->flush();
+                  if (!success) {
+                      finished(false, error_text_of(reply.body, reply.network_error));
+                      return; // the temporary file goes with its object
+                  }
+                  file->close();
+                  file->setAutoRemove(false);
+                  finished(true, QString());
+                  on_success(file->fileName());
+              });
+    });
 }
 
 void CloudSync::_download(const QString& file_name, const QString& suffix, const QString& failure,
@@ -50,13 +107,49 @@ void CloudSync::_download(const QString& file_name, const QString& suffix, const
                 this, [this, failure] { emit operation_error(failure); }, Qt::QueuedConnection);
         return;
     }
-    _send(CloudRequest::download(*path + suffix, MAX_FILE_BYTES, std::move(progress)),
-          [this, failure, on_success = std::move(on_success)](const Reply& reply) {
-              if (reply.status == 200)
-                  on_success(reply.body);
-              else if (!failure.isEmpty())
-                  emit operation_error(failure);
-          });
+    _start_or_wait([this, request_path = *path + suffix, failure,
+                    on_success = std::move(on_success), progress = std::move(progress)]() mutable {
+        _send(CloudRequest::download(request_path, MAX_FILE_BYTES, std::move(progress)),
+              [this, failure, on_success = std::move(on_success)](const Reply& reply) {
+                  _download_done();
+                  if (reply.status == 200)
+                      on_success(reply.body);
+                  else if (!failure.isEmpty())
+                      emit operation_error(failure);
+              });
+    });
+}
+
+void CloudSync::_download_attachment(const QString& file_name, const QString& original_name,
+                                     const QString& failure, bool for_copy) {
+    const std::optional<QString> path = server_file_path(file_name);
+    if (!path) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, failure, original_name] {
+                emit operation_error(failure);
+                emit attachment_download_finished(original_name, false);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    _download_to_file(
+        *path, MAX_FILE_BYTES,
+        [this, file_name, original_name, for_copy](const QString& downloaded) {
+            if (for_copy)
+                emit copy_attachment_received(downloaded, file_name, original_name);
+            else
+                emit save_attachment_received(downloaded, file_name, original_name);
+        },
+        [this, original_name](qint64 received, qint64 total) {
+            emit attachment_download_progress(original_name, received, total);
+        },
+        [this, failure, original_name](bool success, const QString&) {
+            if (!success)
+                emit operation_error(failure);
+            // Also when cut off: the progress card must not wait for ever.
+            emit attachment_download_finished(original_name, success);
+        });
 }
 
 void CloudSync::_download_file(const QString& file_name, const QString& source_device,
@@ -89,26 +182,12 @@ void CloudSync::download_original_for_save(const QString& file_name) {
 
 void CloudSync::download_attachment_for_save(const QString& file_name,
                                              const QString& original_name) {
-    _download(
-        file_name, QString(), utf8(ATTACHMENT_FOR_SAVE_FAILED),
-        [this, file_name, original_name](const QByteArray& data) {
-            emit save_attachment_received(data, file_name, original_name);
-        },
-        [this, original_name](qint64 received, qint64 total) {
-            emit attachment_download_progress(original_name, received, total);
-        });
+    _download_attachment(file_name, original_name, utf8(ATTACHMENT_FOR_SAVE_FAILED), false);
 }
 
 void CloudSync::download_attachment_for_copy(const QString& file_name,
                                              const QString& original_name) {
-    _download(
-        file_name, QString(), utf8(ATTACHMENT_FOR_COPY_FAILED),
-        [this, file_name, original_name](const QByteArray& data) {
-            emit copy_attachment_received(data, file_name, original_name);
-        },
-        [this, original_name](qint64 received, qint64 total) {
-            emit attachment_download_progress(original_name, received, total);
-        });
+    _download_attachment(file_name, original_name, utf8(ATTACHMENT_FOR_COPY_FAILED), true);
 }
 
 void CloudSync::download_original_for_multi_copy(const QString& file_name) {

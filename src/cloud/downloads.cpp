@@ -4,6 +4,7 @@
 #include "history/local_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -20,18 +21,10 @@ const QString IMAGE_SAVED = QStringLiteral("Изображение сохран�
 const QString FILE_SAVED = QStringLiteral("Файл сохранён");
 
 QString attachment_default_name(const ClipItem& entry) {
-    QString name = final_path_component(entry.original_name);
+    QString name = safe_file_name(entry.original_name);
     if (name.isEmpty())
-        name = final_path_component(entry.content);
+        name = safe_file_name(entry.content);
     return name.isEmpty() ? QStringLiteral("file") : name;
-}
-
-// The file name a download is kept under in the files folder.
-QString files_folder_target(const QString& original_name, const QString& file_name) {
-    QString name = final_path_component(original_name.isEmpty() ? file_name : original_name);
-    if (name.isEmpty())
-        name = QStringLiteral("file");
-    return FILES_DIR() + QLatin1Char('/') + name;
 }
 
 // Several files saved into one folder never replace what is there already
@@ -155,12 +148,13 @@ void Downloads::download_attachments(const std::vector<ClipItemPtr>& entries) {
     }
 }
 
-void Downloads::save_downloaded_attachment(const QByteArray& data, const QString& file_name,
+void Downloads::save_downloaded_attachment(const QString& downloaded_path, const QString& file_name,
                                            const QString& original_name) {
     QString target = pending_save_targets.take(file_name);
     if (target.isEmpty())
-        target = files_folder_target(original_name, file_name);
-    if (!write_file_creating_folder(target, data)) {
+        target = cloud_file_cache_path(file_name, original_name);
+    if (!move_file_into_place(downloaded_path, target)) {
+        QFile::remove(downloaded_path);
         emit status_message(QStringLiteral("Не удалось сохранить файл"), 0);
         return;
     }
@@ -168,11 +162,14 @@ void Downloads::save_downloaded_attachment(const QByteArray& data, const QString
     emit status_message(FILE_SAVED, 0);
 }
 
-QString Downloads::store_attachment_for_copy(const QByteArray& data, const QString& file_name,
+QString Downloads::store_attachment_for_copy(const QString& downloaded_path,
+                                             const QString& file_name,
                                              const QString& original_name) {
-    const QString target = files_folder_target(original_name, file_name);
-    if (!write_file_creating_folder(target, data))
+    const QString target = cloud_file_cache_path(file_name, original_name);
+    if (!move_file_into_place(downloaded_path, target)) {
+        QFile::remove(downloaded_path);
         return {};
+    }
     remember_attachment_local_path(file_name, target);
     return target;
 }

@@ -34,11 +34,13 @@ public:
     void save_downloaded_image(const QByteArray& data, const QString& file_name);
 
     void download_attachments(const std::vector<ClipItemPtr>& entries);
-    void save_downloaded_attachment(const QByteArray& data, const QString& file_name,
+    // A finished download (a temporary file, moved from there) goes to where
+    // the user asked, or to its place in the files folder.
+    void save_downloaded_attachment(const QString& downloaded_path, const QString& file_name,
                                     const QString& original_name);
     // Keeps a file fetched for copying in the files folder; returns its path
-    // (empty when it could not be written).
-    QString store_attachment_for_copy(const QByteArray& data, const QString& file_name,
+    // (empty when it could not be moved there).
+    QString store_attachment_for_copy(const QString& downloaded_path, const QString& file_name,
                                       const QString& original_name);
     void remember_attachment_local_path(const QString& file_name, const QString& path);
 

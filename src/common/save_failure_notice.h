@@ -6,7 +6,7 @@
 namespace quillora {
 
 // The program's files whose writes the user must hear about when they fail.
-enum class SavedFile { History, Settings, Outbox };
+enum class SavedFile { History, Settings, Outbox, Preferences };
 
 // Decides what the user is told about failed saves: every failure and the
 // recovery in the status line, and one tray balloon per run of failures of a

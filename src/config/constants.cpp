@@ -32,6 +32,9 @@ QString HISTORY_FILE() {
 QString SETTINGS_FILE() {
     return DATA_DIR() + QStringLiteral("/settings.json");
 }
+QString PREFERENCES_FILE() {
+    return DATA_DIR() + QStringLiteral("/preferences.json");
+}
 QString OUTBOX_FILE() {
     return DATA_DIR() + QStringLiteral("/outbox.json");
 }

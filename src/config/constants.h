@@ -17,6 +17,7 @@ QString FILES_DIR();
 QString SOUNDS_DIR();
 QString HISTORY_FILE();
 QString SETTINGS_FILE();
+QString PREFERENCES_FILE();
 QString OUTBOX_FILE();
 
 // "Quillora-single-instance"

@@ -35,25 +35,6 @@ QString value_as_text(const QJsonValue& value) {
     }
 }
 
-bool value_as_bool(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::Bool:
-        return value.toBool();
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return false;
-    case QJsonValue::Double:
-        return value.toDouble() != 0.0;
-    case QJsonValue::String:
-        return !value.toString().isEmpty();
-    case QJsonValue::Array:
-        return !value.toArray().isEmpty();
-    case QJsonValue::Object:
-        return !value.toObject().isEmpty();
-    }
-    return false;
-}
-
 int clamp_hours(double hours) {
     if (hours < MIN_RETENTION_HOURS)
         return MIN_RETENTION_HOURS;
@@ -173,18 +154,10 @@ QString Settings::default_device_name() {
 }
 
 void Settings::load() {
-    const ReadResult file = read_whole_file(SETTINGS_FILE());
-    if (file.status == ReadStatus::Missing)
+    const std::optional<QJsonObject> file = read_object();
+    if (!file)
         return;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.data, &error);
-    if (file.status != ReadStatus::Ok || error.error != QJsonParseError::NoError ||
-        !doc.isObject()) {
-        // Keep what the user had for inspection; an empty file holds nothing worth keeping.
-        m_set_aside_before_save = !file.data.trimmed().isEmpty() || file.status != ReadStatus::Ok;
-        return;
-    }
-    const QJsonObject obj = doc.object();
+    const QJsonObject& obj = *file;
 
     const auto read_text = [&](const char* key, QString& field) {
         const auto it = obj.constFind(QLatin1String(key));
@@ -194,7 +167,7 @@ void Settings::load() {
     const auto read_bool = [&](const char* key, bool& field) {
         const auto it = obj.constFind(QLatin1String(key));
         if (it != obj.constEnd())
-            field = value_as_bool(*it);
+            field = json_truthy(*it);
     };
 
     read_text("hotkey", hotkey);
@@ -224,27 +197,15 @@ void Settings::load() {
     cloud_token = token_from_file(stored_token);
 }
 
-void Settings::commit() {
-    if (const SaveResult saved = save(); !saved) {
-        m_last_save_error = saved.error;
-        emit save_failed(saved.error);
-    } else if (has_unsaved_changes()) {
-        m_last_save_error.clear();
-        emit save_recovered();
-    }
+QString Settings::file_path() const {
+    return SETTINGS_FILE();
 }
 
-SaveResult Settings::save() {
-    if (!QDir().mkpath(DATA_DIR()))
-        return SaveResult::failure(QStringLiteral("папка данных недоступна"));
-    const QString path = SETTINGS_FILE();
-    if (m_set_aside_before_save) {
-        // Never overwrite a file we could not keep.
-        if (QFile::exists(path) && !set_file_aside(path))
-            return SaveResult::failure(
-                QStringLiteral("неисправный файл настроек не удалось отложить"));
-        m_set_aside_before_save = false;
-    }
+QString Settings::set_aside_failure() const {
+    return QStringLiteral("неисправный файл настроек не удалось отложить");
+}
+
+QByteArray Settings::serialize() const {
     const JsonValue obj = JsonValue::object({
         {QStringLiteral("hotkey"), hotkey},
         {QStringLiteral("menu_hotkey"), menu_hotkey},
@@ -260,10 +221,7 @@ SaveResult Settings::save() {
         {QStringLiteral("cloud_email"), cloud_email},
         {QStringLiteral("cloud_token"), token_for_file(cloud_token)},
     });
-    // Written through a temporary file and a rename, so a crash mid-write
-    // cannot leave a truncated settings.json behind.
-    return write_file_atomically(path, write_json(obj, JsonLayout::OneLine),
-                                 path + QStringLiteral(".tmp"));
+    return write_json(obj, JsonLayout::OneLine);
 }
 
 } // namespace quillora

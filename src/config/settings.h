@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/save_result.h"
+#include "config/json_file.h"
 
 #include <QObject>
 #include <QString>
@@ -30,19 +30,12 @@ std::optional<ViewMode> parse_view_mode(const QString& name);
 
 // User preferences and the signed-in account. Fields are read and assigned
 // directly by their owners, who call commit() afterwards.
-class Settings : public QObject {
+class Settings : public JsonFile {
     Q_OBJECT
 public:
     // Loads SETTINGS_FILE; any problem gives defaults, never a failure.
+    // save() and commit() write all thirteen fields.
     Settings();
-
-    // Writes all thirteen fields; the fields in memory stay in effect either way.
-    SaveResult save();
-    // Saves and announces the outcome, so that one place can tell the user
-    // and try again: what most owners want after changing a field.
-    void commit();
-    bool has_unsaved_changes() const { return !m_last_save_error.isEmpty(); }
-    const QString& last_save_error() const { return m_last_save_error; }
 
     static QString default_device_name();
 
@@ -60,17 +53,13 @@ public:
     QString cloud_email;
     QString cloud_token;
 
-signals:
-    void save_failed(const QString& reason);
-    // A save succeeded after one or more failures.
-    void save_recovered();
+protected:
+    QString file_path() const override;
+    QByteArray serialize() const override;
+    QString set_aside_failure() const override;
 
 private:
     void load();
-    QString m_last_save_error;
-    // settings.json existed but could not be read as an object: it is moved
-    // aside before the first save replaces it.
-    bool m_set_aside_before_save = false;
 };
 
 } // namespace quillora

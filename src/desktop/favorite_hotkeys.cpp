@@ -24,4 +24,32 @@ void FavoriteHotkeys::setup_favorite_hotkeys(
     }
 }
 
+std::vector<UsedHotkey> used_hotkeys(const WindowHotkeys& window,
+                                     const std::vector<std::shared_ptr<const ClipItem>>& items,
+                                     const ClipItem* except) {
+    std::vector<UsedHotkey> used{{window.window, QStringLiteral("показ окна")},
+                                 {window.menu, QStringLiteral("быстрое меню")},
+                                 {window.layout, QStringLiteral("расширенный вид")}};
+    for (UsedHotkey& favorite : favorite_used_hotkeys(items, except))
+        used.push_back(std::move(favorite));
+    return used;
+}
+
+std::vector<UsedHotkey>
+favorite_used_hotkeys(const std::vector<std::shared_ptr<const ClipItem>>& items,
+                      const ClipItem* except) {
+    std::vector<UsedHotkey> used;
+    for (const auto& item : items) {
+        if (!item || item.get() == except || !item->is_text() || !item->is_favorite ||
+            item->favorite_hotkey.isEmpty())
+            continue;
+        QString preview = item->content.simplified();
+        if (preview.size() > 30)
+            preview = preview.left(29) + QStringLiteral("…");
+        used.push_back(
+            {item->favorite_hotkey, QStringLiteral("избранный текст «%1»").arg(preview)});
+    }
+    return used;
+}
+
 } // namespace quillora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/global_hotkeys.h"
+#include "desktop/hotkey_text.h"
 #include "history/clip_item.h"
 
 #include <QMap>
@@ -15,6 +16,16 @@ namespace quillora {
 // The system-wide combinations of favourite texts: up to ten, the newest
 // favourites first, each pasting the text it was made for until the next
 // rebuild.
+// The combinations of the favourite texts of `items`, `except`'s left out.
+std::vector<UsedHotkey>
+favorite_used_hotkeys(const std::vector<std::shared_ptr<const ClipItem>>& items,
+                      const ClipItem* except = nullptr);
+// Every combination the program uses besides `except`'s own: the window's
+// three and those of the favourite texts.
+std::vector<UsedHotkey> used_hotkeys(const WindowHotkeys& window,
+                                     const std::vector<std::shared_ptr<const ClipItem>>& items,
+                                     const ClipItem* except = nullptr);
+
 class FavoriteHotkeys {
 public:
     static constexpr int FIRST_ID = hotkey_number(HotkeyId::FirstFavorite);

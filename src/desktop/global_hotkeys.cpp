@@ -1,6 +1,7 @@
 #include "desktop/global_hotkeys.h"
 
 #include "desktop/hotkey_filter.h"
+#include "desktop/hotkey_text.h"
 #include "platform/platform.h"
 
 namespace quillora {
@@ -23,12 +24,40 @@ bool GlobalHotkeys::available() const {
     return m_available();
 }
 
-bool GlobalHotkeys::register_hotkey(const QString& sequence, int id) const {
-    return m_register(sequence, id);
+bool GlobalHotkeys::register_hotkey(const QString& sequence, int id) {
+    if (suspended()) {
+        m_bound.insert(id, sequence);
+        return hotkey_parts(sequence).has_value();
+    }
+    // A refused registration leaves the id unbound.
+    const bool ok = m_register(sequence, id);
+    if (ok)
+        m_bound.insert(id, sequence);
+    else
+        m_bound.remove(id);
+    return ok;
 }
 
-void GlobalHotkeys::unregister_hotkey(int id) const {
-    m_unregister(id);
+void GlobalHotkeys::unregister_hotkey(int id) {
+    m_bound.remove(id);
+    if (!suspended())
+        m_unregister(id);
+}
+
+void GlobalHotkeys::suspend() {
+    if (m_suspended++ > 0)
+        return;
+    for (auto it = m_bound.cbegin(); it != m_bound.cend(); ++it)
+        m_unregister(it.key());
+}
+
+void GlobalHotkeys::resume() {
+    if (m_suspended == 0 || --m_suspended > 0)
+        return;
+    const QMap<int, QString> wanted = m_bound;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+        if (!m_register(it.value(), it.key()))
+            m_bound.remove(it.key());
 }
 
 void GlobalHotkeys::register_window_hotkeys(const WindowHotkeys& hotkeys) {

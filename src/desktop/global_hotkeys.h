@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -45,8 +46,18 @@ public:
     bool available() const;
     // Binds `sequence` to `id`, releasing what the id held; false when the
     // text does not parse or the combination is taken.
-    bool register_hotkey(const QString& sequence, int id) const;
-    void unregister_hotkey(int id) const;
+    bool register_hotkey(const QString& sequence, int id);
+    void unregister_hotkey(int id);
+
+    // While the user types a combination into an editor, every combination of
+    // the program is let go, so that one in use can be typed; resume() binds
+    // them again. Nested calls count. While suspended, registering only
+    // records the combination (and checks that it parses) for resume().
+    void suspend();
+    void resume();
+    bool suspended() const { return m_suspended > 0; }
+    // The combinations bound now (or to be bound again after a suspension), by id.
+    const QMap<int, QString>& bound() const { return m_bound; }
 
     // A combination the system refuses at start stays silently inactive.
     void register_window_hotkeys(const WindowHotkeys& hotkeys);
@@ -66,6 +77,8 @@ private:
     Register m_register;
     Unregister m_unregister;
     std::function<bool()> m_available;
+    QMap<int, QString> m_bound;
+    int m_suspended = 0;
 };
 
 } // namespace quillora

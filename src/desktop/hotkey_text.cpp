@@ -75,3 +75,69 @@ std::optional<HotkeyParts> hotkey_parts(const QString& sequence) {
 }
 
 } // namespace quillora
+
+namespace quillora {
+
+namespace {
+
+constexpr unsigned VK_TAB_KEY = 0x09;
+constexpr unsigned VK_RETURN_KEY = 0x0D;
+constexpr unsigned VK_ESCAPE_KEY = 0x1B;
+constexpr unsigned VK_SPACE_KEY = 0x20;
+
+bool is_editing_shortcut(const HotkeyParts& parts) {
+    const unsigned modifiers = parts.flags & ~HOTKEY_MOD_NOREPEAT;
+    const unsigned key = parts.virtual_key;
+    if (modifiers == HOTKEY_MOD_CONTROL)
+        return key == 'A' || key == 'C' || key == 'V' || key == 'X' || key == 'Y' || key == 'Z';
+    // Redo and paste without formatting.
+    if (modifiers == (HOTKEY_MOD_CONTROL | HOTKEY_MOD_SHIFT))
+        return key == 'Z' || key == 'V';
+    return false;
+}
+
+// A key that types or moves through a form when pressed with at most Shift.
+bool is_bare_typing_key(const HotkeyParts& parts) {
+    if (parts.flags & (HOTKEY_MOD_CONTROL | HOTKEY_MOD_ALT | HOTKEY_MOD_WIN))
+        return false;
+    const unsigned key = parts.virtual_key;
+    return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9') || key > 0xFF ||
+           key == VK_SPACE_KEY || key == VK_TAB_KEY || key == VK_RETURN_KEY || key == VK_ESCAPE_KEY;
+}
+
+} // namespace
+
+std::optional<QString> hotkey_refusal(const QString& sequence) {
+    const std::optional<HotkeyParts> parts = hotkey_parts(sequence);
+    if (!parts)
+        return QStringLiteral("«%1» нельзя назначить: нужна буква, цифра, пробел, Tab, Esc, "
+                              "Enter или F1–F24 с модификаторами.")
+            .arg(sequence);
+    if (is_editing_shortcut(*parts))
+        return QStringLiteral("«%1» — стандартное сочетание для правки текста, оно нужно "
+                              "всем программам. Выберите другую комбинацию.")
+            .arg(sequence);
+    if (is_bare_typing_key(*parts))
+        return QStringLiteral("«%1» без Ctrl, Alt или Win отнимет эту клавишу у всех программ. "
+                              "Добавьте Ctrl, Alt или Win.")
+            .arg(sequence);
+    return std::nullopt;
+}
+
+bool same_hotkey(const QString& a, const QString& b) {
+    const std::optional<HotkeyParts> first = hotkey_parts(a);
+    const std::optional<HotkeyParts> second = hotkey_parts(b);
+    return first && second && *first == *second;
+}
+
+std::optional<QString> hotkey_conflict(const QString& sequence,
+                                       const std::vector<UsedHotkey>& used) {
+    if (std::optional<QString> refusal = hotkey_refusal(sequence))
+        return refusal;
+    for (const UsedHotkey& other : used)
+        if (same_hotkey(sequence, other.sequence))
+            return QStringLiteral("«%1» уже назначена: %2.").arg(sequence, other.purpose);
+    return std::nullopt;
+}
+
+} // namespace quillora

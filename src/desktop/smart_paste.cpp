@@ -38,13 +38,14 @@ QString without_trailing_space(QString text) {
 
 } // namespace
 
-SmartPaste::System SmartPaste::platform_system(ClipboardWriter& writer) {
+SmartPaste::System SmartPaste::platform_system(ClipboardWriter& writer, GlobalHotkeys& hotkeys) {
     return {
         [] { return platform::desktop_calls_available(); },
-        [] { return register_hotkey(QStringLiteral("Ctrl+V"), HOTKEY_ID); },
-        [] { platform::unregister_global_hotkey(HOTKEY_ID); },
+        [&hotkeys] { return hotkeys.register_hotkey(QStringLiteral("Ctrl+V"), HOTKEY_ID); },
+        [&hotkeys] { hotkeys.unregister_hotkey(HOTKEY_ID); },
         [] { platform::send_paste_keys(); },
         [&writer](const QString& path) { return writer.write_raw_file_list({path}, QString()); },
+        [] { return platform::modifier_keys_down(); },
     };
 }
 
@@ -89,10 +90,29 @@ bool SmartPaste::paste_image_file(const QString& path) {
 }
 
 void SmartPaste::send_paste_keys_later() {
-    QTimer::singleShot(SINGLE_PASTE_DELAY_MS, this, [this] { m_system.send_paste_keys(); });
+    QTimer::singleShot(SINGLE_PASTE_DELAY_MS, this, [this] { send_when_modifiers_up(0); });
+}
+
+void SmartPaste::send_when_modifiers_up(int waited_ms) {
+    // The hotkey's own modifiers are usually still held: with Alt or Shift
+    // down, Ctrl+V would be another shortcut (Ctrl+Alt+V even shows our window).
+    if (!modifiers_down()) {
+        m_system.send_paste_keys();
+        return;
+    }
+    if (waited_ms >= MODIFIER_WAIT_MS) {
+        emit status_message(
+            QStringLiteral("Вставка не выполнена: клавиши не отпущены. Содержимое в буфере обмена"),
+            0);
+        return;
+    }
+    QTimer::singleShot(MODIFIER_POLL_MS, this,
+                       [this, waited_ms] { send_when_modifiers_up(waited_ms + MODIFIER_POLL_MS); });
 }
 
 void SmartPaste::cancel_smart_paste() {
+    if (m_running)
+        m_run_interrupted = true;
     smart_paste_payload.clear();
     smart_paste_expiry_timer.stop();
     m_system.unregister_ctrl_v();
@@ -107,11 +127,22 @@ void SmartPaste::perform_smart_paste() {
     if (sequence.empty())
         return;
     emit status_message(QStringLiteral("Вставка набора: %1 элементов…").arg(sequence.size()), 0);
+    m_running = true;
+    m_run_interrupted = false;
     paste_smart_sequence_step(sequence, 0);
 }
 
 void SmartPaste::paste_smart_sequence_step(const std::vector<OrderedPart>& sequence, size_t index) {
+    if (m_run_interrupted) {
+        // What was copied during the run stays on the clipboard.
+        m_running = false;
+        m_run_interrupted = false;
+        emit status_message(QStringLiteral("Вставка набора остановлена: в буфере новое содержимое"),
+                            0);
+        return;
+    }
     if (index >= sequence.size()) {
+        m_running = false;
         restore_smart_paste_clipboard(sequence);
         emit status_message(QStringLiteral("Вставлен весь набор: %1").arg(sequence.size()), 0);
         prepare_smart_paste_sequence(sequence);

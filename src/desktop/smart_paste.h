@@ -25,6 +25,10 @@ public:
     static constexpr int KEYS_DELAY_MS = 85;
     static constexpr int STEP_MS = 560;
     static constexpr int SINGLE_PASTE_DELAY_MS = 100;
+    // A single paste waits this long at most for the hotkey's modifiers to
+    // be let go, looking every MODIFIER_POLL_MS.
+    static constexpr int MODIFIER_WAIT_MS = 1500;
+    static constexpr int MODIFIER_POLL_MS = 15;
 
     // What the system offers; tests replace it.
     struct System {
@@ -33,8 +37,9 @@ public:
         std::function<void()> unregister_ctrl_v;
         std::function<void()> send_paste_keys;
         std::function<bool(const QString& path)> write_file_list; // one file, no text
+        std::function<bool()> modifiers_down;                     // none: never held
     };
-    static System platform_system(ClipboardWriter& writer);
+    static System platform_system(ClipboardWriter& writer, GlobalHotkeys& hotkeys);
 
     SmartPaste(ClipboardWriter& writer, System system, QObject* parent = nullptr);
 
@@ -53,12 +58,15 @@ public:
     void send_paste_keys() { m_system.send_paste_keys(); }
 
     bool is_armed() const { return !smart_paste_payload.empty(); }
+    bool is_running() const { return m_running; }
     const QTimer& expiry_timer() const { return smart_paste_expiry_timer; }
 
 signals:
     void status_message(const QString& text, int revert_ms);
 
 private:
+    bool modifiers_down() const { return m_system.modifiers_down && m_system.modifiers_down(); }
+    void send_when_modifiers_up(int waited_ms);
     void paste_smart_sequence_step(const std::vector<OrderedPart>& sequence, size_t index);
     void restore_smart_paste_clipboard(const std::vector<OrderedPart>& sequence);
 
@@ -66,6 +74,10 @@ private:
     System m_system;
     std::vector<OrderedPart> smart_paste_payload;
     QTimer smart_paste_expiry_timer;
+    // A run of steps is under way; something put on the clipboard meanwhile
+    // ends it, and the set is then not put back over it.
+    bool m_running = false;
+    bool m_run_interrupted = false;
 };
 
 } // namespace quillora

@@ -12,7 +12,6 @@ namespace quillora {
 
 namespace {
 
-constexpr qsizetype MIN_PASSWORD_LENGTH = 8;
 constexpr qsizetype RESET_CODE_LENGTH = 6;
 constexpr qsizetype MAX_DEVICE_NAME_LENGTH = 80;
 
@@ -25,14 +24,20 @@ qsizetype char_width(const QString& text, qsizetype index) {
     return 1;
 }
 
-// Characters as a person (and the server) counts them, not UTF-16 units, so
-// that a password of four emoji is not taken for eight characters.
+} // namespace
+
 qsizetype char_count(const QString& text) {
     qsizetype count = 0;
     for (qsizetype i = 0; i < text.size(); i += char_width(text, i))
         ++count;
     return count;
 }
+
+bool password_long_enough(const QString& password) {
+    return char_count(password) >= MIN_PASSWORD_LENGTH;
+}
+
+namespace {
 
 QLineEdit* add_field(StyledDialog* dialog, const QString& placeholder, bool hidden_input) {
     auto* field = new QLineEdit(dialog->panel);
@@ -110,7 +115,7 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, ChangePassword chang
 void ChangePasswordDialog::submit() {
     const QString current = current_password_edit->text();
     const QString fresh = new_password_edit->text();
-    if (char_count(current) < MIN_PASSWORD_LENGTH || char_count(fresh) < MIN_PASSWORD_LENGTH) {
+    if (!password_long_enough(current) || !password_long_enough(fresh)) {
         status_label->setText(QStringLiteral("Пароль должен содержать не менее 8 символов"));
         return;
     }
@@ -196,7 +201,7 @@ void PasswordResetDialog::save_password() {
         return;
     }
     const QString fresh = new_password_edit->text();
-    if (char_count(fresh) < MIN_PASSWORD_LENGTH || fresh != repeat_password_edit->text()) {
+    if (!password_long_enough(fresh) || fresh != repeat_password_edit->text()) {
         status_label->setText(
             QStringLiteral("Пароли должны совпадать и быть не короче 8 символов"));
         return;

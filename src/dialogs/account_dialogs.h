@@ -12,6 +12,13 @@ class QPushButton;
 
 namespace quillora {
 
+// Characters as a person (and the server) counts them, not UTF-16 units, so
+// that a password of four emoji is not taken for eight characters.
+qsizetype char_count(const QString& text);
+inline constexpr qsizetype MIN_PASSWORD_LENGTH = 8;
+// The one length rule of every password field of the program.
+bool password_long_enough(const QString& password);
+
 // A device name as the rename action stores and sends it: trimmed and cut to
 // 80 code points, never leaving half of a surrogate pair at the end.
 QString device_rename_text(const QString& name);

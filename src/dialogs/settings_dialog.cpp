@@ -3,10 +3,12 @@
 #include "cloud/account_key.h"
 #include "cloud/cloud_sync.h"
 #include "config/constants.h"
+#include "config/preferences.h"
 #include "config/settings.h"
 #include "config/system_name.h"
 #include "desktop/global_hotkeys.h"
 #include "dialogs/account_dialogs.h"
+#include "dialogs/hotkey_editing_guard.h"
 #include "history/history_store.h"
 #include "ui/components/icon_painter.h"
 #include "ui/components/theme.h"
@@ -14,13 +16,16 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCursor>
+#include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -120,6 +125,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, Settings& settings, HistoryStore
     hotkeys_nav = nav_button(QStringLiteral("Горячие клавиши"));
     devices_nav = nav_button(QStringLiteral("Устройства"));
     other_nav = nav_button(QStringLiteral("Остальное"));
+    capture_nav = nav_button(QStringLiteral("Запись буфера"));
     account_nav->setChecked(true);
     nav->addStretch(1);
     const QString version = QString::fromLatin1(APP_VERSION);
@@ -135,6 +141,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, Settings& settings, HistoryStore
     stack->addWidget(build_hotkeys_page());
     stack->addWidget(build_devices_page());
     stack->addWidget(build_other_page());
+    stack->addWidget(build_capture_page());
     body->addWidget(stack, 1);
     root->addLayout(body, 1);
 
@@ -142,6 +149,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, Settings& settings, HistoryStore
     connect(hotkeys_nav, &QPushButton::clicked, this, [this] { stack->setCurrentIndex(1); });
     connect(devices_nav, &QPushButton::clicked, this, &SettingsDialog::show_devices_page);
     connect(other_nav, &QPushButton::clicked, this, [this] { stack->setCurrentIndex(3); });
+    connect(capture_nav, &QPushButton::clicked, this, [this] { stack->setCurrentIndex(4); });
 
     add_actions(QStringLiteral("Сохранить"), QStringLiteral("Отмена"));
     // Enter in a field must not press "Сохранить": the dialog would close and
@@ -320,7 +328,7 @@ void SettingsDialog::set_registration_mode(bool registration) {
 void SettingsDialog::submit_account() {
     const QString email = email_field->text().trimmed().toLower();
     const QString password = password_field->text();
-    if (!email.contains(u'@') || password.size() < 8) {
+    if (!email.contains(u'@') || !password_long_enough(password)) {
         account_status->setText(QStringLiteral("Введите email и пароль не короче 8 символов"));
         return;
     }
@@ -380,6 +388,9 @@ QWidget* SettingsDialog::build_hotkeys_page() {
     expanded_hotkey_edit =
         pair(QStringLiteral("Комбинация расширенного вида"), m_settings.expanded_hotkey);
     layout->addStretch(1);
+    hotkey_guard = new HotkeyEditingGuard(m_host.hotkeys, this);
+    for (QKeySequenceEdit* editor : {hotkey_edit, menu_hotkey_edit, expanded_hotkey_edit})
+        hotkey_guard->watch(editor);
     return page;
 }
 
@@ -434,16 +445,16 @@ void SettingsDialog::show_devices_page() {
 }
 
 void SettingsDialog::show_devices(const QVariantList& devices) {
-    while (QLayoutItem* item = device_list->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
+    // Rows are kept by device id and updated in place: every reply (after a
+    // rename, a removal) would otherwise lose a name being typed in a row.
+    QHash<QString, QFrame*> rows;
+    for (int i = 0; i < device_list->count(); ++i)
+        if (auto* row = qobject_cast<QFrame*>(device_list->itemAt(i)->widget()))
+            rows.insert(row->property("deviceId").toString(), row);
+    while (QLayoutItem* item = device_list->takeAt(0))
         delete item;
-    }
     devices_status->clear();
-    if (devices.isEmpty()) {
-        devices_status->setText(QStringLiteral("Подключённых устройств нет"));
-        return;
-    }
+
     for (const QVariant& value : devices) {
         const QVariantMap device = value.toMap();
         const QString id = device.value(QStringLiteral("id")).toString();
@@ -452,41 +463,52 @@ void SettingsDialog::show_devices(const QVariantList& devices) {
         const bool windows =
             device.value(QStringLiteral("platform")).toString() == QLatin1String("windows");
 
-        auto* row = new QFrame(stack->widget(2));
-        row->setObjectName(QStringLiteral("deviceRow"));
-        auto* row_layout = new QHBoxLayout(row);
-        row_layout->setContentsMargins(9, 7, 7, 7);
-        QLabel* label =
-            text_label(QStringLiteral("%1\n%2%3")
+        QFrame* row = rows.take(id);
+        if (!row) {
+            row = new QFrame(stack->widget(2));
+            row->setObjectName(QStringLiteral("deviceRow"));
+            row->setProperty("deviceId", id);
+            auto* row_layout = new QHBoxLayout(row);
+            row_layout->setContentsMargins(9, 7, 7, 7);
+            row_layout->addWidget(text_label(QString(), row), 1);
+            auto* field = new QLineEdit(name, row);
+            field->setMaxLength(DEVICE_NAME_LIMIT);
+            field->setToolTip(
+                QStringLiteral("Название, которое отображается возле записей этого устройства"));
+            row_layout->addWidget(field, 1);
+            QPushButton* rename = named_button(QStringLiteral("Сохранить имя"), "ghostButton", row);
+            QPushButton* remove = named_button(QStringLiteral("Отключить"), "ghostButton", row);
+            row_layout->addWidget(rename);
+            row_layout->addWidget(remove);
+            connect(rename, &QPushButton::clicked, this, [this, id, field] {
+                // From now on the server's answer is the name to show.
+                field->setModified(false);
+                if (m_host.rename_connected_device)
+                    m_host.rename_connected_device(id, field->text());
+            });
+            connect(remove, &QPushButton::clicked, this, [this, id] {
+                if (m_cloud)
+                    m_cloud->delete_device(id);
+            });
+        }
+        auto* label = row->findChild<QLabel*>();
+        auto* field = row->findChild<QLineEdit*>();
+        label->setText(QStringLiteral("%1\n%2%3")
                            .arg(name.isEmpty() ? QStringLiteral("Без имени") : name,
                                 windows ? QStringLiteral("Windows") : QStringLiteral("Android"),
-                                current ? QStringLiteral(" · Это устройство") : QString()),
-                       row);
-        row_layout->addWidget(label, 1);
-        auto* field = new QLineEdit(name, row);
-        field->setMaxLength(DEVICE_NAME_LIMIT);
-        field->setToolTip(
-            QStringLiteral("Название, которое отображается возле записей этого устройства"));
-        row_layout->addWidget(field, 1);
-        QPushButton* rename = named_button(QStringLiteral("Сохранить имя"), "ghostButton", row);
-        QPushButton* remove = named_button(QStringLiteral("Отключить"), "ghostButton", row);
-        row_layout->addWidget(rename);
-        row_layout->addWidget(remove);
-        if (current) {
-            field->hide();
-            rename->hide();
-            remove->hide();
-        }
-        connect(rename, &QPushButton::clicked, this, [this, id, field] {
-            if (m_host.rename_connected_device)
-                m_host.rename_connected_device(id, field->text());
-        });
-        connect(remove, &QPushButton::clicked, this, [this, id] {
-            if (m_cloud)
-                m_cloud->delete_device(id);
-        });
+                                current ? QStringLiteral(" · Это устройство") : QString()));
+        // A name the user is typing stays; an untouched field follows the server.
+        if (!field->isModified())
+            field->setText(name);
+        field->setVisible(!current);
+        for (QPushButton* button : row->findChildren<QPushButton*>())
+            button->setVisible(!current);
         device_list->addWidget(row);
     }
+    for (QFrame* gone : std::as_const(rows))
+        gone->deleteLater();
+    if (devices.isEmpty())
+        devices_status->setText(QStringLiteral("Подключённых устройств нет"));
 }
 
 void SettingsDialog::show_pairing_code(const QByteArray& png, int lifetime_seconds) {
@@ -589,6 +611,107 @@ QWidget* SettingsDialog::build_other_page() {
     return page;
 }
 
+QWidget* SettingsDialog::build_capture_page() {
+    QVBoxLayout* layout = nullptr;
+    QWidget* page = new_page(layout);
+    const Preferences* prefs = m_host.preferences;
+    capture_paused_check = new QCheckBox(QStringLiteral("Приостановить запись буфера"), page);
+    capture_paused_check->setObjectName(QStringLiteral("capturePausedCheck"));
+    capture_paused_check->setToolTip(QStringLiteral(
+        "Пока запись приостановлена, скопированное не сохраняется и не отправляется в облако"));
+    capture_paused_check->setChecked(prefs && prefs->capture_paused);
+    layout->addWidget(capture_paused_check);
+
+    layout->addWidget(text_label(QStringLiteral("Не записывать копирование из программ"), page));
+    layout->addWidget(text_label(
+        QStringLiteral("Имя программы или её процесса, например KeePassXC или keepass.exe. "
+                       "Менеджеры паролей уже в списке."),
+        page, true));
+    ignored_programs_list = new QListWidget(page);
+    ignored_programs_list->setObjectName(QStringLiteral("ignoredProgramsList"));
+    ignored_programs_list->addItems(prefs ? prefs->ignored_programs
+                                          : Preferences::default_ignored_programs());
+    ignored_programs_list->setMinimumHeight(120);
+    layout->addWidget(ignored_programs_list, 1);
+    auto* add_row = new QHBoxLayout();
+    add_row->setSpacing(8);
+    ignored_program_field = new QLineEdit(page);
+    ignored_program_field->setObjectName(QStringLiteral("ignoredProgramField"));
+    ignored_program_field->setPlaceholderText(QStringLiteral("Имя программы"));
+    add_ignored_button = named_button(QStringLiteral("Добавить"), "ghostButton", page);
+    remove_ignored_button = named_button(QStringLiteral("Удалить"), "ghostButton", page);
+    add_row->addWidget(ignored_program_field, 1);
+    add_row->addWidget(add_ignored_button);
+    add_row->addWidget(remove_ignored_button);
+    layout->addLayout(add_row);
+
+    const auto limit_row = [&](const QString& label, QSpinBox*& box, int maximum, qint64 value,
+                               qint64 unit, const QString& suffix) {
+        auto* row = new QHBoxLayout();
+        row->addWidget(text_label(label, page));
+        row->addStretch(1);
+        box = new QSpinBox(page);
+        box->setRange(1, maximum);
+        box->setSuffix(suffix);
+        box->setValue(int(std::clamp<qint64>((value + unit - 1) / unit, 1, maximum)));
+        row->addWidget(box);
+        layout->addLayout(row);
+    };
+    limit_row(QStringLiteral("Не записывать текст больше"), max_text_mb, 1024,
+              prefs ? prefs->max_text_bytes : Preferences::DEFAULT_MAX_TEXT_BYTES, 1024 * 1024,
+              QStringLiteral(" МБ"));
+    limit_row(QStringLiteral("Не записывать изображения больше"), max_image_megapixels, 1000,
+              prefs ? prefs->max_image_pixels : Preferences::DEFAULT_MAX_IMAGE_PIXELS, 1000000,
+              QStringLiteral(" Мп"));
+    max_text_mb->setObjectName(QStringLiteral("maxTextMegabytes"));
+    max_image_megapixels->setObjectName(QStringLiteral("maxImageMegapixels"));
+
+    connect(add_ignored_button, &QPushButton::clicked, this, &SettingsDialog::add_ignored_program);
+    connect(ignored_program_field, &QLineEdit::returnPressed, this,
+            &SettingsDialog::add_ignored_program);
+    connect(remove_ignored_button, &QPushButton::clicked, this, [this] {
+        for (QListWidgetItem* item : ignored_programs_list->selectedItems())
+            delete item;
+    });
+    return page;
+}
+
+void SettingsDialog::add_ignored_program() {
+    const QString name = Preferences::normalized_program(ignored_program_field->text());
+    if (name.isEmpty())
+        return;
+    if (Preferences::cleaned_programs(ignored_programs() << name).size() >
+        ignored_programs_list->count())
+        ignored_programs_list->addItem(name);
+    ignored_program_field->clear();
+}
+
+QStringList SettingsDialog::ignored_programs() const {
+    QStringList names;
+    for (int i = 0; i < ignored_programs_list->count(); ++i)
+        names << ignored_programs_list->item(i)->text();
+    return names;
+}
+
+void SettingsDialog::save_capture_preferences() {
+    Preferences* prefs = m_host.preferences;
+    if (!prefs)
+        return;
+    prefs->ignored_programs = Preferences::cleaned_programs(ignored_programs());
+    // Shown rounded up; an exact stored value stays unless the user changed it.
+    const auto keep_or_set = [](qint64& field, int shown, qint64 unit) {
+        if ((field + unit - 1) / unit != shown)
+            field = qint64(shown) * unit;
+    };
+    keep_or_set(prefs->max_text_bytes, max_text_mb->value(), 1024 * 1024);
+    keep_or_set(prefs->max_image_pixels, max_image_megapixels->value(), 1000000);
+    if (m_host.set_capture_paused)
+        m_host.set_capture_paused(capture_paused_check->isChecked());
+    else
+        prefs->capture_paused = capture_paused_check->isChecked();
+    prefs->commit();
+}
+
 void SettingsDialog::apply_limits(const QVariantMap& status) {
     const qint64 quota =
         std::max<qint64>(1, status.value(QStringLiteral("image_quota_bytes"), 1).toLongLong());
@@ -608,26 +731,42 @@ void SettingsDialog::apply_limits(const QVariantMap& status) {
     export_button->show();
 }
 
+std::optional<QString> SettingsDialog::window_hotkey_problem(const WindowHotkeys& next) const {
+    if (next.window.isEmpty() || next.menu.isEmpty() || next.layout.isEmpty() ||
+        same_hotkey(next.window, next.menu) || same_hotkey(next.window, next.layout) ||
+        same_hotkey(next.menu, next.layout))
+        return QStringLiteral("Комбинации должны отличаться и не быть заняты другими программами.");
+    const std::vector<UsedHotkey> favorites =
+        m_host.favorite_hotkeys ? m_host.favorite_hotkeys() : std::vector<UsedHotkey>();
+    for (const QString& sequence : {next.window, next.menu, next.layout})
+        if (std::optional<QString> conflict = hotkey_conflict(sequence, favorites))
+            return conflict;
+    return std::nullopt;
+}
+
 bool SettingsDialog::save() {
+    // The editors give the combinations back before they are registered.
+    if (hotkey_guard && hotkey_guard->editing())
+        if (QWidget* focused = focusWidget())
+            focused->clearFocus();
     const QString main = portable(hotkey_edit);
     const QString menu = portable(menu_hotkey_edit);
     const QString expanded = portable(expanded_hotkey_edit);
-    bool valid = !main.isEmpty() && !menu.isEmpty() && !expanded.isEmpty() && main != menu &&
-                 main != expanded && menu != expanded;
+    std::optional<QString> problem = window_hotkey_problem({main, menu, expanded});
     // Without system-wide hotkeys nothing can be registered; the combinations
     // are still kept for a system that has them.
     const bool system_hotkeys = m_host.hotkeys && m_host.hotkeys->available();
     const WindowHotkeys current{m_settings.hotkey, m_settings.menu_hotkey,
                                 m_settings.expanded_hotkey};
-    if (valid && system_hotkeys)
-        valid = m_host.hotkeys->replace_window_hotkeys(current, {main, menu, expanded});
-    else if (system_hotkeys)
+    if (!problem && system_hotkeys &&
+        !m_host.hotkeys->replace_window_hotkeys(current, {main, menu, expanded}))
+        problem =
+            QStringLiteral("Комбинации должны отличаться и не быть заняты другими программами.");
+    else if (problem && system_hotkeys)
         m_host.hotkeys->rebind_window_hotkeys(current);
-    if (!valid) {
+    if (problem) {
         if (m_host.warn)
-            m_host.warn(QStringLiteral("Комбинация недоступна"),
-                        QStringLiteral(
-                            "Комбинации должны отличаться и не быть заняты другими программами."));
+            m_host.warn(QStringLiteral("Комбинация недоступна"), *problem);
         return false;
     }
     m_settings.hotkey = main;
@@ -649,6 +788,7 @@ bool SettingsDialog::save() {
     m_settings.retention_hours = retention_hours->value();
     m_settings.sounds_enabled = sounds_check->isChecked();
     m_settings.commit();
+    save_capture_preferences();
     if (m_host.set_autostart)
         m_host.set_autostart(autostart_check->isChecked());
     if (m_host.apply_theme)

@@ -1,18 +1,23 @@
 #pragma once
 
 #include "config/settings.h"
+#include "desktop/global_hotkeys.h"
+#include "desktop/hotkey_text.h"
 #include "ui/components/styled_widgets.h"
 
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
 class QKeySequenceEdit;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
@@ -21,7 +26,8 @@ class QVBoxLayout;
 
 namespace quillora {
 
-class GlobalHotkeys;
+class HotkeyEditingGuard;
+class Preferences;
 
 class CloudSync;
 class HistoryStore;
@@ -48,6 +54,11 @@ public:
         std::function<void(const QString& title, const QString& message)> warn;
         std::function<bool()> autostart_enabled;
         std::function<void(bool)> set_autostart;
+        // What capture records; none: the page shows defaults and stores nothing.
+        Preferences* preferences = nullptr;
+        std::function<void(bool paused)> set_capture_paused;
+        // The combinations of the favourite texts (they must not clash).
+        std::function<std::vector<UsedHotkey>()> favorite_hotkeys;
     };
 
     SettingsDialog(QWidget* parent, Settings& settings, HistoryStore& store, CloudSync* cloud,
@@ -74,6 +85,7 @@ public:
     QPushButton* hotkeys_nav = nullptr;
     QPushButton* devices_nav = nullptr;
     QPushButton* other_nav = nullptr;
+    QPushButton* capture_nav = nullptr;
 
     // Account page.
     bool registration_mode = false;
@@ -98,6 +110,7 @@ public:
     QKeySequenceEdit* hotkey_edit = nullptr;
     QKeySequenceEdit* menu_hotkey_edit = nullptr;
     QKeySequenceEdit* expanded_hotkey_edit = nullptr;
+    HotkeyEditingGuard* hotkey_guard = nullptr;
 
     // Devices page.
     bool devices_loaded = false;
@@ -120,11 +133,26 @@ public:
     QCheckBox* rich_check = nullptr;
     QPushButton* export_button = nullptr;
 
+    // "Запись буфера".
+    QCheckBox* capture_paused_check = nullptr;
+    QListWidget* ignored_programs_list = nullptr;
+    QLineEdit* ignored_program_field = nullptr;
+    QPushButton* add_ignored_button = nullptr;
+    QPushButton* remove_ignored_button = nullptr;
+    QSpinBox* max_text_mb = nullptr;
+    QSpinBox* max_image_megapixels = nullptr;
+    void add_ignored_program();
+    QStringList ignored_programs() const;
+
 private:
     QWidget* build_account_page();
     QWidget* build_hotkeys_page();
     QWidget* build_devices_page();
     QWidget* build_other_page();
+    QWidget* build_capture_page();
+    void save_capture_preferences();
+    // Why the three combinations cannot be used, or nothing.
+    std::optional<QString> window_hotkey_problem(const WindowHotkeys& next) const;
     void connect_cloud();
     bool signed_in() const;
 

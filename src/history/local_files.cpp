@@ -22,8 +22,29 @@ std::filesystem::path fs_path(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }
 
+// The unfinished copy sits next to the target; a file the user already has
+// under that name is never taken for it.
 QString temporary_sibling(const QString& path) {
-    return path + QStringLiteral(".part");
+    QString temp = path + QStringLiteral(".part");
+    for (int n = 2; QFileInfo::exists(temp); ++n)
+        temp = path + QStringLiteral(".%1.part").arg(n);
+    return temp;
+}
+
+bool is_reserved_device_name(const QString& name) {
+    // The part before the first dot counts: "nul.txt" is the device too.
+    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QStringList plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    if (plain.contains(stem))
+        return true;
+    if (stem.size() == 4 &&
+        (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))) {
+        const QChar digit = stem.at(3);
+        // Windows also reserves the superscript digits ¹ ² ³.
+        return (digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) || digit == QChar(0xB9) ||
+               digit == QChar(0xB2) || digit == QChar(0xB3);
+    }
+    return false;
 }
 
 // The content of an entry from another device is a name, not a path: only an
@@ -46,6 +67,31 @@ QString final_path_component(const QString& path) {
     return name;
 }
 
+QString safe_file_name(const QString& name) {
+    QString result = final_path_component(name);
+    for (QChar& ch : result) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f || QStringView(u"<>:\"|?*").contains(ch))
+            ch = QLatin1Char('_');
+    }
+    while (result.endsWith(QLatin1Char('.')) || result.endsWith(QLatin1Char(' ')))
+        result.chop(1);
+    if (result.isEmpty())
+        return {};
+    if (is_reserved_device_name(result))
+        result.prepend(QLatin1Char('_'));
+    return result;
+}
+
+QString cloud_file_cache_path(const QString& remote_file_name, const QString& original_name) {
+    QString name = safe_file_name(original_name);
+    if (name.isEmpty())
+        name = safe_file_name(remote_file_name);
+    if (name.isEmpty())
+        name = QStringLiteral("file");
+    const QString folder = sha256_hex(remote_file_name.toUtf8()).left(32);
+    return FILES_DIR() + QLatin1Char('/') + folder + QLatin1Char('/') + name;
+}
+
 QString image_suffix_or_png(const QString& name) {
     const QString suffix =
         QLatin1Char('.') + QFileInfo(final_path_component(name)).suffix().toLower();
@@ -56,28 +102,16 @@ QString image_suffix_or_png(const QString& name) {
 std::optional<QString> local_attachment_path(const ClipItem& entry) {
     if (!entry.is_attachment())
         return std::nullopt;
-    QStringList names;
-    names << entry.original_name;
-    if (!entry.remote_file_name.isEmpty())
-        names << final_path_component(entry.remote_file_name);
-    if (!entry.content.isEmpty())
-        names << final_path_component(entry.content);
-
     QStringList candidates;
     if (is_plain_local_path(entry.content))
         candidates << entry.content;
-    for (const QString& name : names) {
-        const QString file_name = final_path_component(name);
-        if (!file_name.isEmpty())
-            candidates << FILES_DIR() + QLatin1Char('/') + file_name;
-    }
-
-    QSet<QString> tried;
+    // A download is found only by the identity of the file on the server: a
+    // file of the same name from elsewhere is another file.
+    if (!entry.remote_file_name.isEmpty())
+        candidates << cloud_file_cache_path(entry.remote_file_name, entry.original_name.isEmpty()
+                                                                        ? entry.content
+                                                                        : entry.original_name);
     for (const QString& candidate : candidates) {
-        const QString folded = candidate.toCaseFolded();
-        if (tried.contains(folded))
-            continue;
-        tried.insert(folded);
         const QFileInfo info(candidate);
         if (!info.isFile())
             continue;
@@ -131,6 +165,20 @@ bool copy_file_keeping_times(const QString& from, const QString& to) {
         QFile::remove(temp);
         return false;
     }
+    return true;
+}
+
+bool move_file_into_place(const QString& from, const QString& to) {
+    if (!QFileInfo(from).isFile() || !QDir().mkpath(QFileInfo(to).absolutePath()))
+        return false;
+    std::error_code error;
+    std::filesystem::rename(fs_path(from), fs_path(to), error);
+    if (!error)
+        return true;
+    // Another disk: copied next to the target first, then renamed over it.
+    if (!copy_file_keeping_times(from, to))
+        return false;
+    QFile::remove(from);
     return true;
 }
 

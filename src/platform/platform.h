@@ -91,6 +91,15 @@ std::string window_class_name(WindowHandle window);
 // Lower-case file name of the owning process's executable; empty on failure.
 std::string window_process_name(WindowHandle window);
 
+// True while Ctrl, Alt, Shift or the Windows (Super) key is held down; false
+// where the key state cannot be read.
+bool modifier_keys_down();
+
+// --- Clipboard: the names of the program that owns the clipboard now, for
+// telling where a copy came from: the lower-case file name of its process and,
+// where the system has them, its window's class names. Empty when unknown.
+std::vector<std::string> clipboard_owner_names();
+
 // --- Clipboard: a raw file list (the DROPFILES block already built by the
 // caller) together with UTF-16 text, written in one open-empty-set-close.
 bool set_file_list_clipboard(const Bytes& dropfiles_block, const std::u16string& text);

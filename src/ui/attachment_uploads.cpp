@@ -149,6 +149,12 @@ void AttachmentUploads::show_attachment_download_progress(const QString& name, q
     show_attachment_progress(QStringLiteral("Скачивание"), name, received, total);
 }
 
+void AttachmentUploads::finish_attachment_download(const QString& name, bool success) {
+    // A complete download hides its card itself after a moment.
+    if (!success)
+        hide_attachment_progress(QStringLiteral("Скачивание"), name);
+}
+
 void AttachmentUploads::show_attachment_progress(const QString& action, const QString& name,
                                                  qint64 done, qint64 total) {
     done = std::max<qint64>(0, done);

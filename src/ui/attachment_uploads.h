@@ -45,6 +45,8 @@ public:
     void clear_attachment_transfer(const QString& key, qint64 token);
 
     void show_attachment_download_progress(const QString& name, qint64 received, qint64 total);
+    // A download ended; a failed or cut-off one takes its card down at once.
+    void finish_attachment_download(const QString& name, bool success);
     void show_attachment_progress(const QString& action, const QString& name, qint64 done,
                                   qint64 total);
     void hide_attachment_progress(const QString& action = {}, const QString& name = {});

@@ -10,14 +10,17 @@
 #include "common/save_failure_notice.h"
 #include "config/autostart.h"
 #include "config/constants.h"
+#include "config/preferences.h"
 #include "config/settings.h"
 #include "desktop/favorite_hotkeys.h"
 #include "desktop/global_hotkeys.h"
 #include "desktop/hotkey_filter.h"
+#include "desktop/quick_paste_download.h"
 #include "desktop/smart_paste.h"
 #include "desktop/text_focus.h"
 #include "desktop/ui_sounds.h"
 #include "dialogs/account_dialogs.h"
+#include "dialogs/hotkey_editing_guard.h"
 #include "dialogs/settings_dialog.h"
 #include "history/history_expiry.h"
 #include "history/history_store.h"
@@ -52,6 +55,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
@@ -77,6 +81,7 @@ namespace quillora {
 namespace {
 
 const QString IDLE_STATUS = QStringLiteral("Буфер отслеживается");
+const QString PAUSED_STATUS = QStringLiteral("Запись приостановлена");
 
 constexpr int SETTINGS_SAVE_DELAY_MS = 180;
 constexpr int BACKDROP_DELAY_MS = 80;
@@ -85,7 +90,8 @@ constexpr int COMPACT_HEIGHT = 650;
 constexpr int EXPANDED_WIDTH = 620;
 constexpr int EXPANDED_HEIGHT = 740;
 
-std::optional<QString> default_ask_favorite_hotkey(QWidget* parent, const QString& current) {
+std::optional<QString> default_ask_favorite_hotkey(QWidget* parent, const QString& current,
+                                                   GlobalHotkeys* hotkeys) {
     StyledDialog dialog(parent, QStringLiteral("Горячая клавиша"));
     auto* text = new QLabel(QStringLiteral("Комбинация для быстрой вставки избранного текста"),
                             dialog.panel);
@@ -102,6 +108,9 @@ std::optional<QString> default_ask_favorite_hotkey(QWidget* parent, const QStrin
                      });
     dialog.root->addWidget(editor);
     dialog.add_actions(QStringLiteral("Сохранить"), QStringLiteral("Отмена"));
+    // The program's own combinations are let go while one is typed here.
+    HotkeyEditingGuard guard(hotkeys);
+    guard.watch(editor);
     editor->setFocus();
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
@@ -125,7 +134,6 @@ bool default_confirm(QWidget* parent, const QString& title, const QString& messa
 
 MainWindow::MainWindow(QApplication& app, HistoryStore& store, Settings& settings)
     : QMainWindow(nullptr), m_app(app), m_store(store), m_settings(settings) {
-    m_status_text = IDLE_STATUS;
     m_view = new ViewState(this);
     m_view->set_expanded(settings.expanded_layout);
     m_view->set_view_mode(settings.view_mode);
@@ -134,13 +142,16 @@ MainWindow::MainWindow(QApplication& app, HistoryStore& store, Settings& setting
                                QStringLiteral("Удалить"));
     };
     m_prompts.ask_favorite_hotkey = [this](const QString& current) {
-        return default_ask_favorite_hotkey(isVisible() ? this : nullptr, current);
+        return default_ask_favorite_hotkey(isVisible() ? this : nullptr, current, m_hotkeys);
     };
     m_prompts.text_focus_test = [] { return has_text_insertion_focus(); };
     m_prompts.choose_upload_files = [this] {
         return QFileDialog::getOpenFileNames(isVisible() ? this : nullptr,
                                              QStringLiteral("Выберите файлы для загрузки"),
                                              save_folder());
+    };
+    m_prompts.warn = [this](const QString& title, const QString& message) {
+        show_styled_information(title, message, isVisible() ? this : nullptr);
     };
     m_prompts.confirm_quit_unsaved = [this](const QString& reason) {
         return default_confirm(
@@ -171,6 +182,9 @@ MainWindow::MainWindow(QApplication& app, HistoryStore& store, Settings& setting
     connect(m_tray, &TrayController::show_requested, this, &MainWindow::show_and_raise);
     connect(m_tray, &TrayController::clear_requested, this, &MainWindow::clear_current);
     connect(m_tray, &TrayController::quit_requested, this, &MainWindow::quit_app);
+    connect(m_tray, &TrayController::pause_toggle_requested, this, &MainWindow::set_capture_paused);
+    connect(m_tray, &TrayController::ignore_next_requested, this, &MainWindow::ignore_next_copy);
+    m_tray->set_capture_paused(capture_paused());
     watch_saves();
     connect_cloud();
 
@@ -191,8 +205,17 @@ MainWindow::MainWindow(QApplication& app, HistoryStore& store, Settings& setting
 MainWindow::~MainWindow() = default;
 
 void MainWindow::create_features() {
+    m_preferences = new Preferences();
+    m_preferences->setParent(this);
+    m_hotkeys = new GlobalHotkeys(this);
     m_clipboard_writer = new ClipboardWriter(QGuiApplication::clipboard(), this);
-    m_capture = new ClipboardCapture(m_store, m_settings, *m_clipboard_writer, this);
+    m_capture =
+        new ClipboardCapture(m_store, m_settings, *m_preferences, *m_clipboard_writer, this);
+    m_status_text = idle_status();
+    connect(m_capture, &ClipboardCapture::capture_paused_changed, this, [this](bool paused) {
+        m_tray->set_capture_paused(paused);
+        set_status(idle_status());
+    });
     m_sounds = std::make_unique<UiSounds>();
     m_selection = new MultiSelection(m_store, this);
     connect(m_selection, &MultiSelection::changed, this, &MainWindow::refresh);
@@ -227,16 +250,16 @@ void MainWindow::create_features() {
     connect(m_copy_back, &CopyBack::status_message, this, &MainWindow::set_status);
     connect(m_copy_back, &CopyBack::refresh_requested, this, &MainWindow::refresh);
     connect(m_copy_back, &CopyBack::sound_requested, this, &MainWindow::play_ui_sound);
-    connect(m_copy_back, &CopyBack::downloaded_image_copied, this, [this] {
-        // A quick paste waiting for this picture pastes it now, without a
-        // second sound.
-        if (m_quick_paste_download_after_copy && platform::desktop_calls_available()) {
-            m_quick_paste_download_after_copy = false;
-            m_smart_paste->send_paste_keys_later();
-            return;
-        }
-        play_ui_sound(QStringLiteral("copy"));
-    });
+    m_quick_paste_download =
+        new QuickPasteDownload([] { return platform::foreground_window(); }, this);
+    connect(m_copy_back, &CopyBack::downloaded_image_copied, m_quick_paste_download,
+            &QuickPasteDownload::original_copied);
+    connect(m_quick_paste_download, &QuickPasteDownload::status_message, this,
+            &MainWindow::set_status);
+    connect(m_quick_paste_download, &QuickPasteDownload::sound_requested, this,
+            &MainWindow::play_ui_sound);
+    connect(m_quick_paste_download, &QuickPasteDownload::original_requested, this,
+            &MainWindow::original_for_copy_requested);
     m_rapid_copy->set_local_attachment_finder(
         [](const ClipItem& entry) { return local_attachment_path(entry).value_or(QString()); });
     m_downloads = new Downloads(m_store, this);
@@ -249,9 +272,11 @@ void MainWindow::create_features() {
         return QFileDialog::getExistingDirectory(this, title, save_folder());
     };
     connect(m_downloads, &Downloads::status_message, this, &MainWindow::set_status);
-    m_smart_paste =
-        new SmartPaste(*m_clipboard_writer, SmartPaste::platform_system(*m_clipboard_writer), this);
+    m_smart_paste = new SmartPaste(
+        *m_clipboard_writer, SmartPaste::platform_system(*m_clipboard_writer, *m_hotkeys), this);
     connect(m_smart_paste, &SmartPaste::status_message, this, &MainWindow::set_status);
+    connect(m_quick_paste_download, &QuickPasteDownload::paste_requested, m_smart_paste,
+            &SmartPaste::send_paste_keys_later);
     connect(m_rapid_copy, &RapidCopySet::smart_paste_prepared, m_smart_paste,
             &SmartPaste::prepare_smart_paste_sequence);
     // Any new clipboard content makes a prepared set stale.
@@ -589,6 +614,26 @@ void MainWindow::flash_tray_copy() {
     m_tray->flash_tray_copy();
 }
 
+bool MainWindow::capture_paused() const {
+    return m_capture->capture_paused();
+}
+
+void MainWindow::set_capture_paused(bool paused) {
+    m_capture->set_capture_paused(paused);
+}
+
+void MainWindow::ignore_next_copy() {
+    m_capture->ignore_next_copy();
+}
+
+QString MainWindow::idle_status() const {
+    return capture_paused() ? PAUSED_STATUS : IDLE_STATUS;
+}
+
+bool MainWindow::quick_paste_waiting_for_original() const {
+    return m_quick_paste_download->waiting();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (m_really_quit) {
         event->accept();
@@ -833,9 +878,11 @@ void MainWindow::show_attachment_in_explorer(const ClipItemPtr& item) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
 }
 
-void MainWindow::copy_downloaded_attachment(const QByteArray& data, const QString& file_name,
+void MainWindow::copy_downloaded_attachment(const QString& downloaded_path,
+                                            const QString& file_name,
                                             const QString& original_name) {
-    const QString path = m_downloads->store_attachment_for_copy(data, file_name, original_name);
+    const QString path =
+        m_downloads->store_attachment_for_copy(downloaded_path, file_name, original_name);
     if (path.isEmpty())
         return;
     if (m_rapid_copy->awaits_attachment(file_name))
@@ -871,7 +918,17 @@ void MainWindow::assign_favorite_hotkey(const ClipItemPtr& item) {
         return;
     const std::optional<QString> sequence = m_prompts.ask_favorite_hotkey(item->favorite_hotkey);
     // A favourite loses its combination only by leaving the favourites.
-    if (!sequence || sequence->isEmpty() || !m_store.set_favorite_hotkey(item, *sequence))
+    if (!sequence || sequence->isEmpty())
+        return;
+    const WindowHotkeys window{m_settings.hotkey, m_settings.menu_hotkey,
+                               m_settings.expanded_hotkey};
+    if (const std::optional<QString> conflict =
+            hotkey_conflict(*sequence, used_hotkeys(window, m_store.items(), item.get()))) {
+        if (m_prompts.warn)
+            m_prompts.warn(QStringLiteral("Комбинация недоступна"), *conflict);
+        return;
+    }
+    if (!m_store.set_favorite_hotkey(item, *sequence))
         return;
     m_cloud_history->send_favorite_hotkey(item);
     setup_favorite_hotkeys();
@@ -881,7 +938,6 @@ void MainWindow::assign_favorite_hotkey(const ClipItemPtr& item) {
 // --- Hotkeys.
 
 void MainWindow::setup_hotkeys() {
-    m_hotkeys = new GlobalHotkeys(this);
     m_hotkey_filter = new HotkeyFilter(this);
     m_app.installNativeEventFilter(m_hotkey_filter);
     connect(m_hotkey_filter, &HotkeyFilter::hotkey_pressed, this, &MainWindow::handle_hotkey);
@@ -941,6 +997,7 @@ void MainWindow::toggle_window() {
 }
 
 void MainWindow::show_quick_paste_menu() {
+    m_quick_paste_download->remember_target();
     m_quick_paste->show_quick_paste_menu();
 }
 
@@ -958,9 +1015,7 @@ void MainWindow::quick_paste_image(const ClipItemPtr& item) {
     if (!item)
         return;
     if (item->is_thumbnail && !item->remote_file_name.isEmpty()) {
-        m_quick_paste_download_after_copy = true;
-        set_status(QStringLiteral("Загрузка оригинала изображения…"), 0);
-        emit original_for_copy_requested(item->remote_file_name);
+        m_quick_paste_download->start(item->remote_file_name);
         return;
     }
     m_smart_paste->paste_image_file(item->content);
@@ -990,6 +1045,9 @@ void MainWindow::show_settings() {
     };
     host.autostart_enabled = [] { return is_autostart_enabled(); };
     host.set_autostart = [](bool enabled) { set_autostart(enabled); };
+    host.preferences = m_preferences;
+    host.set_capture_paused = [this](bool paused) { set_capture_paused(paused); };
+    host.favorite_hotkeys = [this] { return favorite_used_hotkeys(m_store.items()); };
     SettingsDialog dialog(isVisible() ? this : nullptr, m_settings, m_store, m_cloud,
                           std::move(host));
     dialog.exec();
@@ -1019,6 +1077,15 @@ void MainWindow::watch_saves() {
     });
     connect(&m_settings, &Settings::save_recovered, m_save_notice,
             [this] { m_save_notice->recovered(SavedFile::Settings); });
+    m_preferences_retry_timer = make_single_shot(HistoryStore::SAVE_RETRY_MS, "preferencesRetry");
+    connect(m_preferences_retry_timer, &QTimer::timeout, m_preferences, &Preferences::commit);
+    connect(m_preferences, &Preferences::save_failed, this, [this](const QString& reason) {
+        m_save_notice->failed(SavedFile::Preferences, reason);
+        if (!m_preferences_retry_timer->isActive())
+            m_preferences_retry_timer->start();
+    });
+    connect(m_preferences, &Preferences::save_recovered, m_save_notice,
+            [this] { m_save_notice->recovered(SavedFile::Preferences); });
     // Failures from before the window existed (loading, the first save).
     if (m_store.has_unsaved_changes())
         m_save_notice->failed(SavedFile::History, m_store.last_save_error());
@@ -1053,6 +1120,8 @@ void MainWindow::connect_cloud() {
             &AttachmentUploads::finish_attachment_upload);
     connect(m_cloud, &CloudSync::attachment_download_progress, m_uploads,
             &AttachmentUploads::show_attachment_download_progress);
+    connect(m_cloud, &CloudSync::attachment_download_finished, m_uploads,
+            &AttachmentUploads::finish_attachment_download);
     connect_cloud_history();
     m_capture->set_cloud_connected([this] { return cloud_connected(); });
     connect(m_capture, &ClipboardCapture::upload_attachment_path, this,
@@ -1147,15 +1216,16 @@ void MainWindow::show_cloud_error(const QString& message) {
     m_tray->show_balloon(QString::fromLatin1(APP_NAME), message, 4000, QSystemTrayIcon::Warning);
 }
 
-void MainWindow::save_export(const QByteArray& data) {
+void MainWindow::save_export(const QString& downloaded_path) {
     const QString path = QFileDialog::getSaveFileName(
         isVisible() ? this : nullptr, QStringLiteral("Сохранить историю"),
         QDir(save_folder()).filePath(QStringLiteral("quillora-export.zip")),
         QStringLiteral("ZIP (*.zip)"));
-    if (path.isEmpty())
-        return;
-    if (!write_file_creating_folder(path, data))
-        set_status(QStringLiteral("Не удалось сохранить файл"), 0);
+    if (path.isEmpty() || !move_file_into_place(downloaded_path, path)) {
+        QFile::remove(downloaded_path);
+        if (!path.isEmpty())
+            set_status(QStringLiteral("Не удалось сохранить файл"), 0);
+    }
 }
 
 void MainWindow::show_change_password_dialog() {
@@ -1270,8 +1340,8 @@ void MainWindow::set_status(const QString& message, int restore_after_ms) {
     if (restore_after_ms > 0) {
         // Each message brings back the idle text on its own schedule.
         QTimer::singleShot(restore_after_ms, this, [this] {
-            m_status_text = IDLE_STATUS;
-            emit status_changed(IDLE_STATUS);
+            m_status_text = idle_status();
+            emit status_changed(m_status_text);
         });
     }
 }

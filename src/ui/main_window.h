@@ -28,6 +28,8 @@ namespace quillora {
 
 class AttachmentUploads;
 class ClipboardCapture;
+class Preferences;
+class QuickPasteDownload;
 class ClipboardWriter;
 class CloudHistory;
 class CloudSync;
@@ -79,6 +81,8 @@ public:
         // Quitting although the history could not be saved (with the reason);
         // true on "Выйти".
         std::function<bool(const QString& reason)> confirm_quit_unsaved;
+        // A message with a single button.
+        std::function<void(const QString& title, const QString& message)> warn;
     };
     Prompts& prompts() { return m_prompts; }
 
@@ -101,7 +105,11 @@ public:
     // The layout change in progress, if any.
     QPropertyAnimation* geometry_animation() const { return m_geometry_animation; }
     // A quick paste waits for the full picture of a cloud preview.
-    bool quick_paste_waiting_for_original() const { return m_quick_paste_download_after_copy; }
+    bool quick_paste_waiting_for_original() const;
+    // Whether clipboard capture is paused (kept across restarts).
+    bool capture_paused() const;
+    // The status line's resting text: capture running or paused.
+    QString idle_status() const;
     // The screen picture the glass backdrop is cut from, and where it was taken.
     bool has_backdrop_snapshot() const { return !m_screen_snapshot.isNull(); }
     QRect backdrop_snapshot_geometry() const { return m_screen_geometry; }
@@ -110,6 +118,8 @@ public slots:
     void show_and_raise();
     void quit_app();
     void flash_tray_copy();
+    void set_capture_paused(bool paused);
+    void ignore_next_copy();
 
     void toggle_expanded_layout();
     void set_always_on_top(bool enabled);
@@ -137,7 +147,7 @@ public slots:
     void show_attachment_in_explorer(const ClipItemPtr& item);
     // A file fetched from the cloud to be copied: it completes a waiting
     // rapid copy set, or goes on the clipboard by itself.
-    void copy_downloaded_attachment(const QByteArray& data, const QString& file_name,
+    void copy_downloaded_attachment(const QString& downloaded_path, const QString& file_name,
                                     const QString& original_name);
     void start_multi_select(const ClipItemPtr& item);
     void toggle_item_selection(const ClipItemPtr& item, bool selected);
@@ -162,7 +172,7 @@ public slots:
     void show_settings();
     void apply_theme(Theme theme);
     void show_cloud_error(const QString& message);
-    void save_export(const QByteArray& data);
+    void save_export(const QString& downloaded_path);
     void show_change_password_dialog();
     void show_password_reset_dialog();
     void rename_connected_device(const QString& device_id, const QString& name);
@@ -227,9 +237,9 @@ private:
     QPointer<QPropertyAnimation> m_geometry_animation;
     QPixmap m_screen_snapshot;
     QRect m_screen_geometry;
-    bool m_quick_paste_download_after_copy = false;
 
     QTimer* m_settings_save_timer = nullptr;
+    QTimer* m_preferences_retry_timer = nullptr;
     QTimer* m_liquid_backdrop_timer = nullptr;
 
     // Feature objects.
@@ -237,7 +247,9 @@ private:
     SaveFailureNotice* m_save_notice = nullptr;
     HistoryExpiry* m_expiry = nullptr;
     ClipboardWriter* m_clipboard_writer = nullptr; // owns the clipboard ignore flag
+    Preferences* m_preferences = nullptr;
     ClipboardCapture* m_capture = nullptr;
+    QuickPasteDownload* m_quick_paste_download = nullptr;
     MultiSelection* m_selection = nullptr;
     RapidCopySet* m_rapid_copy = nullptr;
     CopyBack* m_copy_back = nullptr;

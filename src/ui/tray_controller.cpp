@@ -4,6 +4,7 @@
 #include "ui/components/icon_painter.h"
 #include "ui/components/styled_widgets.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -23,6 +24,10 @@ QSystemTrayIcon* early_icon = nullptr;
 
 QString tool_tip() {
     return QStringLiteral("%1 — история буфера обмена").arg(QString::fromLatin1(APP_NAME));
+}
+
+QString paused_tool_tip() {
+    return QStringLiteral("%1 — запись приостановлена").arg(QString::fromLatin1(APP_NAME));
 }
 
 // Ends `loop` once the watched widget has painted.
@@ -76,6 +81,8 @@ TrayController::TrayController(QObject* parent) : QObject(parent) {
         tray = new QSystemTrayIcon(tray_default_icon, this);
     }
     tray_copy_icon = make_icon(64, QStringLiteral("#F8FAFC"), QStringLiteral("#22C55E"));
+    // Grey while nothing is recorded.
+    tray_paused_icon = make_icon(64, QStringLiteral("#E2E8F0"), QStringLiteral("#6B7280"));
 
     tray_flash_timer = new QTimer(this);
     tray_flash_timer->setInterval(160);
@@ -86,6 +93,13 @@ TrayController::TrayController(QObject* parent) : QObject(parent) {
     tray_menu = new StyledMenu();
     tray_menu->addAction(QStringLiteral("Открыть %1").arg(QString::fromLatin1(APP_NAME)), this,
                          &TrayController::show_requested);
+    tray_menu->addSeparator();
+    pause_action = tray_menu->addAction(QStringLiteral("Приостановить запись"), this,
+                                        [this] { emit pause_toggle_requested(!capture_paused); });
+    pause_action->setObjectName(QStringLiteral("pauseCaptureAction"));
+    ignore_next_action = tray_menu->addAction(QStringLiteral("Не сохранять следующее копирование"),
+                                              this, &TrayController::ignore_next_requested);
+    ignore_next_action->setObjectName(QStringLiteral("ignoreNextCopyAction"));
     tray_menu->addSeparator();
     tray_menu->addAction(QStringLiteral("Очистить текущий раздел"), this,
                          &TrayController::clear_requested);
@@ -114,7 +128,7 @@ void TrayController::_tray_flash_tick() {
     if (tray_flash_steps <= 0) {
         tray_flash_steps = 0;
         tray_flash_timer->stop();
-        tray->setIcon(tray_default_icon);
+        tray->setIcon(resting_icon());
     }
 }
 
@@ -127,6 +141,17 @@ void TrayController::show_balloon(const QString& title, const QString& message, 
                                   QSystemTrayIcon::MessageIcon icon) {
     tray->showMessage(title, message, icon, msecs);
     emit balloon_shown(title, message);
+}
+
+void TrayController::set_capture_paused(bool paused) {
+    capture_paused = paused;
+    pause_action->setText(paused ? QStringLiteral("Возобновить запись")
+                                 : QStringLiteral("Приостановить запись"));
+    // Nothing is recorded while paused, so there is no next copy to skip.
+    ignore_next_action->setEnabled(!paused);
+    tray->setToolTip(paused ? paused_tool_tip() : tool_tip());
+    if (!tray_flash_timer->isActive())
+        tray->setIcon(resting_icon());
 }
 
 void TrayController::hide() {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+class QAction;
 class QTimer;
 
 namespace quillora {
@@ -29,10 +30,16 @@ public:
     void show_balloon(const QString& title, const QString& message, int msecs,
                       QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
     void hide();
+    // Shows whether capture is paused: the menu entry, the icon, the tool tip.
+    void set_capture_paused(bool paused);
 
     QSystemTrayIcon* tray = nullptr;
     QIcon tray_default_icon;
     QIcon tray_copy_icon;
+    QIcon tray_paused_icon;
+    QAction* pause_action = nullptr;
+    QAction* ignore_next_action = nullptr;
+    bool capture_paused = false;
     QTimer* tray_flash_timer = nullptr;
     int tray_flash_steps = 0;
     StyledMenu* tray_menu = nullptr;
@@ -41,11 +48,16 @@ signals:
     void show_requested();
     void clear_requested();
     void quit_requested();
+    void pause_toggle_requested(bool pause);
+    void ignore_next_requested();
     void balloon_shown(const QString& title, const QString& message);
 
 private:
     void _tray_flash_tick();
     void _tray_activated(QSystemTrayIcon::ActivationReason reason);
+    const QIcon& resting_icon() const {
+        return capture_paused ? tray_paused_icon : tray_default_icon;
+    }
 };
 
 } // namespace quillora

@@ -1,6 +1,7 @@
 #include "clipboard/clipboard_capture.h"
 #include "clipboard/clipboard_writer.h"
 #include "clipboard/mixed_payload.h"
+#include "config/preferences.h"
 #include "config/settings.h"
 #include "history/history_store.h"
 
@@ -38,6 +39,7 @@ class TestClipboardCapture : public QObject {
     Q_OBJECT
     std::unique_ptr<TestDataDir> m_data;
     std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<Preferences> m_preferences;
     std::unique_ptr<HistoryStore> m_store;
     std::unique_ptr<ClipboardWriter> m_writer;
     std::unique_ptr<ClipboardCapture> m_capture;
@@ -59,10 +61,13 @@ private slots:
         m_settings = std::make_unique<Settings>();
         m_store = std::make_unique<HistoryStore>();
         m_writer = std::make_unique<ClipboardWriter>(QGuiApplication::clipboard());
-        m_capture = std::make_unique<ClipboardCapture>(*m_store, *m_settings, *m_writer);
+        m_preferences = std::make_unique<Preferences>();
+        m_capture =
+            std::make_unique<ClipboardCapture>(*m_store, *m_settings, *m_preferences, *m_writer);
     }
     void cleanup() {
         m_capture.reset();
+        m_preferences.reset();
         m_writer.reset();
         m_store.reset();
         m_settings.reset();
@@ -243,6 +248,119 @@ private slots:
         QCOMPARE(m_store->items().size(), size_t(secret ? 0 : 1));
         QCOMPARE(sent.count(), secret ? 0 : 1);
         QCOMPARE(cancel.count(), 1); // an armed smart paste is cancelled either way
+    }
+
+    // What capture leaves out, and what it says; the cases that must still be
+    // recorded show that each rule is no wider than meant.
+    void left_out_copies_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("content"); // "text:…", "html:…", "image:W×H", "png:W×H"
+        QTest::addColumn<bool>("recorded");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("paused") << "pause"
+                                << "text:пароль" << false << "";
+        QTest::newRow("the next copy ignored")
+            << "ignore-next"
+            << "text:один раз" << false << "Копирование пропущено";
+        QTest::newRow("from an ignored program")
+            << "owner:keepassxc.exe"
+            << "text:секрет" << false << "Копирование из «keepassxc.exe» не сохраняется";
+        QTest::newRow("from another program")
+            << "owner:gedit"
+            << "text:заметка" << true << "Сохранено новое содержимое";
+        QTest::newRow("text over the limit")
+            << "max-text:10"
+            << "text:одиннадцать" << false << "Текст больше 10 байт не сохранён";
+        QTest::newRow("text at the limit (bytes of UTF-8)")
+            << "max-text:10"
+            << "text:пятьб" << true << "Сохранено новое содержимое";
+        QTest::newRow("picture over the limit")
+            << "max-pixels:1199"
+            << "image:40x30" << false << "Изображение больше 0.0012 Мп не сохранено";
+        QTest::newRow("offered PNG over the limit")
+            << "max-pixels:1199"
+            << "png:40x30" << false << "Изображение больше 0.0012 Мп не сохранено";
+        QTest::newRow("picture at the limit")
+            << "max-pixels:1200"
+            << "image:40x30" << true << "Сохранено новое содержимое";
+    }
+
+    void left_out_copies() {
+        QFETCH(QString, setup);
+        QFETCH(QString, content);
+        QFETCH(bool, recorded);
+        QFETCH(QString, status);
+        const QString value = setup.section(':', 1);
+        if (setup == "pause")
+            m_capture->set_capture_paused(true);
+        else if (setup == "ignore-next")
+            m_capture->ignore_next_copy();
+        else if (setup.startsWith("owner:"))
+            m_capture->set_owner_names([value] { return QStringList{"gedit-helper", value}; });
+        else if (setup.startsWith("max-text:"))
+            m_preferences->max_text_bytes = value.toLongLong();
+        else if (setup.startsWith("max-pixels:"))
+            m_preferences->max_image_pixels = value.toLongLong();
+        QSignalSpy sent(m_capture.get(), &ClipboardCapture::send_text);
+        QSignalSpy files(m_capture.get(), &ClipboardCapture::send_file);
+        QSignalSpy messages(m_capture.get(), &ClipboardCapture::status_message);
+        QSignalSpy cancel(m_capture.get(), &ClipboardCapture::smart_paste_cancel_requested);
+
+        const QString kind = content.section(':', 0, 0);
+        const QString data = content.section(':', 1);
+        if (kind == "text") {
+            copy_text(data);
+        } else {
+            QImage image(data.section('x', 0, 0).toInt(), data.section('x', 1).toInt(),
+                         QImage::Format_RGB32);
+            image.fill(Qt::darkGreen);
+            auto* mime = new QMimeData;
+            mime->setImageData(image);
+            if (kind == "png") { // the source's own PNG bytes, taken as they are
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                image.save(&buffer, "PNG");
+                mime->setData("image/png", png);
+            }
+            copy(mime);
+        }
+        QCOMPARE(m_store->items().size(), size_t(recorded ? 1 : 0));
+        QCOMPARE(sent.count() + files.count(), recorded ? 1 : 0);
+        QCOMPARE(messages.isEmpty() ? QString() : messages.last().at(0).toString(), status);
+        // A new clipboard content makes a prepared smart paste stale either way.
+        QCOMPARE(cancel.count(), 1);
+    }
+
+    void rich_text_over_the_limit_keeps_the_plain_text() {
+        m_preferences->max_text_bytes = 100;
+        copy_text("короткий текст", "<b>" + QString(200, 'x') + "</b>");
+        QCOMPARE(m_store->items().size(), size_t(1));
+        QCOMPARE(m_store->items()[0]->content, QStringLiteral("короткий текст"));
+        QVERIFY(m_store->items()[0]->rich_html.isEmpty());
+    }
+
+    void ignoring_the_next_copy_skips_one_copy_only() {
+        m_capture->ignore_next_copy();
+        QVERIFY(m_capture->ignoring_next_copy());
+        copy_text("первая");
+        copy_text("вторая");
+        QCOMPARE(m_store->items().size(), size_t(1));
+        QCOMPARE(m_store->items()[0]->content, QStringLiteral("вторая"));
+    }
+
+    void a_pause_is_kept_and_ends_on_resume() {
+        QSignalSpy changed(m_capture.get(), &ClipboardCapture::capture_paused_changed);
+        m_capture->set_capture_paused(true);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(Preferences().capture_paused); // saved at once
+        copy_text("во время паузы");
+        m_capture->set_capture_paused(false);
+        QVERIFY(!Preferences().capture_paused);
+        copy_text("после паузы");
+        QCOMPARE(m_store->items().size(), size_t(1));
+        QCOMPARE(m_store->items()[0]->content, QStringLiteral("после паузы"));
+        QCOMPARE(changed.count(), 2);
     }
 
     void printscreen_marker_data() {

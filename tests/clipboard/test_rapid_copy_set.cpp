@@ -147,6 +147,40 @@ private slots:
         QVERIFY(html.indexOf("before") < html.indexOf("<img") &&
                 html.indexOf("<img") < html.indexOf("after"));
     }
+
+    // An original that arrives after the set has closed completes the
+    // clipboard only when nothing else has been copied in the meantime.
+    void a_late_original_rewrites_only_an_untouched_clipboard_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("nothing copied") << "" << true;
+        QTest::newRow("a copy in another program") << "foreign" << false;
+        QTest::newRow("another write of the program") << "own" << false;
+    }
+    void a_late_original_rewrites_only_an_untouched_clipboard() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, rewritten);
+        QSignalSpy prepared(m_set.get(), &RapidCopySet::smart_paste_prepared);
+        auto thumb = image(m_data->root() + "/thumb.png");
+        thumb->is_thumbnail = true;
+        thumb->remote_file_name = "cloud/late.png";
+        m_set->queue_rapid_copy_item(text("подпись"));
+        m_set->queue_rapid_copy_item(thumb);
+        m_writer->take_ignore(); // as the capture would on the change notification
+        m_set->finish_rapid_copy_session();
+        if (meanwhile == "foreign") {
+            QGuiApplication::clipboard()->setText(QStringLiteral("чужое"));
+            m_writer->note_foreign_change(); // what the capture records for it
+        } else if (meanwhile == "own") {
+            m_writer->write_text(QStringLiteral("чужое"));
+        }
+        m_set->original_arrived("cloud/late.png", m_picture);
+        QCOMPARE(m_set->rapid_copy_pending_count(), 0); // the arrival is recorded either way
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(html_of(mime).contains("<img"), rewritten);
+        QCOMPARE(mime->text(), rewritten ? QStringLiteral("подпись") : QStringLiteral("чужое"));
+        QCOMPARE(prepared.count(), rewritten ? 1 : 0);
+    }
 };
 
 QTEST_MAIN(TestRapidCopySet)

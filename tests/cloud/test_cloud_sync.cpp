@@ -2,11 +2,13 @@
 
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
+#include "cloud/cloud_socket.h"
 #include "config/constants.h"
 #include "config/settings.h"
 
 #include "support/fake_cloud.h"
 #include "support/fake_secret_protector.h"
+#include "support/tcp_relay.h"
 #include "support/test_env.h"
 
 #include <QBuffer>
@@ -725,7 +727,43 @@ private slots:
         QSignalSpy ready(m_sync.get(), &CloudSync::export_ready);
         m_sync->download_export();
         QVERIFY(ready.wait(WAIT_MS));
-        QCOMPARE(ready.first().at(0).toByteArray(), archive);
+        // Written to a file as it came, never held whole.
+        QFile file(ready.first().at(0).toString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), archive);
+    }
+
+    void downloads_run_a_few_at_a_time() {
+        sign_in_locally();
+        for (int i = 0; i < 7; ++i)
+            m_cloud->respond("GET", QStringLiteral("/v1/files/f%1.bin").arg(i), 200, "data");
+        m_cloud->hold_replies(true);
+        QSignalSpy received(m_sync.get(), &CloudSync::copy_attachment_received);
+        for (int i = 0; i < 7; ++i)
+            m_sync->download_attachment_for_copy(QStringLiteral("f%1.bin").arg(i),
+                                                 QStringLiteral("f.bin"));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m_cloud->held_replies() == CloudSync::MAX_PARALLEL_DOWNLOADS; }, WAIT_MS));
+        settle();
+        QCOMPARE(m_cloud->held_replies(), CloudSync::MAX_PARALLEL_DOWNLOADS);
+        // As each ends, one that waited starts; none is lost.
+        m_cloud->hold_replies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 7, WAIT_MS);
+    }
+
+    void a_cut_off_download_ends_and_leaves_nothing() {
+        sign_in_locally();
+        // Declares more than it sends, then the connection closes.
+        m_cloud->respond("GET", "/v1/files/big.bin", 200, "abc");
+        m_cloud->cut_replies_short(true);
+        QSignalSpy finished(m_sync.get(), &CloudSync::attachment_download_finished);
+        QSignalSpy received(m_sync.get(), &CloudSync::save_attachment_received);
+        m_sync->download_attachment_for_save(QStringLiteral("big.bin"), text("Большой.bin"));
+        QVERIFY(finished.wait(WAIT_MS));
+        QCOMPARE(finished.first(), (QList<QVariant>{text("Большой.bin"), false}));
+        settle();
+        QCOMPARE(received.size(), 0);
+        QCOMPARE(QDir(FILES_DIR() + "/.incoming").entryList(QDir::Files), QStringList{});
     }
 
     void export_failures_data() {
@@ -901,7 +939,15 @@ private slots:
         QVERIFY(success->wait(WAIT_MS));
         QCOMPARE(success->size(), 1);
         const QList<QVariant> arguments = success->first();
-        QCOMPARE(arguments.at(0).toByteArray(), bytes);
+        const bool to_file = static_cast<Download>(operation) == Download::AttachmentForSave ||
+                             static_cast<Download>(operation) == Download::AttachmentForCopy;
+        if (to_file) {
+            QFile file(arguments.at(0).toString());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), bytes);
+        } else {
+            QCOMPARE(arguments.at(0).toByteArray(), bytes);
+        }
         QCOMPARE(arguments.at(1).toString(), file_name);
         switch (static_cast<Download>(operation)) {
         case Download::File:
@@ -1238,6 +1284,18 @@ private slots:
             << "clips_deleted"
             << "text"
             << "";
+        QTest::newRow("favourite changed elsewhere")
+            << QByteArray("{\"type\": \"favorite_updated\", \"id\": \"31\", \"is_favorite\": true, "
+                          "\"favorite_hotkey\": \"Ctrl+Alt+1\", \"source_device_id\": \"dev-9\"}")
+            << "favorite_updated"
+            << "31"
+            << "Ctrl+Alt+1";
+        QTest::newRow("favourite change without a flag")
+            << QByteArray("{\"type\": \"favorite_updated\", \"id\": \"31\", "
+                          "\"source_device_id\": \"dev-9\"}")
+            << "none"
+            << ""
+            << "";
         QTest::newRow("not json") << QByteArray("hello") << "none"
                                   << ""
                                   << "";
@@ -1257,8 +1315,16 @@ private slots:
         QSignalSpy attachments(m_sync.get(), &CloudSync::attachment_received);
         QSignalSpy deleted(m_sync.get(), &CloudSync::clip_deleted);
         QSignalSpy bulk_deleted(m_sync.get(), &CloudSync::clips_deleted);
+        QSignalSpy favourites(m_sync.get(), &CloudSync::favorite_updated);
 
         QVERIFY(send_then_marker(message, texts));
+        QCOMPARE(favourites.size(), signal == "favorite_updated" ? 1 : 0);
+        if (signal == "favorite_updated") {
+            QCOMPARE(favourites.first().at(0).toString(), value);
+            QCOMPARE(favourites.first().at(1).toBool(), true);
+            // The hotkey rides in the source column of this row.
+            QCOMPARE(favourites.first().at(2).toString(), source);
+        }
 
         QCOMPARE(texts.size(), signal == "text" ? 1 : 0);
         QCOMPARE(attachments.size(), signal == "attachment" ? 1 : 0);
@@ -1279,6 +1345,184 @@ private slots:
         }
         for (const test::RecordedRequest& request : m_cloud->requests())
             QVERIFY(!request.path.startsWith("/v1/files/"));
+    }
+
+    void connection_asks_for_the_first_history_pages() {
+        QVERIFY(open_socket());
+        QVERIFY(wait_for_requests("GET", "/v1/clips", 3));
+        QStringList queries;
+        for (const test::RecordedRequest& request : m_cloud->requests_to("GET", "/v1/clips"))
+            queries.append(request.query);
+        queries.sort();
+        QCOMPARE(queries,
+                 (QStringList{"kind=attachment&offset=0&limit=20", "kind=file&offset=0&limit=6",
+                              "kind=text&offset=0&limit=20"}));
+    }
+
+    void history_page_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("received"); // −1: failed, no history_received
+        const QByteArray encrypted = [] {
+            const QByteArray nonce("0123456789ab");
+            const QByteArray aad(CLIP_AAD_LABEL, CLIP_AAD_LABEL_SIZE);
+            const std::optional<QByteArray> sealed = aes_256_gcm_seal(
+                sample_key(1), nonce, aad, clip_plaintext(QString::fromUtf8("секрет"), QString()));
+            return QByteArray("{\"id\": \"5\", \"kind\": \"text\", \"encrypted_payload\": \"") +
+                   sealed->toBase64() + "\", \"encryption_nonce\": \"" + nonce.toBase64() + "\"}";
+        }();
+        QTest::newRow("two events")
+            << 200 << ("[" + encrypted + ", {\"id\": 6, \"kind\": \"attachment\"}]") << 2;
+        QTest::newRow("empty page") << 200 << QByteArray("[]") << 0;
+        QTest::newRow("server error") << 500 << QByteArray("[]") << -1;
+        QTest::newRow("not a list") << 200 << QByteArray("{\"detail\": 1}") << -1;
+        QTest::newRow("damaged body") << 200 << QByteArray("[{") << -1;
+    }
+    void history_page() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, received);
+        QVERIFY(save_account_key(TOKEN, sample_key_text(1)));
+        sign_in_locally();
+        m_cloud->respond("GET", "/v1/clips", status, body);
+        QSignalSpy pages(m_sync.get(), &CloudSync::history_received);
+        QSignalSpy finished(m_sync.get(), &CloudSync::history_page_finished);
+        // The merge must run before the bookkeeping sees the page.
+        QList<QString> order;
+        connect(m_sync.get(), &CloudSync::history_received, this, [&] { order.append("merge"); });
+        connect(m_sync.get(), &CloudSync::history_page_finished, this,
+                [&] { order.append("finished"); });
+        m_sync->fetch_history_page(QStringLiteral("file"), 44, 24);
+        QVERIFY(finished.wait(WAIT_MS));
+        QCOMPARE(finished.first(), (QList<QVariant>{QStringLiteral("file"), 44, 24, received}));
+        QCOMPARE(m_cloud->requests_to("GET", "/v1/clips").first().query,
+                 QStringLiteral("kind=file&offset=44&limit=24"));
+        QCOMPARE(pages.size(), received < 0 ? 0 : 1);
+        QCOMPARE(order.first(),
+                 received < 0 ? QStringLiteral("finished") : QStringLiteral("merge"));
+        if (received == 2) {
+            const QVariantList events = pages.first().at(0).toList();
+            QCOMPARE(events.first().toMap().value("text").toString(), text("секрет"));
+            QCOMPARE(events.last().toMap().value("id").toInt(), 6);
+        }
+    }
+
+    void history_requests_need_a_token() {
+        m_sync->fetch_history();
+        m_sync->fetch_history_page(QStringLiteral("text"), 0, 24);
+        m_sync->delete_clip(QStringLiteral("5"));
+        m_sync->delete_clips(QStringLiteral("all"));
+        settle();
+        QCOMPARE(m_cloud->requests().size(), 0);
+    }
+
+    void set_favorite_data() {
+        QTest::addColumn<bool>("favorite");
+        QTest::addColumn<QVariant>("hotkey"); // invalid: none given
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("set with hotkey")
+            << true << QVariant(QStringLiteral("Ctrl+Alt+1")) << 200
+            << QByteArray("{\"favorite\": true, \"hotkey\": \"Ctrl+Alt+1\"}") << "";
+        QTest::newRow("cleared, no hotkey")
+            << false << QVariant() << 200 << QByteArray("{\"favorite\": false, \"hotkey\": null}")
+            << "";
+        QTest::newRow("refused") << true << QVariant() << 404
+                                 << QByteArray("{\"favorite\": true, \"hotkey\": null}") << "gone";
+    }
+    void set_favorite() {
+        QFETCH(bool, favorite);
+        QFETCH(QVariant, hotkey);
+        QFETCH(int, status);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, error);
+        sign_in_locally();
+        m_cloud->respond("PATCH", "/v1/clips/a%2Fb/favorite", status,
+                         status == 200 ? QByteArray("{}") : QByteArray("{\"detail\": \"gone\"}"));
+        QSignalSpy results(m_sync.get(), &CloudSync::favorite_result);
+        QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
+        m_sync->set_favorite(QStringLiteral("a/b"), favorite,
+                             hotkey.isValid() ? std::optional<QString>(hotkey.toString())
+                                              : std::nullopt);
+        QVERIFY(results.wait(WAIT_MS));
+        QCOMPARE(results.first(),
+                 (QList<QVariant>{QStringLiteral("a/b"), favorite, error.isEmpty(), error}));
+        QCOMPARE(errors.size(), error.isEmpty() ? 0 : 1);
+        const test::RecordedRequest request =
+            m_cloud->requests_to("PATCH", "/v1/clips/a%2Fb/favorite").first();
+        QCOMPARE(QJsonDocument::fromJson(request.body), QJsonDocument::fromJson(sent));
+        QCOMPARE(request.header("Authorization"), ("Bearer " + TOKEN).toLatin1());
+    }
+
+    void delete_requests_data() {
+        QTest::addColumn<QString>("what"); // a clip id, or kind:<kind>
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("one clip") << "7"
+                                  << "" << 1;
+        QTest::newRow("all") << "kind:all"
+                             << "kind=" << 1;
+        QTest::newRow("images") << "kind:image"
+                                << "kind=file" << 1;
+        QTest::newRow("texts") << "kind:text"
+                               << "kind=text" << 1;
+        QTest::newRow("unknown kind") << "kind:favorite"
+                                      << "" << 0;
+        QTest::newRow("hostile id") << ".."
+                                    << "" << 0;
+    }
+    void delete_requests() {
+        QFETCH(QString, what);
+        QFETCH(QString, query);
+        QFETCH(int, requests);
+        sign_in_locally();
+        m_cloud->respond("DELETE", "/v1/clips/7", 500, "{}");
+        m_cloud->respond("DELETE", "/v1/clips", 200, "{}");
+        if (what.startsWith("kind:"))
+            m_sync->delete_clips(what.mid(5));
+        else
+            m_sync->delete_clip(what);
+        const QString path = what.startsWith("kind:") ? "/v1/clips" : "/v1/clips/" + what;
+        if (requests == 0) {
+            settle();
+            QCOMPARE(m_cloud->requests().size(), 0);
+            return;
+        }
+        QVERIFY(wait_for_requests("DELETE", path));
+        QCOMPARE(m_cloud->requests_to("DELETE", path).first().query, query);
+        // Whatever the answer, the storage figures are asked for again.
+        QVERIFY(wait_for_requests("GET", "/v1/account/limits"));
+    }
+
+    void half_open_socket_is_replaced() {
+        test::TcpRelay relay(QUrl(m_cloud->url()).port());
+        m_settings->cloud_url = relay.url();
+        QVERIFY(open_socket());
+        QTRY_VERIFY_WITH_TIMEOUT(m_sync->socket().is_connected(), WAIT_MS);
+        // The peer stops answering pings: a server that has gone without a word.
+        relay.freeze();
+        m_sync->socket().set_ping_interval(200);
+        QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return status.contains(QList<QVariant>{text("Облако отключено, переподключение…")});
+            },
+            WAIT_MS));
+        // The network is back: the new connection comes after the reconnect delay.
+        relay.thaw();
+        reconnect_timer()->setInterval(10);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cloud->socket_urls().size(), 2, WAIT_MS);
+    }
+
+    void answered_pings_keep_the_socket() {
+        QVERIFY(open_socket());
+        QTRY_VERIFY_WITH_TIMEOUT(m_sync->socket().is_connected(), WAIT_MS);
+        m_sync->socket().set_ping_interval(100);
+        QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
+        QTest::qWait(700);
+        QCOMPARE(m_cloud->socket_urls().size(), 1);
+        QCOMPARE(status.size(), 0);
     }
 
     void live_image_is_downloaded() {

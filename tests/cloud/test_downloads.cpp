@@ -25,6 +25,17 @@ void write(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// A finished download as the cloud client hands it over: a file of its own.
+QString downloaded(const QByteArray& bytes) {
+    static int number = 0;
+    const QString path = DATA_DIR() + QStringLiteral("/download-%1").arg(++number);
+    QDir().mkpath(DATA_DIR());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
 QByteArray read(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -111,20 +122,27 @@ private slots:
 
     void local_attachment_path() {
         test::TestDataDir data;
-        const QString in_files = FILES_DIR() + "/report.pdf";
-        write(in_files, "12345");
-        // The entry's own path is gone; the download in the files folder counts
+        const QString cached = cloud_file_cache_path("uploads/report.pdf", "report.pdf");
+        write(cached, "12345");
+        // The entry's own path is gone; the download of that cloud file counts
         // only with the expected size.
-        QCOMPARE(quillora::local_attachment_path(*attachment("/gone/report.pdf", "report.pdf", 5)),
-                 std::optional<QString>(in_files));
-        QCOMPARE(quillora::local_attachment_path(*attachment("/gone/report.pdf", "report.pdf", 6)),
+        QCOMPARE(quillora::local_attachment_path(
+                     *attachment("/gone/report.pdf", "report.pdf", 5, "uploads/report.pdf")),
+                 std::optional<QString>(cached));
+        QCOMPARE(quillora::local_attachment_path(
+                     *attachment("/gone/report.pdf", "report.pdf", 6, "uploads/report.pdf")),
                  std::nullopt);
-        QCOMPARE(quillora::local_attachment_path(*attachment("/gone/report.pdf", "report.pdf", 0)),
-                 std::optional<QString>(in_files));
-        // Found under the cloud name when the display name differs.
-        QCOMPARE(
-            quillora::local_attachment_path(*attachment("Отчёт", "Отчёт", 5, "uploads/report.pdf")),
-            std::optional<QString>(in_files));
+        QCOMPARE(quillora::local_attachment_path(
+                     *attachment("/gone/report.pdf", "report.pdf", 0, "uploads/report.pdf")),
+                 std::optional<QString>(cached));
+        // Another cloud file of the same name and size is another file.
+        QCOMPARE(quillora::local_attachment_path(
+                     *attachment("report.pdf", "report.pdf", 5, "uploads/other.pdf")),
+                 std::nullopt);
+        write(FILES_DIR() + "/report.pdf", "12345");
+        QCOMPARE(quillora::local_attachment_path(
+                     *attachment("report.pdf", "report.pdf", 5, "uploads/other.pdf")),
+                 std::nullopt);
         // The entry's own file comes first.
         const QString own = data.root() + "/own.pdf";
         write(own, "abc");
@@ -140,6 +158,53 @@ private slots:
         QCOMPARE(quillora::local_attachment_path(*attachment("own.pdf", "", 0)), std::nullopt);
         QCOMPARE(quillora::local_attachment_path(*attachment("//server/share/own.pdf", "", 0)),
                  std::nullopt);
+    }
+
+    void safe_file_name_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("plain") << "Отчёт.pdf"
+                               << "Отчёт.pdf";
+        QTest::newRow("folders") << "a/b\\c.txt"
+                                 << "c.txt";
+        QTest::newRow("alternate stream") << "notes.txt:hidden"
+                                          << "notes.txt_hidden";
+        QTest::newRow("drive letter") << "C:evil"
+                                      << "C_evil";
+        QTest::newRow("forbidden characters") << "a<b>c\"d|e?f*g"
+                                              << "a_b_c_d_e_f_g";
+        QTest::newRow("control character") << QString("a\nb") << "a_b";
+        QTest::newRow("device") << "CON"
+                                << "_CON";
+        QTest::newRow("device with suffix") << "nul.txt"
+                                            << "_nul.txt";
+        QTest::newRow("numbered device") << "com1.log"
+                                         << "_com1.log";
+        QTest::newRow("superscript device")
+            << QString::fromUtf8("LPT\u00b9") << QString::fromUtf8("_LPT\u00b9");
+        QTest::newRow("not a device") << "console.txt"
+                                      << "console.txt";
+        QTest::newRow("trailing dots") << "name. . "
+                                       << "name";
+        QTest::newRow("dots only") << "..."
+                                   << "";
+        QTest::newRow("parent") << ".."
+                                << "";
+    }
+    void safe_file_name() {
+        QFETCH(QString, name);
+        QFETCH(QString, safe);
+        QCOMPARE(quillora::safe_file_name(name), safe);
+    }
+
+    // A temporary copy never takes the place of a file the user keeps there.
+    void writing_never_replaces_a_part_file_of_the_user() {
+        test::TestDataDir data;
+        const QString target = data.root() + "/report.pdf";
+        write(target + ".part", "mine");
+        QVERIFY(write_file_creating_folder(target, "new"));
+        QCOMPARE(read(target), QByteArray("new"));
+        QCOMPARE(read(target + ".part"), QByteArray("mine"));
     }
 
     void three_images_are_saved_to_a_folder_in_order() {
@@ -256,7 +321,7 @@ private slots:
             {attachment("archive.zip", "archive.zip", 3, "u/archive.zip")});
         QCOMPARE(fetch.size(), 1);
         QCOMPARE(fetch.first(), QVariantList({"u/archive.zip", "archive.zip"}));
-        downloads.save_downloaded_attachment("zip", "u/archive.zip", "archive.zip");
+        downloads.save_downloaded_attachment(downloaded("zip"), "u/archive.zip", "archive.zip");
         QCOMPARE(read(data.root() + "/chosen.zip"), QByteArray("zip"));
     }
 
@@ -279,7 +344,7 @@ private slots:
         QCOMPARE(read(data.root() + "/out/a (3).txt"), QByteArray("second a"));
         QCOMPARE(fetch.size(), 1);
         QCOMPARE(fetch.first(), QVariantList({"u/b.bin", "b"}));
-        downloads.save_downloaded_attachment("bee", "u/b.bin", "");
+        downloads.save_downloaded_attachment(downloaded("bee"), "u/b.bin", "");
         QCOMPARE(read(data.root() + "/out/b"), QByteArray("bee"));
     }
 
@@ -290,10 +355,14 @@ private slots:
         HistoryStore store;
         store.add_attachment("Отчёт.pdf", {.size_bytes = 4, .remote_file_name = "u/7/report.pdf"});
         Downloads downloads(store);
+        const QString fetched = downloaded("data");
         const QString path =
-            downloads.store_attachment_for_copy("data", "u/7/report.pdf", "../../Отчёт.pdf");
-        QCOMPARE(path, FILES_DIR() + "/Отчёт.pdf");
+            downloads.store_attachment_for_copy(fetched, "u/7/report.pdf", "../../Отчёт.pdf");
+        QCOMPARE(path, cloud_file_cache_path("u/7/report.pdf", "Отчёт.pdf"));
+        QVERIFY(path.startsWith(FILES_DIR() + "/"));
+        QVERIFY(path.endsWith("/Отчёт.pdf"));
         QCOMPARE(read(path), QByteArray("data"));
+        QVERIFY(!QFileInfo::exists(fetched)); // moved, not copied
         QCOMPARE(store.items().front()->content, path);
         QCOMPARE(quillora::local_attachment_path(*store.items().front()),
                  std::optional<QString>(path));
@@ -301,15 +370,32 @@ private slots:
         QCOMPARE(reloaded.items().front()->content, path);
     }
 
+    // Two cloud files of one name and size: each copy gives its own bytes.
+    void equal_names_from_the_cloud_stay_apart() {
+        test::TestDataDir data;
+        HistoryStore store;
+        Downloads downloads(store);
+        const QString first =
+            downloads.store_attachment_for_copy(downloaded("AAAA"), "u/1.bin", "report.pdf");
+        const QString second =
+            downloads.store_attachment_for_copy(downloaded("BBBB"), "u/2.bin", "report.pdf");
+        QVERIFY(first != second);
+        QCOMPARE(read(first), QByteArray("AAAA"));
+        QCOMPARE(read(second), QByteArray("BBBB"));
+    }
+
     void a_fetched_file_without_a_target_lands_in_the_files_folder() {
         test::TestDataDir data;
         HistoryStore store;
         Downloads downloads(store);
-        downloads.save_downloaded_attachment("x", "server/../../evil.sh", "");
-        QCOMPARE(read(FILES_DIR() + "/evil.sh"), QByteArray("x"));
+        downloads.save_downloaded_attachment(downloaded("x"), "server/../../evil.sh", "");
+        const QString kept = cloud_file_cache_path("server/../../evil.sh", "");
+        QVERIFY(kept.startsWith(FILES_DIR() + "/"));
+        QCOMPARE(read(kept), QByteArray("x"));
         QVERIFY(!QFileInfo::exists(data.root() + "/evil.sh"));
-        downloads.save_downloaded_attachment("y", "..", "");
-        QCOMPARE(read(FILES_DIR() + "/file"), QByteArray("y"));
+        downloads.save_downloaded_attachment(downloaded("y"), "..", "");
+        QCOMPARE(read(cloud_file_cache_path("..", "")), QByteArray("y"));
+        QVERIFY(cloud_file_cache_path("..", "").endsWith("/file"));
     }
 
     void cached_originals_are_named_by_content() {

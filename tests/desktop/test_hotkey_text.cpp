@@ -74,6 +74,48 @@ private slots:
         QFETCH(std::optional<HotkeyParts>, expected);
         QCOMPARE(hotkey_parts(text), expected);
     }
+
+    // Which combinations may be taken system-wide at all.
+    void refusals_data() {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("Ctrl+C") << "Ctrl+C" << true;
+        QTest::newRow("Ctrl+V in any case") << "ctrl + v" << true;
+        QTest::newRow("Ctrl+X") << "Ctrl+X" << true;
+        QTest::newRow("Ctrl+Z") << "Ctrl+Z" << true;
+        QTest::newRow("Ctrl+Y") << "Ctrl+Y" << true;
+        QTest::newRow("Ctrl+A") << "Ctrl+A" << true;
+        QTest::newRow("redo") << "Ctrl+Shift+Z" << true;
+        QTest::newRow("paste as plain text") << "Ctrl+Shift+V" << true;
+        QTest::newRow("a bare letter") << "V" << true;
+        QTest::newRow("a bare digit") << "7" << true;
+        QTest::newRow("Shift and a letter types a capital") << "Shift+Q" << true;
+        QTest::newRow("a non-ASCII letter") << "Ж" << true;
+        QTest::newRow("Space") << "Space" << true;
+        QTest::newRow("Enter") << "Return" << true;
+        QTest::newRow("Tab") << "Tab" << true;
+        QTest::newRow("Esc") << "Esc" << true;
+        QTest::newRow("not a combination") << "Ctrl+Del" << true;
+        QTest::newRow("the default window combination") << "Ctrl+Alt+V" << false;
+        QTest::newRow("Ctrl+Alt+C") << "Ctrl+Alt+C" << false;
+        QTest::newRow("Alt and a letter") << "Alt+Q" << false;
+        QTest::newRow("Win and a digit") << "Meta+1" << false;
+        QTest::newRow("a function key alone") << "F9" << false;
+        QTest::newRow("Ctrl+Shift+C") << "Ctrl+Shift+C" << false;
+    }
+    void refusals() {
+        QFETCH(QString, sequence);
+        QFETCH(bool, refused);
+        QCOMPARE(hotkey_refusal(sequence).has_value(), refused);
+    }
+
+    void clashes_compare_combinations_not_texts() {
+        const std::vector<UsedHotkey> used{{"Ctrl+Alt+V", "показ окна"}};
+        QCOMPARE(hotkey_conflict("ctrl+alt+v", used),
+                 std::optional<QString>("«ctrl+alt+v» уже назначена: показ окна."));
+        QCOMPARE(hotkey_conflict("Alt+Ctrl+V", used).has_value(), true);
+        QCOMPARE(hotkey_conflict("Ctrl+Alt+B", used), std::nullopt);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestHotkeyText)

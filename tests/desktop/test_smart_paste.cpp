@@ -2,6 +2,7 @@
 #include "desktop/smart_paste.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -19,6 +20,7 @@ struct FakeSystem {
     bool registration_works = true;
     int registered = 0;
     int unregistered = 0;
+    bool modifiers_held = false;
     QStringList pasted; // the clipboard as it was at each Ctrl+V
 
     SmartPaste::System system() {
@@ -34,6 +36,7 @@ struct FakeSystem {
                 pasted << (mime->hasImage() ? QStringLiteral("<image>") : mime->text());
             },
             [](const QString&) { return false; },
+            [this] { return modifiers_held; },
         };
     }
 };
@@ -125,6 +128,83 @@ private slots:
         QCOMPARE(fake.unregistered, before + 1);
         paste.perform_smart_paste(); // nothing armed: nothing pasted
         QVERIFY(fake.pasted.isEmpty());
+    }
+
+    // A favourite's hotkey is usually still held when its paste is due: the
+    // keys wait for the modifiers, but not for ever.
+    void paste_waits_for_the_modifiers_data() {
+        QTest::addColumn<int>("release_after_ms"); // -1: never
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("nothing held") << 0 << true;
+        QTest::newRow("let go after 400 ms") << 400 << true;
+        QTest::newRow("held beyond the wait") << -1 << false;
+    }
+    void paste_waits_for_the_modifiers() {
+        QFETCH(int, release_after_ms);
+        QFETCH(bool, pasted);
+        FakeSystem fake;
+        fake.modifiers_held = release_after_ms != 0;
+        ClipboardWriter writer(QGuiApplication::clipboard());
+        SmartPaste paste(writer, fake.system());
+        QSignalSpy status(&paste, &SmartPaste::status_message);
+        QElapsedTimer clock;
+        clock.start();
+        bool sent_while_held = false;
+        if (release_after_ms > 0)
+            QTimer::singleShot(release_after_ms, &paste, [&] {
+                sent_while_held = !fake.pasted.isEmpty();
+                fake.modifiers_held = false;
+            });
+        paste.paste_text("избранное");
+        if (pasted) {
+            QTRY_COMPARE(fake.pasted, QStringList{"избранное"});
+            QVERIFY(!sent_while_held);
+            QVERIFY(clock.elapsed() >=
+                    std::max(release_after_ms, SmartPaste::SINGLE_PASTE_DELAY_MS));
+            QVERIFY(status.isEmpty());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 5000);
+            QVERIFY(clock.elapsed() >= SmartPaste::MODIFIER_WAIT_MS);
+            QVERIFY(fake.pasted.isEmpty());
+            QCOMPARE(status.last().at(0).toString(),
+                     QStringLiteral("Вставка не выполнена: клавиши не отпущены. Содержимое в "
+                                    "буфере обмена"));
+            // The entry stays on the clipboard for the user's own Ctrl+V.
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("избранное"));
+        }
+    }
+
+    // Something copied while the set is being pasted stays on the clipboard:
+    // the run stops and the set is neither put back nor armed again.
+    void a_copy_during_the_run_is_kept_data() {
+        QTest::addColumn<int>("copy_at_ms");
+        QTest::addColumn<QStringList>("pasted");
+        // Steps at 0 and 560 ms, the end at 1120 ms.
+        QTest::newRow("between two steps") << 300 << QStringList{"A"};
+        QTest::newRow("after the last step") << 800 << QStringList{"A", "<image>"};
+    }
+    void a_copy_during_the_run_is_kept() {
+        QFETCH(int, copy_at_ms);
+        QFETCH(QStringList, pasted);
+        FakeSystem fake;
+        ClipboardWriter writer(QGuiApplication::clipboard());
+        SmartPaste paste(writer, fake.system());
+        QSignalSpy status(&paste, &SmartPaste::status_message);
+        QVERIFY(paste.prepare_smart_paste_sequence({{"text", "A"}, {"image", m_picture}}));
+        paste.perform_smart_paste();
+        QTimer::singleShot(copy_at_ms, &paste, [&] {
+            writer.take_ignore(); // the capture took the step's own notification
+            QGuiApplication::clipboard()->setText(QStringLiteral("скопировано в другой программе"));
+            paste.cancel_smart_paste(); // what the capture does on a new copy
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!paste.is_running(), 5000);
+        QTest::qWait(SmartPaste::STEP_MS);
+        QCOMPARE(status.last().at(0).toString(),
+                 QStringLiteral("Вставка набора остановлена: в буфере новое содержимое"));
+        QCOMPARE(fake.pasted, pasted);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("скопировано в другой программе"));
+        QVERIFY(!paste.is_armed());
     }
 
     // A single paste: the entry goes on the clipboard as our own write, and

@@ -1,7 +1,9 @@
 // The settings dialog: saving local settings, hotkey validation, the account
 // form's own checks and how account data is shown.
 #include "config/constants.h"
+#include "config/preferences.h"
 #include "config/settings.h"
+#include "desktop/favorite_hotkeys.h"
 #include "desktop/global_hotkeys.h"
 #include "dialogs/settings_dialog.h"
 #include "history/history_store.h"
@@ -15,6 +17,7 @@
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -49,7 +52,12 @@ struct Fixture {
             [this](int id) { held.remove(id); }, [this] { return hotkeys_available; });
         host.hotkeys = &hotkeys;
         host.play_sound = [this](const QString& kind) { sounds << kind; };
-        host.warn = [this](const QString& title, const QString&) { warnings << title; };
+        host.warn = [this](const QString& title, const QString& message) {
+            warnings << title;
+            messages << message;
+        };
+        host.favorite_hotkeys = [this] { return favorite_used_hotkeys(store->items()); };
+        host.preferences = &preferences;
         host.autostart_enabled = [] { return false; };
         host.set_autostart = [this](bool on) { autostart = on; };
         host.after_save = [this] { ++saved; };
@@ -59,8 +67,9 @@ struct Fixture {
     test::TestDataDir data;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<HistoryStore> store;
+    Preferences preferences;
     GlobalHotkeys hotkeys;
-    QStringList themes, registered, sounds, warnings;
+    QStringList themes, registered, sounds, warnings, messages;
     QSet<QString> refused;
     QMap<int, QString> held{{1, "Ctrl+Alt+V"}, {2, "Ctrl+Alt+X"}, {3, "Ctrl+Alt+E"}};
     bool hotkeys_available = true;
@@ -211,6 +220,12 @@ private slots:
                                     << "12345678" << refused;
         QTest::newRow("seven characters") << false << "a@b.c"
                                           << "1234567" << refused;
+        // Counted as characters, the way the password dialogs count them.
+        QTest::newRow("four emoji are four characters") << false << "a@b.c"
+                                                        << "😀😀😀😀" << refused;
+        QTest::newRow("eight emoji") << false << "a@b.c"
+                                     << "😀😀😀😀😀😀😀😀"
+                                     << "Выполняется вход…";
         QTest::newRow("eight characters") << false << "  A@B.C "
                                           << "12345678"
                                           << "Выполняется вход…";
@@ -321,6 +336,116 @@ private slots:
         QVERIFY(!dialog->export_button->isHidden());
         dialog->apply_limits({{"image_quota_bytes", 0}, {"image_used_bytes", 5}});
         QCOMPARE(dialog->storage_bar->value(), 1000); // a quota below one counts as one byte
+    }
+
+    // Combinations that would take a key from every program, or that a
+    // favourite already uses, are refused with the reason.
+    void window_hotkeys_are_refused_with_a_reason_data() {
+        QTest::addColumn<QString>("main");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("copy") << "Ctrl+C"
+                              << "«Ctrl+C» — стандартное сочетание для правки текста, оно "
+                                 "нужно всем программам. Выберите другую комбинацию.";
+        QTest::newRow("a bare letter") << "A"
+                                       << "«A» без Ctrl, Alt или Win отнимет эту клавишу у "
+                                          "всех программ. Добавьте Ctrl, Alt или Win.";
+        QTest::newRow("Shift and a digit")
+            << "Shift+1"
+            << "«Shift+1» без Ctrl, Alt или Win отнимет эту "
+               "клавишу у всех программ. Добавьте Ctrl, Alt или Win.";
+        QTest::newRow("a favourite's combination")
+            << "Ctrl+Alt+F"
+            << "«Ctrl+Alt+F» уже назначена: избранный текст «любимый текст».";
+        QTest::newRow("a function key alone is fine") << "F8"
+                                                      << "";
+    }
+    void window_hotkeys_are_refused_with_a_reason() {
+        QFETCH(QString, main);
+        QFETCH(QString, message);
+        Fixture f;
+        f.store->add_text("любимый текст");
+        const ClipItemPtr favorite = f.store->items().front();
+        QVERIFY(f.store->set_favorite(favorite, true, 1.0));
+        QVERIFY(f.store->set_favorite_hotkey(favorite, "ctrl+alt+f"));
+        auto dialog = f.dialog();
+        dialog->hotkey_edit->setKeySequence(QKeySequence(main));
+        QCOMPARE(dialog->save(), message.isEmpty());
+        QCOMPARE(f.messages, message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(f.held.value(1), message.isEmpty() ? main : QString("Ctrl+Alt+V"));
+    }
+
+    void editing_a_combination_lets_go_of_the_program_s_own() {
+        Fixture f;
+        auto dialog = f.dialog();
+        f.hotkeys.register_window_hotkeys({"Ctrl+Alt+V", "Ctrl+Alt+X", "Ctrl+Alt+E"});
+        QVERIFY(f.hotkeys.register_hotkey("Ctrl+Alt+1", 100)); // a favourite's
+        dialog->show();
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        dialog->hotkeys_nav->click();
+        dialog->menu_hotkey_edit->setFocus();
+        // Typing Ctrl+Alt+V into the editor now reaches it instead of the program.
+        QTRY_VERIFY(f.held.isEmpty());
+        QVERIFY(f.hotkeys.suspended());
+        dialog->expanded_hotkey_edit->setFocus(); // from one editor to the next
+        QVERIFY(f.held.isEmpty());
+        dialog->device_name_field->setFocus();
+        QTRY_COMPARE(f.held.size(), 4);
+        QCOMPARE(f.held.value(100), QString("Ctrl+Alt+1"));
+        // Closing while an editor has the focus binds them again as well.
+        dialog->hotkey_edit->setFocus();
+        QTRY_VERIFY(f.held.isEmpty());
+        dialog.reset();
+        QCOMPARE(f.held.size(), 4);
+    }
+
+    void a_name_being_typed_survives_a_new_device_list() {
+        Fixture f;
+        auto dialog = f.dialog();
+        const auto list = [](const QString& tablet_name) {
+            return QVariantList{
+                QVariantMap{{"id", "p1"}, {"name", "Телефон"}, {"platform", "android"}},
+                QVariantMap{{"id", "t1"}, {"name", tablet_name}, {"platform", "android"}},
+                QVariantMap{{"id", "w1"}, {"name", "Рабочий"}, {"platform", "windows"}}};
+        };
+        const auto field_of = [&](int row) {
+            return dialog->device_list->itemAt(row)->widget()->findChild<QLineEdit*>();
+        };
+        dialog->show_devices(list("Планшет"));
+        QLineEdit* typing = field_of(0);
+        typing->setFocus();
+        QTest::keyClicks(typing, " 2"); // the user is renaming the phone
+        // Another row was renamed on the server, and a device went away.
+        QVariantList reply = list("Планшет на кухне");
+        reply.removeLast();
+        dialog->show_devices(reply);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(dialog->device_list->count(), 2);
+        QCOMPARE(field_of(0), typing);
+        QCOMPARE(typing->text(), QString("Телефон 2"));
+        QCOMPARE(field_of(1)->text(), QString("Планшет на кухне"));
+        QCOMPARE(dialog->device_list->itemAt(1)->widget()->findChild<QLabel*>()->text(),
+                 QString("Планшет на кухне\nAndroid"));
+    }
+
+    void the_capture_page_saves_preferences() {
+        Fixture f;
+        auto dialog = f.dialog();
+        QCOMPARE(dialog->ignored_programs_list->count(),
+                 int(Preferences::default_ignored_programs().size()));
+        dialog->capture_paused_check->setChecked(true);
+        dialog->ignored_program_field->setText("  secret-tool ");
+        dialog->add_ignored_program();
+        dialog->ignored_program_field->setText("KEEPASS"); // already listed
+        dialog->add_ignored_program();
+        dialog->max_text_mb->setValue(2);
+        QVERIFY(dialog->save());
+        const Preferences saved;
+        QVERIFY(saved.capture_paused);
+        QCOMPARE(saved.ignored_programs.last(), QString("secret-tool"));
+        QCOMPARE(saved.ignored_programs.size(), Preferences::default_ignored_programs().size() + 1);
+        QCOMPARE(saved.max_text_bytes, qint64(2 * 1024 * 1024));
+        QCOMPARE(saved.max_image_pixels, Preferences::DEFAULT_MAX_IMAGE_PIXELS);
     }
 };
 

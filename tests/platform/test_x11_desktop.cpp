@@ -107,7 +107,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&field));
         QTRY_VERIFY(platform::foreground_window() != 0);
         QGuiApplication::clipboard()->setText(QStringLiteral("Привет, X11"));
-        // The hotkey's Alt is still held: the keys wait for it to be let go.
+        // Alt is still held past the caller's wait: it is lifted for the target.
         QVERIFY(xdotool({"keydown", "alt"}));
         QProcess release;
         release.start("sh", {"-c", "sleep 0.3; xdotool keyup alt"});

@@ -156,6 +156,17 @@ bool FakeCloud::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
             : m_script.value(
                   key,
                   ScriptedResponse{404, R"({"detail": "not scripted"})", "application/json", {}});
+    if (m_cutting_short) {
+        // Promises more than it sends, then hangs up: a transfer cut off.
+        socket->write("HTTP/1.1 " + QByteArray::number(response.status) +
+                      " OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                      QByteArray::number(response.body.size() + 100000) + "\r\n\r\n" +
+                      response.body);
+        socket->flush();
+        socket->disconnectFromHost();
+        emit request_received(key);
+        return true;
+    }
     QHttpServerResponder responder = makeResponder(request, socket);
     if (m_holding)
         m_held.push_back(HeldReply{std::move(responder), response});

@@ -91,6 +91,8 @@ public:
     // (a server still working on a request).
     void hold_replies(bool hold);
     int held_replies() const { return static_cast<int>(m_held.size()); }
+    // Replies promise more bytes than they send, and the connection closes.
+    void cut_replies_short(bool cut) { m_cutting_short = cut; }
 
 signals:
     void request_received(const QString& method_and_path);
@@ -109,6 +111,7 @@ private:
 
     quint16 m_port = 0;
     bool m_holding = false;
+    bool m_cutting_short = false;
     std::vector<HeldReply> m_held;
     QHash<QString, ScriptedResponse> m_script;
     QHash<QString, Answer> m_answers;

@@ -16,6 +16,7 @@
 
 #include "ui/components/styled_widgets.h"
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
@@ -385,6 +386,53 @@ private slots:
                  MainWindow::bottom_right_in(available(), w.width(), w.height()).topLeft());
     }
 
+    void capture_paused_from_the_tray_shows_and_lasts() {
+        qint64 paused_icon = 0;
+        Fixture f;
+        {
+            MainWindow& w = f.window();
+            TrayController& tray = *test::child<TrayController>(w);
+            QCOMPARE(w.status_text(), QString("Буфер отслеживается"));
+            tray.pause_action->trigger();
+            QVERIFY(w.capture_paused());
+            QCOMPARE(tray.pause_action->text(), QString("Возобновить запись"));
+            QVERIFY(!tray.ignore_next_action->isEnabled());
+            QCOMPARE(tray.tray->toolTip(), QString("Quillora — запись приостановлена"));
+            paused_icon = tray.tray_paused_icon.cacheKey();
+            QCOMPARE(tray.tray->icon().cacheKey(), paused_icon);
+            QCOMPARE(w.status_text(), QString("Запись приостановлена"));
+            // A message for a while brings back the paused text, not the idle one.
+            w.set_status("Удалено из избранного", 50);
+            QTRY_COMPARE(w.status_text(), QString("Запись приостановлена"));
+            QGuiApplication::clipboard()->setText("во время паузы");
+            QVERIFY(f.store->items().empty());
+            // A flash ends on the paused icon.
+            tray.flash_tray_copy();
+            QTRY_COMPARE(tray.tray->icon().cacheKey(), paused_icon);
+        }
+        // The next start finds the pause in preferences.json.
+        MainWindow again(*qApp, *f.store, *f.settings);
+        QVERIFY(again.capture_paused());
+        QCOMPARE(again.status_text(), QString("Запись приостановлена"));
+        TrayController& tray = *test::child<TrayController>(again);
+        QCOMPARE(tray.tray->toolTip(), QString("Quillora — запись приостановлена"));
+        tray.pause_action->trigger();
+        QVERIFY(!again.capture_paused());
+        QCOMPARE(again.status_text(), QString("Буфер отслеживается"));
+    }
+
+    void ignoring_the_next_copy_from_the_tray() {
+        Fixture f;
+        MainWindow& w = f.window();
+        TrayController& tray = *test::child<TrayController>(w);
+        tray.ignore_next_action->trigger();
+        QCOMPARE(w.status_text(), QString("Следующее копирование не будет сохранено"));
+        QGuiApplication::clipboard()->setText("пропустить");
+        QVERIFY(f.store->items().empty());
+        QGuiApplication::clipboard()->setText("сохранить");
+        QCOMPARE(f.store->items().size(), size_t(1));
+    }
+
     void tray_flash_restarts() {
         Fixture f;
         MainWindow& w = f.window();
@@ -393,8 +441,9 @@ private slots:
         QStringList entries;
         for (QAction* a : tray.tray_menu->actions())
             entries << (a->isSeparator() ? QString("—") : a->text());
-        QCOMPARE(entries,
-                 (QStringList{"Открыть Quillora", "—", "Очистить текущий раздел", "—", "Выйти"}));
+        QCOMPARE(entries, (QStringList{"Открыть Quillora", "—", "Приостановить запись",
+                                       "Не сохранять следующее копирование", "—",
+                                       "Очистить текущий раздел", "—", "Выйти"}));
 
         const qint64 copy_key = tray.tray_copy_icon.cacheKey();
         const qint64 default_key = tray.tray_default_icon.cacheKey();

@@ -7,6 +7,7 @@
 #include "config/constants.h"
 #include "config/settings.h"
 #include "history/history_store.h"
+#include "history/local_files.h"
 #include "support/fake_cloud.h"
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"
@@ -75,7 +76,7 @@ private slots:
                                      {.size_bytes = 3, .remote_file_name = "u1/report.pdf"}));
         MainWindow& w = f.window();
         w.queue_rapid_copy_item(store.items().front());
-        const QString local = FILES_DIR() + "/report.pdf";
+        const QString local = cloud_file_cache_path("u1/report.pdf", "report.pdf");
         QTRY_COMPARE_WITH_TIMEOUT(store.items().front()->content, local, 10000);
         QCOMPARE(read(local), QByteArray("PDF"));
         QTRY_VERIFY_WITH_TIMEOUT(

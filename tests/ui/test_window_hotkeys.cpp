@@ -119,6 +119,15 @@ private slots:
                                                         << "Alt+F1";
         QTest::newRow("cancelled") << "-"
                                    << "Alt+F1";
+        // Refused with a message; the entry keeps its combination.
+        QTest::newRow("an editing shortcut") << "Ctrl+V"
+                                             << "Alt+F1";
+        QTest::newRow("a bare letter") << "Q"
+                                       << "Alt+F1";
+        QTest::newRow("the window's combination") << "ctrl+alt+v"
+                                                  << "Alt+F1";
+        QTest::newRow("another favourite's combination") << "Ctrl+Shift+9"
+                                                         << "Alt+F1";
     }
     void assigning_a_favourite_hotkey() {
         QFETCH(QString, answer);
@@ -127,6 +136,12 @@ private slots:
         MainWindow& w = f.window();
         const ClipItemPtr favourite = f.find("избранный");
         test::edit_entry(favourite).favorite_hotkey = "Alt+F1";
+        f.store->add_text("другой избранный", {.favorite = true, .created = 4});
+        test::edit_entry(f.find("другой избранный")).favorite_hotkey = "Ctrl+Shift+9";
+        QStringList warnings;
+        w.prompts().warn = [&](const QString& title, const QString& message) {
+            warnings << title << message;
+        };
         QString offered;
         w.prompts().ask_favorite_hotkey = [&](const QString& current) -> std::optional<QString> {
             offered = current;
@@ -137,10 +152,19 @@ private slots:
         w.assign_favorite_hotkey(favourite);
         QCOMPARE(offered, QStringLiteral("Alt+F1"));
         QCOMPARE(favourite->favorite_hotkey, stored);
+        const bool refused = answer != "-" && !answer.isEmpty() && stored != answer;
+        QCOMPARE(warnings.value(0), refused ? QString("Комбинация недоступна") : QString());
+        if (answer == "ctrl+alt+v")
+            QCOMPARE(warnings.value(1), QString("«ctrl+alt+v» уже назначена: показ окна."));
+        if (answer == "Ctrl+Shift+9")
+            QCOMPARE(warnings.value(1),
+                     QString("«Ctrl+Shift+9» уже назначена: избранный текст «другой избранный»."));
         if (answer == "Ctrl+Shift+K") {
-            QCOMPARE(f.registered.value(100), stored);
+            QVERIFY(f.registered.values().contains(stored));
             HistoryStore reloaded;
-            QCOMPARE(reloaded.items().front()->favorite_hotkey, stored);
+            for (const ClipItemPtr& entry : reloaded.items())
+                if (entry->content == "избранный")
+                    QCOMPARE(entry->favorite_hotkey, stored);
         }
     }
 

@@ -79,6 +79,13 @@ std::string window_process_name(WindowHandle) {
     return {};
 }
 
+bool modifier_keys_down() {
+    return false;
+}
+std::vector<std::string> clipboard_owner_names() {
+    return {};
+}
+
 bool set_file_list_clipboard(const Bytes&, const std::u16string&) {
     return false;
 }

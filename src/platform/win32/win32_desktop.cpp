@@ -43,6 +43,13 @@ void take_hotkey_presses(std::vector<int>&) {}
 // Windows has no primary selection.
 void set_primary_selection_sync(void (*)()) {}
 
+bool modifier_keys_down() {
+    for (int key : {VK_CONTROL, VK_MENU, VK_SHIFT, VK_LWIN, VK_RWIN})
+        if (GetAsyncKeyState(key) & 0x8000)
+            return true;
+    return false;
+}
+
 bool send_paste_keys() {
     keybd_event(VK_CONTROL, 0, 0, 0);
     keybd_event('V', 0, 0, 0);
@@ -99,6 +106,18 @@ std::string window_class_name(WindowHandle window) {
     if (length <= 0)
         return {};
     return lower_utf8(name, static_cast<std::size_t>(length));
+}
+
+std::vector<std::string> clipboard_owner_names() {
+    HWND owner = GetClipboardOwner();
+    if (!owner)
+        return {};
+    std::vector<std::string> names;
+    if (std::string process = window_process_name(from_hwnd(owner)); !process.empty())
+        names.push_back(std::move(process));
+    if (std::string class_name = window_class_name(from_hwnd(owner)); !class_name.empty())
+        names.push_back(std::move(class_name));
+    return names;
 }
 
 std::string window_process_name(WindowHandle window) {

@@ -19,6 +19,13 @@ if(QUILLORA_X11 AND UNIX AND NOT APPLE)
       ${CMAKE_CURRENT_LIST_DIR}/x11_shell.cpp)
     target_link_libraries(quillora_platform PRIVATE
       X11::X11 X11::Xtst X11::Xi PkgConfig::QUILLORA_SECRET OpenSSL::Crypto)
+    # Tells which program owns the clipboard when its window does not say.
+    if(X11_XRes_FOUND)
+      target_link_libraries(quillora_platform PRIVATE X11::XRes)
+      target_compile_definitions(quillora_platform PRIVATE QUILLORA_HAVE_XRES)
+    else()
+      message(STATUS "X11 backend without XRes (libxres-dev): some clipboard owners stay unnamed")
+    endif()
     set(QUILLORA_X11_BACKEND ON)
     set_property(GLOBAL PROPERTY QUILLORA_X11_BACKEND ON)
   else()

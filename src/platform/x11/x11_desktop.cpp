@@ -16,15 +16,17 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#ifdef QUILLORA_HAVE_XRES
+#include <X11/extensions/XRes.h>
+#endif
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <thread>
 
 namespace quillora::platform {
 
@@ -233,9 +235,74 @@ void tap_with(KeySym modifier, KeyCode key) {
     XSync(g.display, False);
 }
 
-constexpr auto MODIFIER_RELEASE_WAIT = std::chrono::milliseconds(1000);
 // Longer than any usual auto-repeat delay.
 constexpr Time REPEAT_GAP_MS = 1100;
+
+// The process id of a window's client on this machine, or 0: from
+// _NET_WM_PID, else (with `ask_server`) from the X server's own record.
+unsigned long pid_of_window(Window window, bool ask_server) {
+    int format = 0;
+    unsigned long count = 0;
+    // A window of a program on another machine has a pid that means nothing here.
+    const auto machine = window_property(window, "WM_CLIENT_MACHINE", XA_STRING, format, count);
+    if (!machine.empty()) {
+        char host[256]{};
+        gethostname(host, sizeof host - 1);
+        const std::string owner(machine.begin(), machine.end());
+        if (owner.c_str() != std::string(host))
+            return 0;
+    }
+    const auto pid_bytes = window_property(window, "_NET_WM_PID", XA_CARDINAL, format, count);
+    if (format == 32 && count >= 1) {
+        unsigned long pid = 0;
+        std::memcpy(&pid, pid_bytes.data(), sizeof pid);
+        if (pid)
+            return pid;
+    }
+#ifdef QUILLORA_HAVE_XRES
+    int event_base = 0, error_base = 0;
+    if (!ask_server || !XResQueryExtension(g.display, &event_base, &error_base))
+        return 0;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long found = 0;
+    XResClientIdValue* values = nullptr;
+    g_error_seen = false;
+    if (XResQueryClientIds(g.display, 1, &spec, &found, &values) != Success || g_error_seen)
+        return 0;
+    unsigned long pid = 0;
+    for (long i = 0; i < found; ++i)
+        if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID &&
+            XResGetClientPid(&values[i]) > 0)
+            pid = static_cast<unsigned long>(XResGetClientPid(&values[i]));
+    XResClientIdsDestroy(found, values);
+    return pid;
+#else
+    (void)ask_server;
+    return 0;
+#endif
+}
+
+// Lower-case file name of a local process's executable; empty when unknown.
+std::string process_name_of(unsigned long pid) {
+    if (!pid)
+        return {};
+    const std::string proc = "/proc/" + std::to_string(pid);
+    char target[4096]{};
+    const ssize_t length = readlink((proc + "/exe").c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        std::string path(target, static_cast<std::size_t>(length));
+        // A program replaced on disk while running reads "… (deleted)".
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.ends_with(deleted))
+            path.resize(path.size() - deleted.size());
+        return x11::lower_ascii(path.substr(path.find_last_of('/') + 1));
+    }
+    // Another user's process: its short name is still readable.
+    std::ifstream comm(proc + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return x11::lower_ascii(name);
+}
 
 } // namespace
 
@@ -369,12 +436,9 @@ void take_hotkey_presses(std::vector<int>& ids) {
 bool send_paste_keys() {
     if (!display() || !g.has_xtest)
         return false;
-    // The hotkey's own modifiers are usually still down: Ctrl+V with Alt held
-    // would be another combination. Wait for them, but not forever; then lift
-    // them for the target.
-    const auto deadline = std::chrono::steady_clock::now() + MODIFIER_RELEASE_WAIT;
-    while (any_modifier_down() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Callers wait for the hotkey's modifiers to be let go; one still held
+    // after that wait would turn Ctrl+V into another combination, so it is
+    // lifted for the target.
     if (any_modifier_down())
         release_held_modifiers();
     const WindowHandle target = foreground_window();
@@ -483,42 +547,41 @@ std::string window_class_name(WindowHandle window) {
 std::string window_process_name(WindowHandle window) {
     if (!window || !display())
         return {};
-    int format = 0;
-    unsigned long count = 0;
-    // A window of a program on another machine has a pid that means nothing here.
-    const auto machine =
-        window_property(static_cast<Window>(window), "WM_CLIENT_MACHINE", XA_STRING, format, count);
-    if (!machine.empty()) {
-        char host[256]{};
-        gethostname(host, sizeof host - 1);
-        const std::string owner(machine.begin(), machine.end());
-        if (owner.c_str() != std::string(host))
-            return {};
-    }
-    const auto pid_bytes =
-        window_property(static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL, format, count);
-    if (format != 32 || count < 1)
+    return process_name_of(pid_of_window(static_cast<Window>(window), false));
+}
+
+bool modifier_keys_down() {
+    return display() && any_modifier_down();
+}
+
+std::vector<std::string> clipboard_owner_names() {
+    if (!display())
         return {};
-    unsigned long pid = 0;
-    std::memcpy(&pid, pid_bytes.data(), sizeof pid);
-    if (!pid)
+    const Atom clipboard = XInternAtom(g.display, "CLIPBOARD", False);
+    const Window owner = XGetSelectionOwner(g.display, clipboard);
+    if (owner == None)
         return {};
-    const std::string proc = "/proc/" + std::to_string(pid);
-    char target[4096]{};
-    const ssize_t length = readlink((proc + "/exe").c_str(), target, sizeof target - 1);
-    if (length > 0) {
-        std::string path(target, static_cast<std::size_t>(length));
-        // A program replaced on disk while running reads "… (deleted)".
-        const std::string deleted = " (deleted)";
-        if (path.size() > deleted.size() && path.ends_with(deleted))
-            path.resize(path.size() - deleted.size());
-        return x11::lower_ascii(path.substr(path.find_last_of('/') + 1));
+    std::vector<std::string> names;
+    const auto add = [&names](std::string name) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    };
+    // Clipboard owners are often hidden helper windows without any
+    // properties (xclip's, a toolkit's): the X server still knows the client.
+    add(process_name_of(pid_of_window(owner, true)));
+    XClassHint hint{};
+    g_error_seen = false;
+    if (XGetClassHint(g.display, owner, &hint) && !g_error_seen) {
+        if (hint.res_class)
+            add(x11::lower_ascii(hint.res_class));
+        if (hint.res_name)
+            add(x11::lower_ascii(hint.res_name));
     }
-    // Another user's process: its short name is still readable.
-    std::ifstream comm(proc + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return x11::lower_ascii(name);
+    if (hint.res_class)
+        XFree(hint.res_class);
+    if (hint.res_name)
+        XFree(hint.res_name);
+    return names;
 }
 
 } // namespace quillora::platform

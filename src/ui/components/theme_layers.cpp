@@ -64,6 +64,9 @@ QFrame#dialogPanel[settingsDialog="true"] { background-color: #121B28; border: 1
 QFrame#dialogPanel[settingsDialog="true"] QLabel, QFrame#dialogPanel[settingsDialog="true"] QCheckBox { color: #D4DAE4; }
 QFrame#dialogPanel[settingsDialog="true"] QLabel#dialogTitle { color: #F2F3F7; }
 QFrame#dialogPanel[settingsDialog="true"] QLineEdit, QFrame#dialogPanel[settingsDialog="true"] QComboBox, QFrame#dialogPanel[settingsDialog="true"] QSpinBox { color: #F1F4F8; background-color: #0E1722; border: 1px solid #3A4A5E; }
+QListWidget#ignoredProgramsList { color: #F1F4F8; background-color: #0E1722; border: 1px solid #3A4A5E; border-radius: 10px; padding: 4px; outline: 0; }
+QListWidget#ignoredProgramsList::item { min-height: 24px; padding: 0 8px; border-radius: 6px; }
+QListWidget#ignoredProgramsList::item:selected { color: white; background-color: #342B63; }
 QStackedWidget#settingsStack { background-color: #172332; border: 1px solid #2B3A4D; border-radius: 13px; padding: 12px; }
 QPushButton#settingsNavButton { min-width: 132px; text-align: left; padding: 8px 11px; border: none; border-radius: 8px; font-weight: 600; color: #9297A8; background: transparent; }
 QPushButton#settingsNavButton:hover { color: #E8EAF1; background-color: #20232E; }
@@ -224,6 +227,9 @@ QFrame#dialogPanel[settingsDialog="true"] { background-color: #FFFFFF; border: 1
 QFrame#dialogPanel[settingsDialog="true"] QLabel, QFrame#dialogPanel[settingsDialog="true"] QCheckBox { color: #46505E; }
 QFrame#dialogPanel[settingsDialog="true"] QLabel#dialogTitle { color: #252735; }
 QFrame#dialogPanel[settingsDialog="true"] QLineEdit, QFrame#dialogPanel[settingsDialog="true"] QComboBox, QFrame#dialogPanel[settingsDialog="true"] QSpinBox { color: #202631; background-color: #FFFFFF; border: 1px solid #CBD2DD; }
+QListWidget#ignoredProgramsList { color: #202631; background-color: #FFFFFF; border: 1px solid #CBD2DD; border-radius: 10px; padding: 4px; outline: 0; }
+QListWidget#ignoredProgramsList::item { min-height: 24px; padding: 0 8px; border-radius: 6px; }
+QListWidget#ignoredProgramsList::item:selected { color: #4F35C9; background-color: #E9E3FF; }
 QStackedWidget#settingsStack { background-color: #F7F9FC; border: 1px solid #E0E4EB; }
 QPushButton#settingsNavButton { color: #686E7D; }
 QPushButton#settingsNavButton:hover { color: #252735; background-color: #F0EEF8; }
@@ -347,6 +353,9 @@ QFrame#dialogPanel[settingsDialog="true"] { background: qlineargradient(x1:0, y1
 QFrame#dialogPanel[settingsDialog="true"] QLabel, QFrame#dialogPanel[settingsDialog="true"] QCheckBox { color: #42535F; }
 QFrame#dialogPanel[settingsDialog="true"] QLabel#dialogTitle { color: #16232C; }
 QFrame#dialogPanel[settingsDialog="true"] QLineEdit, QFrame#dialogPanel[settingsDialog="true"] QComboBox, QFrame#dialogPanel[settingsDialog="true"] QSpinBox { color: #1F2D36; background-color: rgba(255, 255, 255, 244); border: 1px solid rgba(175, 192, 203, 220); border-radius: 10px; }
+QListWidget#ignoredProgramsList { color: #1F2D36; background-color: rgba(255, 255, 255, 244); border: 1px solid rgba(175, 192, 203, 220); border-radius: 10px; padding: 4px; outline: 0; }
+QListWidget#ignoredProgramsList::item { min-height: 24px; padding: 0 8px; border-radius: 6px; }
+QListWidget#ignoredProgramsList::item:selected { color: #334C80; background-color: rgba(220, 227, 255, 190); }
 QFrame#dialogPanel[settingsDialog="true"] QLineEdit:focus, QFrame#dialogPanel[settingsDialog="true"] QComboBox:focus, QFrame#dialogPanel[settingsDialog="true"] QSpinBox:focus { background-color: #FFFFFF; border-color: #7489E5; }
 QStackedWidget#settingsStack { background-color: rgba(226, 239, 245, 218); border: 1px solid rgba(255, 255, 255, 245); border-radius: 14px; }
 QPushButton#settingsNavButton { color: #526570; }
