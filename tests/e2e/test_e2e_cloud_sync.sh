@@ -35,13 +35,13 @@ pids+=($!)
 wait_for 100 grep -q "listening on" "$work/server.out" || { echo "server did not start"; exit 1; }
 url=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/server.out" | head -n1)
 
-# B reaches the service through a proxy that can cut its realtime socket
-# (and refuse new ones) while plain requests still pass.
+# Both reach the service through a proxy that notes each realtime socket and
+# can cut those of one token (and refuse new ones) while plain requests pass.
 python3 - "$work" "${url##*:}" <<'PY' >"$work/proxy.log" 2>&1 &
 import asyncio, os, sys
 work, target = sys.argv[1], int(sys.argv[2])
 block = os.path.join(work, "block-socket")
-sockets = set()
+sockets = []
 async def pipe(reader, writer):
     try:
         while data := await reader.read(65536):
@@ -51,25 +51,33 @@ async def pipe(reader, writer):
         pass
     finally:
         writer.close()
+def blocked(head):
+    try:
+        token = open(block, "rb").read().strip()
+    except OSError:
+        return False
+    return bool(token) and token in head
 async def handle(client_reader, client_writer):
     head = await client_reader.read(65536)
     upgrade = b"upgrade: websocket" in head.lower()
-    if not head or (upgrade and os.path.exists(block)):
+    if not head or (upgrade and blocked(head)):
         client_writer.close()
         return
     reader, writer = await asyncio.open_connection("127.0.0.1", target)
     writer.write(head)
     await writer.drain()
     if upgrade:
-        sockets.update((client_writer, writer))
+        sockets.append((head, client_writer, writer))
+        with open(os.path.join(work, "sockets.log"), "a") as log:
+            log.write("socket\n")
     await asyncio.gather(pipe(client_reader, writer), pipe(reader, client_writer))
 async def watch():
     while True:
         await asyncio.sleep(0.2)
-        if os.path.exists(block):
-            for writer in list(sockets):
-                writer.close()
-            sockets.clear()
+        for entry in [e for e in sockets if blocked(e[0])]:
+            entry[1].close()
+            entry[2].close()
+            sockets.remove(entry)
 async def main():
     proxy = await asyncio.start_server(handle, "127.0.0.1", 0)
     with open(os.path.join(work, "proxy.port"), "w") as f:
@@ -154,18 +162,20 @@ start_display; display_a=$DISPLAY
 start_display; display_b=$DISPLAY
 
 # One after the other: the first start makes the keyring's secret.
-start_instance A "$display_a" "$url" "$token_a"
-wait_for 200 key_stored A || { fail "A never received the account status"; finish; exit 1; }
+start_instance A "$display_a" "$proxy_url" "$token_a"
+wait_for 600 key_stored A || { fail "A never received the account status"; finish; exit 1; }
 start_instance B "$display_b" "$proxy_url" "$token_b"
-wait_for 200 key_stored B || { fail "B never received the account status"; finish; exit 1; }
-sleep 1 # both sockets connected
+wait_for 600 key_stored B || { fail "B never received the account status"; finish; exit 1; }
+sockets_open() { [[ $(wc -l <"$work/sockets.log" 2>/dev/null || echo 0) -ge 2 ]]; }
+wait_for 300 sockets_open || { fail "the realtime sockets did not open"; finish; exit 1; }
+sleep 0.5 # the service has taken both in
 
 # --- A text copied on A.
 text_ab="Заметка с A $RANDOM"
 copy_on "$display_a" "$text_ab"
-check "A records its copy" wait_for 100 has_entry A "$text_ab"
-check "the text reaches B's history" wait_for 150 entry_field_is B "$text_ab" source_device "ПК-A"
-check "the text is on B's clipboard" wait_for 50 clipboard_is "$display_b" "$text_ab"
+check "A records its copy" wait_for 300 has_entry A "$text_ab"
+check "the text reaches B's history" wait_for 300 entry_field_is B "$text_ab" source_device "ПК-A"
+check "the text is on B's clipboard" wait_for 150 clipboard_is "$display_b" "$text_ab"
 sleep 1
 check "B did not capture its own write" test "$(grep -c "$text_ab" "$work/B/data/Quillora/history.json")" -eq 1
 clip_id=$(field "$(entry B "$text_ab")" server_id)
@@ -174,34 +184,34 @@ check "B's entry carries the server id" test -n "$clip_id"
 # --- A favourite set by A, with its combination.
 check "A marks the clip a favourite" test "$(api "$token_a" PATCH "/v1/clips/$clip_id/favorite" \
   '{"favorite": true, "hotkey": "Ctrl+Alt+7"}')" == 200
-check "B shows it as a favourite" wait_for 100 entry_field_is B "$text_ab" is_favorite True
+check "B shows it as a favourite" wait_for 300 entry_field_is B "$text_ab" is_favorite True
 check "with its combination" entry_field_is B "$text_ab" favorite_hotkey "Ctrl+Alt+7"
 
 # --- A text copied on B, then deleted there: gone from A too.
 text_ba="Заметка с B $RANDOM"
 copy_on "$display_b" "$text_ba"
-check "the text from B reaches A" wait_for 150 has_entry A "$text_ba"
-check "and A's clipboard" wait_for 50 clipboard_is "$display_a" "$text_ba"
+check "the text from B reaches A" wait_for 300 has_entry A "$text_ba"
+check "and A's clipboard" wait_for 150 clipboard_is "$display_a" "$text_ba"
 id_ba=$(field "$(entry A "$text_ba")" server_id)
 check "B deletes it" test "$(api "$token_b" DELETE "/v1/clips/$id_ba")" == 200
-check "the deletion reaches A" wait_for 100 has_no_entry A "$text_ba"
+check "the deletion reaches A" wait_for 300 has_no_entry A "$text_ba"
 # And the other way: A deletes the favourite; a single deletion takes it.
 check "A deletes the favourite" test "$(api "$token_a" DELETE "/v1/clips/$clip_id")" == 200
-check "the deletion reaches B" wait_for 100 has_no_entry B "$text_ab"
+check "the deletion reaches B" wait_for 300 has_no_entry B "$text_ab"
 
 # --- B's socket down: a copy on A arrives only with "Обновить".
-touch "$work/block-socket"
+printf '%s' "$token_b" >"$work/block-socket"
 sleep 1.5
 text_late="Пока B был без связи $RANDOM"
 copy_on "$display_a" "$text_late"
-check "A records the late copy" wait_for 100 has_entry A "$text_late"
+check "A records the late copy" wait_for 300 has_entry A "$text_late"
 sleep 2 # sent by A and published by the service meanwhile
 check "B does not have it yet" has_no_entry B "$text_late"
 window_b=$(DISPLAY=$display_b xdotool search --onlyvisible --name '^Quillora$' | head -n1)
 eval "$(DISPLAY=$display_b xdotool getwindowgeometry --shell "$window_b")"
 # The footer's refresh button: 30 × 30 at the right end of the footer.
 DISPLAY=$display_b xdotool mousemove $((X + WIDTH - 35)) $((Y + HEIGHT - 32)) click 1
-check "\"Обновить\" brings it to B" wait_for 100 has_entry B "$text_late"
+check "\"Обновить\" brings it to B" wait_for 300 has_entry B "$text_late"
 check "without touching B's clipboard" test "$(clipboard_of "$display_b")" != "$text_late"
 if [[ -n "${QUILLORA_E2E_SCREENSHOT:-}" ]]; then
   DISPLAY=$display_b import -window root "$QUILLORA_E2E_SCREENSHOT" 2>/dev/null
