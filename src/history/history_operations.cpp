@@ -285,6 +285,11 @@ bool HistoryStore::_add(const ClipItemPtr& incoming) {
         writable(incoming).favorite_created = existing->favorite_created;
     if (incoming->remote_file_name.isEmpty())
         writable(incoming).remote_file_name = existing->remote_file_name;
+    // The cloud's copy of a file of this computer (the reply to its upload)
+    // names no local file: the entry stays linked to the one it has.
+    if (cloud_update && incoming->is_attachment() && existing->is_attachment() &&
+        !QDir::isAbsolutePath(incoming->content) && QDir::isAbsolutePath(existing->content))
+        writable(incoming).content = existing->content;
     if (cloud_update) {
         *position = incoming;
     } else {

@@ -251,7 +251,17 @@ void HistoryStore::apply_picture_check(const std::vector<CheckedPicture>& result
     emit pictures_checked(changed);
 }
 
+HistoryStore::DeferredSave::~DeferredSave() {
+    if (--m_store->m_save_deferrals == 0 && m_store->m_commit_deferred)
+        m_store->commit();
+}
+
 void HistoryStore::commit() {
+    if (m_save_deferrals > 0) {
+        m_commit_deferred = true;
+        return;
+    }
+    m_commit_deferred = false;
     const SaveResult saved = save();
     if (!saved) {
         m_last_save_error = saved.error;

@@ -97,6 +97,20 @@ public:
     // Saves and announces the outcome (changed, save_failed or
     // save_recovered); every operation ends with it.
     void commit();
+
+    // While a guard lives, the operations' saves wait; the last guard to go
+    // saves once if anything changed (many cloud clips merged at a time).
+    class DeferredSave {
+    public:
+        explicit DeferredSave(HistoryStore& store) : m_store(&store) { ++store.m_save_deferrals; }
+        ~DeferredSave();
+        DeferredSave(const DeferredSave&) = delete;
+        DeferredSave& operator=(const DeferredSave&) = delete;
+
+    private:
+        HistoryStore* m_store;
+    };
+    [[nodiscard]] DeferredSave defer_saves() { return DeferredSave(*this); }
     // The history could not be written since the last successful save.
     bool has_unsaved_changes() const { return !m_last_save_error.isEmpty(); }
     const QString& last_save_error() const { return m_last_save_error; }
@@ -191,6 +205,8 @@ private:
     bool unchecked(const ClipItem& item) const { return m_unchecked.contains(item.content); }
 
     std::vector<ClipItemPtr> m_items;
+    int m_save_deferrals = 0;
+    bool m_commit_deferred = false;
     ImageSignatureCache m_signatures;
     QTimer m_retry_timer;
     QString m_last_save_error;

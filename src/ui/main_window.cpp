@@ -28,6 +28,7 @@
 #include "history/local_files.h"
 #include "platform/platform.h"
 #include "ui/attachment_uploads.h"
+#include "ui/cloud_history.h"
 #include "ui/components/copied_feedback.h"
 #include "ui/components/icon_painter.h"
 #include "ui/components/progress_widgets.h"
@@ -828,15 +829,7 @@ void MainWindow::play_ui_sound(const QString& kind) {
 }
 
 void MainWindow::delete_item(const ClipItemPtr& item) {
-    if (!item)
-        return;
-    if (item->is_favorite) {
-        set_status(QStringLiteral("Сначала уберите запись из избранного, затем удалите её"), 2400);
-        return;
-    }
-    m_store.remove(item);
-    refresh();
-    play_ui_sound(QStringLiteral("remove"));
+    m_cloud_history->delete_item(item);
 }
 
 // The Downloads folder where there is one, else the home folder.
@@ -917,15 +910,7 @@ void MainWindow::update_selection_bar() {
 }
 
 void MainWindow::set_favorite(const ClipItemPtr& item, bool favorite) {
-    if (!item ||
-        !m_store.set_favorite(item, favorite, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0))
-        return;
-    setup_favorite_hotkeys();
-    refresh();
-    play_ui_sound(favorite ? QStringLiteral("success") : QStringLiteral("remove"));
-    set_status(favorite ? QStringLiteral("Добавлено в избранное · защищено от автоочистки")
-                        : QStringLiteral("Удалено из избранного"),
-               2200);
+    m_cloud_history->set_favorite(item, favorite);
 }
 
 void MainWindow::assign_favorite_hotkey(const ClipItemPtr& item) {
@@ -945,6 +930,7 @@ void MainWindow::assign_favorite_hotkey(const ClipItemPtr& item) {
     }
     if (!m_store.set_favorite_hotkey(item, *sequence))
         return;
+    m_cloud_history->send_favorite_hotkey(item);
     setup_favorite_hotkeys();
     refresh();
 }
@@ -1043,7 +1029,7 @@ void MainWindow::show_settings() {
     host.hotkeys = m_hotkeys;
     // Switching sounds on lets the user hear them before saving.
     host.play_sound = [this](const QString& kind) { m_sounds->play_ui_sound(kind, true); };
-    host.stored_limits = [this] { return m_cloud_limits.toVariantMap(); };
+    host.stored_limits = [this] { return m_cloud_history->cloud_limits().toVariantMap(); };
     host.copy_secret = [this](const QString& text) { m_clipboard_writer->write_secret_text(text); };
     host.after_save = [this] {
         cleanup_expired();
@@ -1136,9 +1122,7 @@ void MainWindow::connect_cloud() {
             &AttachmentUploads::show_attachment_download_progress);
     connect(m_cloud, &CloudSync::attachment_download_finished, m_uploads,
             &AttachmentUploads::finish_attachment_download);
-    connect(m_cloud, &CloudSync::limits_received, this, [this](const QVariantMap& status) {
-        m_cloud_limits = QJsonObject::fromVariantMap(status);
-    });
+    connect_cloud_history();
     m_capture->set_cloud_connected([this] { return cloud_connected(); });
     connect(m_capture, &ClipboardCapture::upload_attachment_path, this,
             &MainWindow::upload_attachment_path);
@@ -1185,6 +1169,45 @@ void MainWindow::connect_cloud() {
             &CloudSync::download_attachment_for_save);
     connect(this, &MainWindow::original_for_copy_requested, m_cloud,
             &CloudSync::download_original_for_copy);
+}
+
+void MainWindow::connect_cloud_history() {
+    m_cloud_history = new CloudHistory(m_store, m_settings, *m_cloud, *m_view, *m_item_list,
+                                       *m_clipboard_writer, *m_footer, this);
+    CloudHistory* history = m_cloud_history;
+    history->confirm_clear = [this](const QString& title, const QString& message) {
+        return m_prompts.confirm_clear && m_prompts.confirm_clear(title, message);
+    };
+    connect(history, &CloudHistory::refresh_requested, this, &MainWindow::refresh);
+    connect(history, &CloudHistory::status_message, this, &MainWindow::set_status);
+    connect(history, &CloudHistory::sound_requested, this, &MainWindow::play_ui_sound);
+    connect(history, &CloudHistory::tray_flash_requested, this, &MainWindow::flash_tray_copy);
+    connect(history, &CloudHistory::favorite_hotkeys_changed, this,
+            &MainWindow::setup_favorite_hotkeys);
+    connect(history, &CloudHistory::search_row_update_requested, this,
+            &MainWindow::update_search_visibility);
+    connect(history, &CloudHistory::filter_shown_active, m_filters,
+            &SearchFilters::set_filter_active);
+    connect(m_item_list, &ItemList::prefetch_nearby_cloud_page, history,
+            &CloudHistory::prefetch_nearby_cloud_page);
+    connect(m_footer->refresh_button, &QPushButton::clicked, history,
+            &CloudHistory::refresh_from_cloud);
+
+    connect(m_cloud, &CloudSync::limits_received, history, &CloudHistory::apply_cloud_limits);
+    connect(m_cloud, &CloudSync::status_changed, history, &CloudHistory::update_cloud_status);
+    connect(m_cloud, &CloudSync::history_received, history, &CloudHistory::merge_cloud_history);
+    connect(m_cloud, &CloudSync::history_page_finished, history,
+            &CloudHistory::on_history_page_finished);
+    connect(m_cloud, &CloudSync::text_received, history, &CloudHistory::receive_shared_text);
+    connect(m_cloud, &CloudSync::file_received, history, &CloudHistory::receive_shared_file);
+    connect(m_cloud, &CloudSync::thumbnail_received, history, &CloudHistory::receive_thumbnail);
+    connect(m_cloud, &CloudSync::attachment_received, history,
+            &CloudHistory::receive_attachment_event);
+    connect(m_cloud, &CloudSync::clip_deleted, history, &CloudHistory::on_cloud_clip_deleted);
+    connect(m_cloud, &CloudSync::clips_deleted, history, &CloudHistory::on_cloud_clips_deleted);
+    connect(m_cloud, &CloudSync::favorite_result, history, &CloudHistory::on_favorite_result);
+    connect(m_cloud, &CloudSync::favorite_updated, history, &CloudHistory::on_favorite_updated);
+    m_cloud->fetch_limits();
 }
 
 void MainWindow::show_cloud_error(const QString& message) {
@@ -1245,7 +1268,7 @@ void MainWindow::rename_connected_device(const QString& device_id, const QString
 }
 
 bool MainWindow::cloud_connected() const {
-    return !m_cloud_limits.isEmpty() && !m_settings.cloud_token.isEmpty();
+    return !m_cloud_history->cloud_limits().isEmpty() && !m_settings.cloud_token.isEmpty();
 }
 
 bool MainWindow::upload_attachment_path(const QString& path) {
@@ -1328,56 +1351,11 @@ void MainWindow::cleanup_expired() {
 }
 
 QString MainWindow::clear_label(ViewKind kind, ContentFilter content_filter) {
-    switch (kind) {
-    case ViewKind::Text:
-        return content_filter == ContentFilter::Code ? QStringLiteral("фрагменты кода")
-                                                     : QStringLiteral("тексты");
-    case ViewKind::Attachment:
-        return QStringLiteral("файлы");
-    case ViewKind::Image:
-        return QStringLiteral("изображения");
-    default:
-        return QStringLiteral("элементы");
-    }
+    return CloudHistory::clear_label(kind, content_filter);
 }
 
 void MainWindow::clear_current() {
-    const ViewKind kind = m_view->kind();
-    // Favourites are never cleared, so their tab has nothing to offer.
-    if (kind == ViewKind::Favorite)
-        return;
-    const ContentFilter filter = m_view->content_filter();
-    const bool code_only = filter == ContentFilter::Code;
-    const bool text_only = filter == ContentFilter::Text;
-    const std::optional<ItemKind> item_kind = item_kind_of(kind);
-    const bool any =
-        std::any_of(m_store.items().begin(), m_store.items().end(), [&](const ClipItemPtr& e) {
-            if (!item_kind)
-                return true;
-            if (e->kind != *item_kind)
-                return false;
-            if (kind == ViewKind::Text && (code_only || text_only))
-                return (e->category == QLatin1String("code")) == code_only;
-            return true;
-        });
-    if (!any)
-        return;
-    const QString message =
-        QStringLiteral("Удалить все сохранённые %1?\nЭто действие нельзя отменить.")
-            .arg(clear_label(kind, filter));
-    if (!m_prompts.confirm_clear ||
-        !m_prompts.confirm_clear(QStringLiteral("Очистить историю"), message))
-        return;
-    if (!item_kind) {
-        for (ItemKind k : {ItemKind::Text, ItemKind::Image, ItemKind::Attachment})
-            m_store.clear(k);
-    } else if (kind == ViewKind::Text && (code_only || text_only)) {
-        m_store.clear_text_group(code_only);
-    } else {
-        m_store.clear(*item_kind);
-    }
-    refresh();
-    play_ui_sound(QStringLiteral("remove"));
+    m_cloud_history->clear_current();
 }
 
 } // namespace quillora

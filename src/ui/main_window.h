@@ -31,6 +31,7 @@ class ClipboardCapture;
 class Preferences;
 class QuickPasteDownload;
 class ClipboardWriter;
+class CloudHistory;
 class CloudSync;
 class CopyBack;
 class Downloads;
@@ -209,6 +210,7 @@ private:
     void build_tabs(QWidget* parent);
     void create_features();
     void connect_cloud();
+    void connect_cloud_history();
     void watch_saves();
     void setup_hotkeys();
     void apply_expanded_layout_state(bool save);
@@ -235,8 +237,6 @@ private:
     QPointer<QPropertyAnimation> m_geometry_animation;
     QPixmap m_screen_snapshot;
     QRect m_screen_geometry;
-    // The account status; a cloud account counts as connected when not empty.
-    QJsonObject m_cloud_limits;
 
     QTimer* m_settings_save_timer = nullptr;
     QTimer* m_preferences_retry_timer = nullptr;
@@ -258,6 +258,7 @@ private:
     std::unique_ptr<FavoriteHotkeys> m_favorite_hotkeys;
     QuickPasteMenu* m_quick_paste = nullptr;
     CloudSync* m_cloud = nullptr;
+    CloudHistory* m_cloud_history = nullptr;
     AttachmentUploads* m_uploads = nullptr;
     SmartPaste* m_smart_paste = nullptr;
     HotkeyFilter* m_hotkey_filter = nullptr;

@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -320,6 +321,40 @@ private slots:
             !store.add_attachment("report.pdf", {.size_bytes = 10, .local_path = "/c/report.pdf"}));
         QCOMPARE(store.items().size(), size_t(2));
         QCOMPARE(store.items()[0]->content, QStringLiteral("/c/report.pdf"));
+    }
+
+    void deferred_saves_write_once_when_the_last_guard_ends() {
+        HistoryStore store;
+        QSignalSpy changed(&store, &HistoryStore::changed);
+        {
+            const auto outer = store.defer_saves();
+            {
+                const auto inner = store.defer_saves();
+                QVERIFY(store.add_text("один"));
+                QVERIFY(store.add_text("два"));
+            }
+            QVERIFY(store.add_text("три"));
+            QCOMPARE(changed.count(), 0);
+            QCOMPARE(HistoryStore().items().size(), size_t(0));
+        }
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(HistoryStore().items().size(), size_t(3));
+        { const auto unused = store.defer_saves(); } // nothing changed: no save
+        QCOMPARE(changed.count(), 1);
+    }
+
+    // The upload's reply names the file only; this computer still has it.
+    void uploaded_file_keeps_its_local_path_when_the_cloud_copy_merges() {
+        HistoryStore store;
+        QVERIFY(
+            store.add_attachment("report.pdf", {.size_bytes = 10, .local_path = "/a/report.pdf"}));
+        QVERIFY(!store.add_attachment(
+            "report.pdf", {.size_bytes = 10, .server_id = "77", .remote_file_name = "u1/r.pdf"}));
+        QCOMPARE(store.items().size(), size_t(1));
+        const ClipItem& item = *store.items()[0];
+        QCOMPARE(item.content, QStringLiteral("/a/report.pdf"));
+        QCOMPARE(item.server_id, QStringLiteral("77"));
+        QCOMPARE(item.remote_file_name, QStringLiteral("u1/r.pdf"));
     }
 
     void trimming_spares_favourites_data() {

@@ -72,6 +72,10 @@ void FakeCloud::respond(const QByteArray& method, const QString& path,
     m_script.insert(script_key(method, path), response);
 }
 
+void FakeCloud::respond_with(const QByteArray& method, const QString& path, Answer answer) {
+    m_answers.insert(script_key(method, path), std::move(answer));
+}
+
 QList<RecordedRequest> FakeCloud::requests_to(const QByteArray& method, const QString& path) const {
     QList<RecordedRequest> matching;
     for (const RecordedRequest& request : m_requests) {
@@ -145,8 +149,13 @@ bool FakeCloud::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     m_requests.append(recorded);
 
     const QString key = script_key(recorded.method, recorded.path);
-    const ScriptedResponse response = m_script.value(
-        key, ScriptedResponse{404, R"({"detail": "not scripted"})", "application/json", {}});
+    const auto made = m_answers.constFind(key);
+    const ScriptedResponse response =
+        made != m_answers.cend()
+            ? (*made)(recorded)
+            : m_script.value(
+                  key,
+                  ScriptedResponse{404, R"({"detail": "not scripted"})", "application/json", {}});
     if (m_cutting_short) {
         // Promises more than it sends, then hangs up: a transfer cut off.
         socket->write("HTTP/1.1 " + QByteArray::number(response.status) +

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,11 @@ public:
                  const QByteArray& body = {}, const QByteArray& content_type = "application/json");
     void respond(const QByteArray& method, const QString& path, const ScriptedResponse& response);
 
+    // Answers every later request for `method` `path` with what `answer`
+    // makes of it (a service whose reply depends on the query).
+    using Answer = std::function<ScriptedResponse(const RecordedRequest&)>;
+    void respond_with(const QByteArray& method, const QString& path, Answer answer);
+
     const QList<RecordedRequest>& requests() const { return m_requests; }
     QList<RecordedRequest> requests_to(const QByteArray& method, const QString& path) const;
     int count(const QByteArray& method, const QString& path) const {
@@ -111,6 +117,7 @@ private:
     bool m_cutting_short = false;
     std::vector<HeldReply> m_held;
     QHash<QString, ScriptedResponse> m_script;
+    QHash<QString, Answer> m_answers;
     QList<RecordedRequest> m_requests;
     std::vector<std::unique_ptr<QWebSocket>> m_sockets;
     QList<QUrl> m_socket_urls;

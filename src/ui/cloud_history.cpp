@@ -1,0 +1,521 @@
+#include "ui/cloud_history.h"
+
+#include "clipboard/clipboard_writer.h"
+#include "cloud/cloud_sync.h"
+#include "cloud/cloud_transport.h"
+#include "config/settings.h"
+#include "history/display_format.h"
+#include "history/text_classifier.h"
+#include "ui/footer.h"
+#include "ui/item_list.h"
+#include "ui/view_state.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QJsonValue>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace quillora {
+
+namespace {
+
+const char* const UNKNOWN_DEVICE = "Неизвестное устройство";
+const char* const LOCAL_MODE = "Локальный режим";
+
+QString text_of(const QVariantMap& event, const char* key) {
+    return json_text(QJsonValue::fromVariant(event.value(QLatin1String(key))));
+}
+
+QString string_of(const QVariantMap& event, const char* key) {
+    const QVariant value = event.value(QLatin1String(key));
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+bool flag_of(const QVariantMap& event, const char* key) {
+    return event.value(QLatin1String(key)).toBool();
+}
+
+QString source_of(const QVariantMap& event) {
+    const QString name = string_of(event, "source_device_name");
+    return name.isEmpty() ? QString::fromUtf8(UNKNOWN_DEVICE) : name;
+}
+
+QString category_of(const QVariantMap& event) {
+    const QString category = string_of(event, "category");
+    return category.isEmpty() ? QStringLiteral("other") : category;
+}
+
+double created_of(const QVariantMap& event) {
+    return server_created_timestamp(
+        QJsonValue::fromVariant(event.value(QLatin1String("created_at"))));
+}
+
+double now_seconds() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+QString local_kind_of(const QString& server_kind) {
+    return server_kind == QLatin1String("file") ? QStringLiteral("image") : server_kind;
+}
+
+QString server_kind_of(const QString& local_kind) {
+    return local_kind == QLatin1String("image") ? QStringLiteral("file") : local_kind;
+}
+
+} // namespace
+
+CloudHistory::CloudHistory(HistoryStore& store, const Settings& settings, CloudSync& cloud,
+                           ViewState& view, ItemList& list, ClipboardWriter& writer, Footer& footer,
+                           QObject* parent)
+    : QObject(parent), m_store(store), m_settings(settings), m_cloud(cloud), m_view(view),
+      m_list(list), m_writer(writer), m_footer(footer) {
+    // The first pages that fetch_history asks for.
+    m_requested_counts = {{QStringLiteral("text"), 20},
+                          {QStringLiteral("image"), 6},
+                          {QStringLiteral("attachment"), 20}};
+    for (const QString& kind : m_requested_counts.keys())
+        m_cloud_has_more.insert(kind, true);
+    show_local_storage();
+}
+
+// --- Account status.
+
+void CloudHistory::apply_cloud_limits(const QVariantMap& limits) {
+    m_cloud_limits = QJsonObject::fromVariantMap(limits);
+    const qint64 quota =
+        std::max<qint64>(1, limits.value(QStringLiteral("image_quota_bytes"), 1).toLongLong());
+    const qint64 used =
+        std::max<qint64>(0, limits.value(QStringLiteral("image_used_bytes"), 0).toLongLong());
+    const int value = int(std::min<qint64>(1000, used * 1000 / quota));
+    const QString used_text = format_bytes(double(used));
+    const QString quota_text = format_bytes(double(quota));
+    const QString tooltip =
+        QStringLiteral("Облачное хранилище: занято %1 из %2").arg(used_text, quota_text);
+    m_footer.storage_progress->setValue(value);
+    m_footer.storage_progress->setToolTip(tooltip);
+    m_footer.storage_info_label->setText(QStringLiteral("%1 / %2").arg(used_text, quota_text));
+    m_footer.storage_info_label->setToolTip(tooltip);
+
+    const bool recategorised = m_store.reclassify_texts(classify_text);
+    emit search_row_update_requested();
+    if (recategorised || m_view.expanded())
+        emit refresh_requested();
+}
+
+void CloudHistory::update_cloud_status(const QString& text) {
+    emit status_message(text, 0);
+    if (text != QString::fromUtf8(LOCAL_MODE))
+        return;
+    m_cloud_limits = QJsonObject();
+    show_local_storage();
+    // Without an account the files tab has nothing to upload to.
+    emit search_row_update_requested();
+}
+
+void CloudHistory::show_local_storage() {
+    const QString tooltip = QStringLiteral("Облачный аккаунт не подключён");
+    m_footer.storage_info_label->setText(QStringLiteral("Локально"));
+    m_footer.storage_info_label->setToolTip(tooltip);
+    m_footer.storage_progress->setValue(0);
+    m_footer.storage_progress->setToolTip(tooltip);
+}
+
+void CloudHistory::refresh_from_cloud() {
+    m_cloud.fetch_history();
+    m_cloud.fetch_limits();
+    emit refresh_requested();
+}
+
+// --- Clips from the cloud.
+
+ClipItemPtr CloudHistory::entry_with_server_id(const QString& server_id) const {
+    if (server_id.isEmpty())
+        return nullptr;
+    for (const ClipItemPtr& item : m_store.items())
+        if (item->server_id == server_id)
+            return item;
+    return nullptr;
+}
+
+void CloudHistory::add_cloud_text(const QString& text, const QString& source,
+                                  const QVariantMap& event, const QString& category) {
+    m_store.add_text(text, {.source_device = source,
+                            .server_id = text_of(event, "id"),
+                            .category = category,
+                            .favorite = flag_of(event, "is_favorite"),
+                            .favorite_hotkey = string_of(event, "favorite_hotkey"),
+                            .rich_html = string_of(event, "html"),
+                            .created = created_of(event)});
+}
+
+void CloudHistory::add_cloud_attachment(const QVariantMap& event) {
+    QString name = string_of(event, "original_name");
+    if (name.isEmpty())
+        name = string_of(event, "file_name");
+    if (name.isEmpty())
+        name = QStringLiteral("Файл");
+    const double created = created_of(event);
+    const bool favorite = flag_of(event, "is_favorite");
+    m_store.add_attachment(name,
+                           {.size_bytes = event.value(QStringLiteral("size_bytes")).toLongLong(),
+                            .source_device = source_of(event),
+                            .server_id = text_of(event, "id"),
+                            .remote_file_name = string_of(event, "file_name"),
+                            .created = created,
+                            .favorite = favorite,
+                            .favorite_created = favorite ? created : 0});
+}
+
+void CloudHistory::restore_server_favorite(const QVariantMap& event) {
+    const QString id = text_of(event, "id");
+    if (id.isEmpty() || flag_of(event, "is_favorite"))
+        return;
+    const ClipItemPtr stored = entry_with_server_id(id);
+    if (stored && stored->is_favorite)
+        m_cloud.set_favorite(id, true);
+}
+
+void CloudHistory::merge_cloud_history(const QVariantList& events) {
+    QSet<QString> known;
+    for (const ClipItemPtr& item : m_store.items())
+        if (!item->server_id.isEmpty())
+            known.insert(item->server_id);
+    // One save for the page, not one per clip.
+    std::optional<HistoryStore::DeferredSave> saving(std::in_place, m_store);
+    // Last to first: the page's first clip ends on top.
+    for (auto it = events.crbegin(); it != events.crend(); ++it) {
+        const QVariantMap event = it->toMap();
+        const QString id = text_of(event, "id");
+        if (id.isEmpty() || known.contains(id))
+            continue;
+        known.insert(id);
+        const QString kind = string_of(event, "kind");
+        const QString file_name = string_of(event, "file_name");
+        if (kind == QLatin1String("text")) {
+            const QString text = string_of(event, "text");
+            if (!text.isEmpty())
+                add_cloud_text(text, source_of(event), event, category_of(event));
+        } else if (kind == QLatin1String("file")) {
+            if (!file_name.isEmpty())
+                m_cloud.download_thumbnail(file_name, source_of(event), event);
+        } else if (kind == QLatin1String("attachment")) {
+            if (!file_name.isEmpty()) {
+                add_cloud_attachment(event);
+                restore_server_favorite(event);
+            }
+        }
+    }
+    saving.reset();
+    emit refresh_requested();
+    emit favorite_hotkeys_changed();
+}
+
+void CloudHistory::receive_thumbnail(const QByteArray& data, const QString& file_name,
+                                     const QString& source, const QVariantMap& event) {
+    m_store.add_image_bytes(data, {.source_device = source,
+                                   .server_id = text_of(event, "id"),
+                                   .remote_file_name = file_name,
+                                   .thumbnail = true,
+                                   .favorite = flag_of(event, "is_favorite"),
+                                   .created = created_of(event),
+                                   .file_name = string_of(event, "original_name"),
+                                   .category = category_of(event)});
+    emit refresh_requested();
+}
+
+void CloudHistory::show_live(ViewKind kind, ContentFilter filter) {
+    m_view.set_kind(kind);
+    m_view.set_page(kind, 0);
+    m_view.set_content_filter(filter);
+    emit filter_shown_active(filter != ContentFilter::All);
+    emit search_row_update_requested();
+    emit refresh_requested();
+}
+
+void CloudHistory::receive_shared_text(const QString& text, const QString& source,
+                                       const QVariantMap& event) {
+    const QString html = string_of(event, "html");
+    auto mime = std::make_unique<QMimeData>();
+    mime->setText(text);
+    if (!html.isEmpty())
+        mime->setHtml(html);
+    m_writer.write_mime(std::move(mime));
+
+    const bool code = looks_like_code(text);
+    add_cloud_text(text, source, event, code ? QStringLiteral("code") : category_of(event));
+    show_live(ViewKind::Text, code ? ContentFilter::Code : ContentFilter::All);
+    emit tray_flash_requested();
+}
+
+void CloudHistory::receive_shared_file(const QByteArray& data, const QString& file_name,
+                                       const QString& source, const QVariantMap& event) {
+    const QImage image = QImage::fromData(data);
+    if (image.isNull())
+        return;
+    m_writer.write_image(image);
+    m_store.add_image_bytes(data, {.source_device = source,
+                                   .server_id = text_of(event, "id"),
+                                   .remote_file_name = file_name,
+                                   .favorite = flag_of(event, "is_favorite"),
+                                   .created = created_of(event),
+                                   .file_name = string_of(event, "original_name"),
+                                   .category = category_of(event)});
+    show_live(ViewKind::Image, ContentFilter::All);
+    emit tray_flash_requested();
+}
+
+void CloudHistory::receive_attachment_event(const QVariantMap& event) {
+    add_cloud_attachment(event);
+    restore_server_favorite(event);
+    show_live(ViewKind::Attachment, ContentFilter::All);
+}
+
+// --- Further pages.
+
+QStringList CloudHistory::cloud_kinds_for_view(const QString& view) {
+    static const QStringList all = {QStringLiteral("text"), QStringLiteral("image"),
+                                    QStringLiteral("attachment")};
+    if (view == QLatin1String("all") || view == QLatin1String("favorite"))
+        return all;
+    if (view == QLatin1String("code") || view == QLatin1String("text") ||
+        view == QLatin1String("favorite_text"))
+        return {QStringLiteral("text")};
+    if (view == QLatin1String("image") || view == QLatin1String("favorite_image"))
+        return {QStringLiteral("image")};
+    if (view == QLatin1String("attachment"))
+        return {QStringLiteral("attachment")};
+    return {};
+}
+
+QString CloudHistory::current_view_name() const {
+    switch (m_view.kind()) {
+    case ViewKind::Favorite:
+        switch (m_view.favorite_filter()) {
+        case ContentFilter::All:
+            return QStringLiteral("favorite");
+        case ContentFilter::Text:
+            return QStringLiteral("favorite_text");
+        case ContentFilter::Image:
+            return QStringLiteral("favorite_image");
+        default:
+            return QStringLiteral("favorite_") + content_filter_name(m_view.favorite_filter());
+        }
+    case ViewKind::Text:
+        return m_view.content_filter() == ContentFilter::Code ? QStringLiteral("code")
+                                                              : QStringLiteral("text");
+    default:
+        return view_kind_name(m_view.kind());
+    }
+}
+
+void CloudHistory::prefetch_nearby_cloud_page() {
+    if (m_settings.cloud_token.isEmpty() || m_list._refreshing_scrolls)
+        return;
+    if (!m_view.search().trimmed().isEmpty() || !m_view.category().isEmpty())
+        return;
+    switch (m_view.content_filter()) {
+    case ContentFilter::All:
+    case ContentFilter::Text:
+    case ContentFilter::Image:
+    case ContentFilter::Attachment:
+    case ContentFilter::Screenshot:
+    case ContentFilter::RegularImage:
+        break;
+    default:
+        return;
+    }
+    const qsizetype matching = m_list.matching_items_for_kind(m_view.kind()).size();
+    if (matching > qsizetype(m_view.page() + 2) * PAGE_SIZE)
+        return;
+    for (const QString& kind : cloud_kinds_for_view(current_view_name())) {
+        if (!cloud_has_more(kind) || m_cloud_page_requests.contains(kind))
+            continue;
+        const int offset = m_requested_counts.value(kind, 0);
+        m_cloud_page_requests.insert(kind);
+        m_requested_counts[kind] = offset + PAGE_SIZE;
+        m_cloud.fetch_history_page(server_kind_of(kind), offset, PAGE_SIZE);
+    }
+}
+
+void CloudHistory::on_history_page_finished(const QString& server_kind, int offset, int limit,
+                                            int received) {
+    const QString kind = local_kind_of(server_kind);
+    m_cloud_page_requests.remove(kind);
+    if (received < 0) {
+        // Asked for again by a later refresh.
+        m_requested_counts[kind] = std::min(m_requested_counts.value(kind, offset), offset);
+        return;
+    }
+    m_requested_counts[kind] = std::max(m_requested_counts.value(kind, 0), offset + received);
+    if (received < limit)
+        m_cloud_has_more[kind] = false;
+    emit refresh_requested();
+}
+
+// --- Deleting.
+
+void CloudHistory::delete_item(const ClipItemPtr& item) {
+    if (!item)
+        return;
+    if (item->is_favorite) {
+        emit status_message(
+            QStringLiteral("Сначала уберите запись из избранного, затем удалите её"),
+            FAVORITE_GUARD_MS);
+        return;
+    }
+    if (!item->server_id.isEmpty())
+        m_cloud.delete_clip(item->server_id);
+    m_store.remove(item);
+    emit refresh_requested();
+    emit sound_requested(QStringLiteral("remove"));
+}
+
+void CloudHistory::on_cloud_clip_deleted(const QString& clip_id) {
+    if (m_store.remove_by_server_id(clip_id))
+        emit refresh_requested();
+}
+
+void CloudHistory::on_cloud_clips_deleted(const QVariantMap& event) {
+    QSet<QString> ids;
+    for (const QVariant& id : event.value(QStringLiteral("ids")).toList()) {
+        const QString text = json_text(QJsonValue::fromVariant(id));
+        if (!text.isEmpty())
+            ids.insert(text);
+    }
+    if (m_store.remove_cloud_deleted(ids, text_of(event, "kind")))
+        emit refresh_requested();
+}
+
+// --- Favourites.
+
+void CloudHistory::apply_favorite(const ClipItemPtr& item, bool favorite) {
+    m_store.set_favorite(item, favorite, now_seconds());
+    emit favorite_hotkeys_changed();
+    emit refresh_requested();
+}
+
+void CloudHistory::set_favorite(const ClipItemPtr& item, bool favorite) {
+    if (!item || !m_store.set_favorite(item, favorite, now_seconds()))
+        return;
+    emit favorite_hotkeys_changed();
+    emit refresh_requested();
+    emit sound_requested(favorite ? QStringLiteral("success") : QStringLiteral("remove"));
+    emit status_message(favorite ? QStringLiteral("Добавлено в избранное · защищено от автоочистки")
+                                 : QStringLiteral("Удалено из избранного"),
+                        FAVORITE_STATUS_MS);
+    if (!item->server_id.isEmpty() && !m_cloud_limits.isEmpty())
+        m_cloud.set_favorite(item->server_id, favorite);
+}
+
+void CloudHistory::on_favorite_result(const QString& clip_id, bool favorite, bool success,
+                                      const QString&) {
+    // A failure keeps the flag the user set; the error has been shown.
+    if (!success) {
+        emit refresh_requested();
+        return;
+    }
+    if (const ClipItemPtr item = entry_with_server_id(clip_id))
+        apply_favorite(item, favorite);
+    else
+        emit refresh_requested();
+}
+
+void CloudHistory::on_favorite_updated(const QString& clip_id, bool favorite,
+                                       const QString& hotkey) {
+    const ClipItemPtr item = entry_with_server_id(clip_id);
+    if (!item)
+        return;
+    {
+        const auto saving = m_store.defer_saves();
+        m_store.set_favorite(item, favorite, now_seconds());
+        if (favorite && item->favorite_hotkey != hotkey)
+            m_store.set_favorite_hotkey(item, hotkey);
+    }
+    emit favorite_hotkeys_changed();
+    emit refresh_requested();
+}
+
+void CloudHistory::send_favorite_hotkey(const ClipItemPtr& item) {
+    if (item && item->is_favorite && !item->server_id.isEmpty())
+        m_cloud.set_favorite(item->server_id, true, item->favorite_hotkey);
+}
+
+// --- Clearing.
+
+QString CloudHistory::clear_label(ViewKind kind, ContentFilter content_filter) {
+    switch (kind) {
+    case ViewKind::All:
+        return QStringLiteral("элементы");
+    case ViewKind::Text:
+        return content_filter == ContentFilter::Code ? QStringLiteral("фрагменты кода")
+                                                     : QStringLiteral("тексты");
+    case ViewKind::Attachment:
+        return QStringLiteral("файлы");
+    default:
+        return QStringLiteral("изображения");
+    }
+}
+
+void CloudHistory::clear_current() {
+    const ViewKind kind = m_view.kind();
+    // Favourites are never cleared, so their tab has nothing to offer.
+    if (kind == ViewKind::Favorite)
+        return;
+    const ContentFilter filter = m_view.content_filter();
+    const bool code_only = filter == ContentFilter::Code;
+    const bool text_group = kind == ViewKind::Text && (code_only || filter == ContentFilter::Text);
+    const std::optional<ItemKind> item_kind = item_kind_of(kind);
+    // What the clear removes: every entry of the tab's kind (and text group),
+    // whatever the search shows.
+    const auto in_scope = [&](const ClipItem& e) {
+        if (!item_kind)
+            return true;
+        if (e.kind != *item_kind)
+            return false;
+        if (text_group)
+            return (e.category == QLatin1String("code")) == code_only;
+        return true;
+    };
+    const auto& items = m_store.items();
+    if (std::none_of(items.begin(), items.end(),
+                     [&](const ClipItemPtr& e) { return in_scope(*e); }))
+        return;
+    const QString message =
+        QStringLiteral("Удалить все сохранённые %1?\nЭто действие нельзя отменить.")
+            .arg(clear_label(kind, filter));
+    if (!confirm_clear || !confirm_clear(QStringLiteral("Очистить историю"), message))
+        return;
+
+    if (!item_kind) {
+        m_cloud.delete_clips(QStringLiteral("all"));
+        const auto saving = m_store.defer_saves();
+        for (ItemKind k : {ItemKind::Text, ItemKind::Image, ItemKind::Attachment})
+            m_store.clear(k);
+    } else if (kind == ViewKind::Text) {
+        // The server knows no code group: the texts go one by one, and only
+        // those that leave this device too.
+        QStringList ids;
+        for (const ClipItemPtr& e : items)
+            if (in_scope(*e) && !e->is_favorite && !e->server_id.isEmpty())
+                ids << e->server_id;
+        for (const QString& id : ids)
+            m_cloud.delete_clip(id);
+        if (text_group)
+            m_store.clear_text_group(code_only);
+        else
+            m_store.clear(ItemKind::Text);
+    } else {
+        m_cloud.delete_clips(view_kind_name(kind));
+        m_store.clear(*item_kind);
+    }
+    emit refresh_requested();
+    emit sound_requested(QStringLiteral("remove"));
+}
+
+} // namespace quillora

@@ -1,0 +1,814 @@
+// The window and an account: clips of other devices coming in (live and page
+// by page), the account's storage in the footer, and deleting, clearing and
+// favouriting on both sides, against a local cloud service.
+#include "cloud/cloud_socket.h"
+#include "history/history_store.h"
+#include "support/fake_cloud.h"
+#include "support/fake_secret_protector.h"
+#include "support/window_access.h"
+#include "support/window_fixture.h"
+#include "ui/cloud_history.h"
+#include "ui/footer.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDateTime>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <map>
+
+using namespace quillora;
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+
+QByteArray json(const QJsonValue& value) {
+    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject text_clip(int id, const QString& text, QJsonObject extra = {}) {
+    const QJsonObject defaults{{"id", id},
+                               {"kind", "text"},
+                               {"text", text},
+                               {"source_device_id", "dev-9"},
+                               {"source_device_name", "Ноутбук"},
+                               {"created_at", "2026-03-01T10:00:00Z"}};
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        if (!extra.contains(it.key()))
+            extra.insert(it.key(), it.value());
+    return extra;
+}
+
+// The n-th clip of an account, newest first: one minute apart.
+QString minutes_before(int n) {
+    return QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC)
+        .addSecs(-60 * n)
+        .toString(Qt::ISODate);
+}
+
+QByteArray png_bytes(QColor color, int size = 16) {
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+int query_int(const test::RecordedRequest& request, const char* name) {
+    return QUrlQuery(request.query).queryItemValue(QLatin1String(name)).toInt();
+}
+
+QString query_text(const test::RecordedRequest& request, const char* name) {
+    return QUrlQuery(request.query).queryItemValue(QLatin1String(name));
+}
+
+// The window signed in to an account on a local service whose history holds
+// `server_clips` (newest first) per server kind.
+struct CloudWindow : test::WindowFixture {
+    explicit CloudWindow(bool sockets = false) {
+        QVERIFY(peer.started());
+        settings->cloud_url = peer.url();
+        settings->cloud_token = test::make_token("{\"u\":42,\"d\":\"dev-7\"}");
+        peer.respond_with("GET", "/v1/account/limits", [this](const test::RecordedRequest&) {
+            return test::ScriptedResponse{200, json(limits)};
+        });
+        peer.respond_with("GET", "/v1/clips", [this](const test::RecordedRequest& request) {
+            const QString kind = query_text(request, "kind");
+            const int offset = query_int(request, "offset");
+            const int limit = query_int(request, "limit");
+            if (failing_offsets[kind].remove(offset))
+                return test::ScriptedResponse{500, R"({"detail": "busy"})"};
+            const QList<QJsonObject>& clips = server_clips[kind];
+            QJsonArray page;
+            for (int i = offset; i < std::min<int>(clips.size(), offset + limit); ++i)
+                page.append(clips[i]);
+            return test::ScriptedResponse{200, json(page)};
+        });
+        if (sockets)
+            peer.accept_sockets();
+    }
+
+    CloudHistory& history() { return *test::child<CloudHistory>(window()); }
+    Footer& footer() { return *test::child<Footer>(window()); }
+
+    // Requests to /v1/clips of one server kind, in order, as their offsets.
+    QList<int> page_offsets(const QString& kind) const {
+        QList<int> offsets;
+        for (const test::RecordedRequest& request : peer.requests_to("GET", "/v1/clips"))
+            if (query_text(request, "kind") == kind)
+                offsets << query_int(request, "offset");
+        return offsets;
+    }
+
+    ClipItemPtr entry(const QString& server_id) const {
+        for (const ClipItemPtr& item : store->items())
+            if (item->server_id == server_id)
+                return item;
+        return nullptr;
+    }
+
+    // Waits until the window's socket is connected. The service's side may
+    // hold its handshake reply back until it writes: an empty message, which
+    // the program ignores, pushes it out.
+    bool socket_open() {
+        if (!QTest::qWaitFor([&] { return peer.open_sockets() == 1; }, WAIT_MS))
+            return false;
+        CloudSocket& socket = test::child<CloudSync>(window())->socket();
+        peer.send_to_sockets(QStringLiteral("{}"));
+        return QTest::qWaitFor([&] { return socket.is_connected(); }, WAIT_MS);
+    }
+
+    // Sends the message, then a marker text; when the marker is stored the
+    // message has been handled.
+    bool deliver(const QJsonObject& message) {
+        static int marker = 900000;
+        const QString text = QStringLiteral("marker %1").arg(++marker);
+        peer.send_to_sockets(QString::fromUtf8(json(message)));
+        peer.send_to_sockets(QString::fromUtf8(json(text_clip(marker, text))));
+        return QTest::qWaitFor([&] { return entry(QString::number(marker)) != nullptr; }, WAIT_MS);
+    }
+
+    test::FakeSecretProtector protector;
+    test::FakeCloud peer;
+    QJsonObject limits{{"image_quota_bytes", 104857600}, {"image_used_bytes", 1572864}};
+    std::map<QString, QList<QJsonObject>> server_clips;
+    std::map<QString, QSet<int>> failing_offsets;
+};
+
+} // namespace
+
+class TestCloudHistory : public QObject {
+    Q_OBJECT
+private slots:
+    // --- History pages.
+
+    void a_page_is_merged_in_order_and_skips_what_it_cannot_use() {
+        CloudWindow f;
+        MainWindow& w = f.window();
+        f.history().merge_cloud_history({
+            text_clip(3, "третий").toVariantMap(),
+            text_clip(2, "", {{"encrypted_payload", "x"}}).toVariantMap(), // undecryptable
+            text_clip(1, "первый", {{"source_device_name", ""}}).toVariantMap(),
+            QJsonObject{{"kind", "text"}, {"text", "без номера"}}.toVariantMap(),
+            QJsonObject{{"id", 4}, {"kind", "file"}}.toVariantMap(), // no file name
+            QJsonObject{{"id", 5}, {"kind", "link"}, {"text", "другое"}}.toVariantMap(),
+        });
+        QCOMPARE(f.store->items().size(), size_t(2));
+        QCOMPARE(f.store->items()[0]->content, QStringLiteral("третий"));
+        QCOMPARE(f.store->items()[0]->server_id, QStringLiteral("3"));
+        QCOMPARE(f.store->items()[0]->source_device, QStringLiteral("Ноутбук"));
+        QCOMPARE(f.store->items()[1]->source_device, QStringLiteral("Неизвестное устройство"));
+        QCOMPARE(f.store->items()[1]->created,
+                 server_created_timestamp(QJsonValue("2026-03-01T10:00:00Z")));
+        Q_UNUSED(w);
+    }
+
+    void a_page_of_known_clips_adds_nothing_but_refreshes() {
+        CloudWindow f;
+        MainWindow& w = f.window();
+        f.history().merge_cloud_history({text_clip(1, "один").toVariantMap()});
+        const ClipItemPtr before = f.store->items().front();
+        QSignalSpy refreshed(&w, &MainWindow::refresh_requested);
+        f.history().merge_cloud_history({text_clip(1, "один, изменённый").toVariantMap()});
+        QCOMPARE(f.store->items().size(), size_t(1));
+        QCOMPARE(f.store->items().front(), before);
+        QCOMPARE(refreshed.count(), 1);
+    }
+
+    // A text this device sent comes back with its id and joins its entry.
+    void an_own_text_learns_its_server_id() {
+        CloudWindow f;
+        f.window();
+        QVERIFY(f.store->add_text("моя заметка", {.created = 100}));
+        f.history().merge_cloud_history({text_clip(8, "моя заметка").toVariantMap()});
+        QCOMPARE(f.store->items().size(), size_t(1));
+        QCOMPARE(f.store->items().front()->server_id, QStringLiteral("8"));
+        QCOMPARE(f.store->items().front()->created, 100.0);
+    }
+
+    void pictures_of_a_page_arrive_as_previews() {
+        CloudWindow f;
+        f.peer.respond("GET", "/v1/files/u42/p.png/thumbnail", 200, png_bytes(Qt::red),
+                       "image/png");
+        f.window();
+        f.history().merge_cloud_history({QJsonObject{
+            {"id", 12},
+            {"kind", "file"},
+            {"file_name", "u42/p.png"},
+            {"original_name", "снимок.png"},
+            {"category", "screenshot"},
+            {"is_favorite", true}}.toVariantMap()});
+        QTRY_VERIFY_WITH_TIMEOUT(f.entry("12"), WAIT_MS);
+        const ClipItemPtr image = f.entry("12");
+        QVERIFY(image->is_thumbnail);
+        QVERIFY(image->is_favorite);
+        QCOMPARE(image->remote_file_name, QStringLiteral("u42/p.png"));
+        QCOMPARE(image->original_name, QStringLiteral("снимок.png"));
+        QCOMPARE(image->category, QStringLiteral("screenshot"));
+    }
+
+    // A favourite here that the server lost is sent again, once.
+    void an_attachment_favourite_here_is_restored_on_the_server_data() {
+        QTest::addColumn<bool>("live");
+        QTest::newRow("history page") << false;
+        QTest::newRow("socket event") << true;
+    }
+    void an_attachment_favourite_here_is_restored_on_the_server() {
+        QFETCH(bool, live);
+        CloudWindow f;
+        f.peer.respond("PATCH", "/v1/clips/30/favorite", 200, "{}");
+        f.window();
+        // The same file, not linked to its cloud clip yet.
+        QVERIFY(f.store->add_attachment("план.pdf", {.size_bytes = 5}));
+        QVERIFY(f.store->set_favorite(f.store->items().front(), true, 1));
+        const QVariantMap event = QJsonObject{
+            {"id", 30},
+            {"kind", "attachment"},
+            {"file_name", "u42/plan.pdf"},
+            {"original_name", "план.pdf"},
+            {"size_bytes", 5},
+            {"is_favorite", false}}.toVariantMap();
+        if (live)
+            f.history().receive_attachment_event(event);
+        else
+            f.history().merge_cloud_history({event});
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("PATCH", "/v1/clips/30/favorite"), 1, WAIT_MS);
+        QCOMPARE(f.peer.requests_to("PATCH", "/v1/clips/30/favorite").first().json(),
+                 QJsonObject({{"favorite", true}, {"hotkey", QJsonValue()}}));
+        QVERIFY(f.entry("30")->is_favorite);
+        QTest::qWait(200);
+        QCOMPARE(f.peer.count("PATCH", "/v1/clips/30/favorite"), 1);
+    }
+
+    // --- Paging bookkeeping.
+
+    void page_bookkeeping_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("received");
+        QTest::addColumn<int>("count_after");
+        QTest::addColumn<bool>("more_after");
+        // The prefetch of offset 20 has moved the count to 44 already.
+        QTest::newRow("full page") << 20 << 24 << 44 << true;
+        QTest::newRow("short page") << 20 << 10 << 44 << false;
+        QTest::newRow("failed page") << 20 << -1 << 20 << true;
+    }
+    void page_bookkeeping() {
+        QFETCH(int, offset);
+        QFETCH(int, received);
+        QFETCH(int, count_after);
+        QFETCH(bool, more_after);
+        CloudWindow f;
+        f.peer.hold_replies(true);
+        f.window();
+        CloudHistory& h = f.history();
+        QTRY_VERIFY_WITH_TIMEOUT(h.page_requests_in_flight().contains("text"), WAIT_MS);
+        QCOMPARE(h.requested_counts().value("text"), 44);
+        h.on_history_page_finished("text", offset, 24, received);
+        QVERIFY(!h.page_requests_in_flight().contains("text"));
+        QCOMPARE(h.requested_counts().value("text"), count_after);
+        QCOMPARE(h.cloud_has_more("text"), more_after);
+    }
+
+    void pages_of_24_then_10_stop_paging_that_kind() {
+        CloudWindow f;
+        f.peer.hold_replies(true);
+        f.window();
+        CloudHistory& h = f.history();
+        // Construction asked for text at 20 and pictures at 6.
+        QTRY_VERIFY_WITH_TIMEOUT(h.page_requests_in_flight().contains("image"), WAIT_MS);
+        h.on_history_page_finished("text", 44, 24, 24);
+        h.on_history_page_finished("text", 68, 24, 10);
+        QCOMPARE(h.requested_counts().value("text"), 78);
+        QVERIFY(!h.cloud_has_more("text"));
+        QCOMPARE(h.requested_counts().value("image"), 30);
+        h.on_history_page_finished("file", 44, 24, -1);
+        QCOMPARE(h.requested_counts().value("image"), 30); // below the failed offset already
+        h.on_history_page_finished("file", 6, 24, -1);
+        QCOMPARE(h.requested_counts().value("image"), 6);
+        QVERIFY(h.cloud_has_more("image"));
+    }
+
+    void cloud_kinds_of_views_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QStringList>("kinds");
+        const QStringList all{"text", "image", "attachment"};
+        QTest::newRow("all") << "all" << all;
+        QTest::newRow("favorite") << "favorite" << all;
+        QTest::newRow("code") << "code" << QStringList{"text"};
+        QTest::newRow("text") << "text" << QStringList{"text"};
+        QTest::newRow("favorite_text") << "favorite_text" << QStringList{"text"};
+        QTest::newRow("favorite_image") << "favorite_image" << QStringList{"image"};
+        QTest::newRow("image") << "image" << QStringList{"image"};
+        QTest::newRow("attachment") << "attachment" << QStringList{"attachment"};
+        QTest::newRow("other") << "screenshot" << QStringList{};
+    }
+    void cloud_kinds_of_views() {
+        QFETCH(QString, view);
+        QFETCH(QStringList, kinds);
+        QCOMPARE(CloudHistory::cloud_kinds_for_view(view), kinds);
+    }
+
+    // An account of 200 texts: pages come as the user pages down, each asked
+    // for once; a page that failed is asked for again by a later refresh.
+    void an_account_of_200_clips_is_paged_in() {
+        CloudWindow f(true);
+        for (int i = 0; i < 200; ++i)
+            f.server_clips["text"] << text_clip(1000 - i, QStringLiteral("запись %1").arg(i),
+                                                {{"created_at", minutes_before(i)}});
+        f.failing_offsets["text"] = {68};
+        MainWindow& w = f.window();
+        ItemList& list = *test::child<ItemList>(w);
+        QVERIFY(f.socket_open());
+        // The first pages: enough for two pages ahead (the one at 68, if
+        // asked for yet, failed).
+        QTRY_COMPARE_WITH_TIMEOUT(f.store->items().size(), size_t(68), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(f.history().page_requests_in_flight().isEmpty(), WAIT_MS);
+        QTest::qWait(100);
+        for (int offset : f.page_offsets("text"))
+            QVERIFY2(QList<int>({0, 20, 44, 68}).contains(offset),
+                     qPrintable(QString::number(offset)));
+
+        // Page down to the end; the failed page comes again on the way.
+        for (int page = 1; page < 9; ++page) {
+            list.next_page();
+            QTRY_COMPARE_WITH_TIMEOUT(f.window().view().page(), std::min(page, 8), WAIT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(f.history().page_requests_in_flight().isEmpty(), WAIT_MS);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.store->items().size(), size_t(200), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.history().cloud_has_more("text"), WAIT_MS);
+        QList<int> offsets = f.page_offsets("text");
+        QCOMPARE(offsets.count(68), 2);
+        offsets.removeOne(68);
+        for (int offset : offsets)
+            QCOMPARE(offsets.count(offset), 1);
+        QCOMPARE(offsets.last(), 188); // the short page ends it
+        const auto shown = list.matching_items_for_kind(ViewKind::All);
+        QCOMPARE(shown.front()->content, QStringLiteral("запись 0"));
+        QCOMPARE(shown.back()->content, QStringLiteral("запись 199"));
+        list.next_page();
+        w.refresh();
+        QTest::qWait(100);
+        QCOMPARE(f.page_offsets("text").last(), 188);
+        // Images and files: the first short pages ended them.
+        QVERIFY(!f.history().cloud_has_more("image"));
+        QVERIFY(!f.history().cloud_has_more("attachment"));
+    }
+
+    void no_page_is_asked_for_while_searching_or_filtering_data() {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<bool>("code_filter");
+        QTest::newRow("search text") << "запись" << false;
+        QTest::newRow("code filter") << "" << true;
+    }
+    void no_page_is_asked_for_while_searching_or_filtering() {
+        QFETCH(QString, search);
+        QFETCH(bool, code_filter);
+        CloudWindow f;
+        for (int i = 0; i < 100; ++i)
+            f.server_clips["text"] << text_clip(500 - i, QStringLiteral("облако %1").arg(i));
+        for (int i = 0; i < 30; ++i)
+            f.add("text", QStringLiteral("запись %1").arg(i), 100 + i);
+        MainWindow& w = f.window();
+        // 30 here and a page of 24 from the account: two pages ahead.
+        QTRY_COMPARE_WITH_TIMEOUT(f.store->items().size(), size_t(54), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(f.history().page_requests_in_flight().isEmpty(), WAIT_MS);
+        QVERIFY(f.history().cloud_has_more("text"));
+        const int before = f.peer.count("GET", "/v1/clips");
+        w.switch_kind(ViewKind::Text);
+        if (code_filter)
+            test::child<SearchFilters>(w)->set_content_type_filter(ContentFilter::Code);
+        else
+            test::child<QLineEdit>(w, "searchInput")->setText(search);
+        test::child<ItemList>(w)->next_page();
+        QTest::qWait(300);
+        w.refresh();
+        QTest::qWait(100);
+        QCOMPARE(f.peer.count("GET", "/v1/clips"), before);
+    }
+
+    // --- Live clips.
+
+    void a_live_text_goes_on_the_clipboard_and_is_shown_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<bool>("code_filter");
+        QTest::newRow("plain with html") << "привет"
+                                         << "<b>привет</b>"
+                                         << "other" << false;
+        QTest::newRow("code") << "int main() {\n    return 0;\n}"
+                              << ""
+                              << "code" << true;
+    }
+    void a_live_text_goes_on_the_clipboard_and_is_shown() {
+        QFETCH(QString, text);
+        QFETCH(QString, html);
+        QFETCH(QString, category);
+        QFETCH(bool, code_filter);
+        CloudWindow f(true);
+        f.peer.respond("POST", "/v1/clips/text", 200, "{}");
+        MainWindow& w = f.window();
+        QVERIFY(f.socket_open());
+        QJsonObject event = text_clip(501, text, {{"category", "other"}});
+        if (!html.isEmpty())
+            event.insert("html", html);
+        f.peer.send_to_sockets(QString::fromUtf8(json(event)));
+        QTRY_VERIFY_WITH_TIMEOUT(f.entry("501"), WAIT_MS);
+        const ClipItemPtr item = f.entry("501");
+        QCOMPARE(item->category, category);
+        QCOMPARE(item->rich_html, html);
+        QCOMPARE(QApplication::clipboard()->text(), text);
+        if (!html.isEmpty())
+            QVERIFY(QApplication::clipboard()->mimeData()->html().contains("<b>привет</b>"));
+        QCOMPARE(w.view().kind(), ViewKind::Text);
+        QCOMPARE(w.view().content_filter(), code_filter ? ContentFilter::Code : ContentFilter::All);
+        QVERIFY(test::child<QPushButton>(w, "textTab")->isChecked());
+        // The program's own write is not captured and sent back.
+        QTest::qWait(300);
+        QCOMPARE(f.store->items().size(), size_t(1));
+        QCOMPARE(f.peer.count("POST", "/v1/clips/text"), 0);
+    }
+
+    void a_live_picture_goes_on_the_clipboard() {
+        CloudWindow f(true);
+        f.peer.respond("POST", "/v1/clips/file", 200, "{}");
+        f.peer.respond("GET", "/v1/files/u42/live.png", 200, png_bytes(Qt::blue, 20), "image/png");
+        f.peer.respond("GET", "/v1/files/u42/broken.png", 200, "not a picture", "image/png");
+        MainWindow& w = f.window();
+        QVERIFY(f.socket_open());
+        f.peer.send_to_sockets(QString::fromUtf8(json(QJsonObject{
+            {"id", 71}, {"kind", "file"}, {"file_name", "u42/broken.png"}}))); // ignored
+        f.peer.send_to_sockets(
+            QString::fromUtf8(json(QJsonObject{{"id", 70},
+                                               {"kind", "file"},
+                                               {"file_name", "u42/live.png"},
+                                               {"original_name", "фото.png"},
+                                               {"source_device_name", "Телефон"}})));
+        QTRY_VERIFY_WITH_TIMEOUT(f.entry("70"), WAIT_MS);
+        const ClipItemPtr image = f.entry("70");
+        QVERIFY(!image->is_thumbnail);
+        QCOMPARE(image->source_device, QStringLiteral("Телефон"));
+        QCOMPARE(image->original_name, QStringLiteral("фото.png"));
+        QCOMPARE(QApplication::clipboard()->image().size(), QSize(20, 20));
+        QCOMPARE(w.view().kind(), ViewKind::Image);
+        QVERIFY(!f.entry("71"));
+        QTest::qWait(300);
+        QCOMPARE(f.store->items().size(), size_t(1));
+        QCOMPARE(f.peer.count("POST", "/v1/clips/file"), 0);
+    }
+
+    // The reply to this device's own upload gives its entry the server id.
+    void an_uploaded_file_learns_its_server_id() {
+        CloudWindow f;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("отчёт.txt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("12345");
+        file.close();
+        f.peer.respond("POST", "/v1/clips/attachment", 200,
+                       json(QJsonObject{{"id", 55},
+                                        {"kind", "attachment"},
+                                        {"file_name", "u42/report.txt"},
+                                        {"original_name", "отчёт.txt"},
+                                        {"size_bytes", 5},
+                                        {"source_device_id", "dev-7"},
+                                        {"source_device_name", "Этот ПК"}}));
+        MainWindow& w = f.window();
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloud_connected(), WAIT_MS);
+        QVERIFY(w.upload_attachment_path(path));
+        QTRY_VERIFY_WITH_TIMEOUT(f.entry("55"), WAIT_MS);
+        QCOMPARE(f.store->items().size(), size_t(1));
+        QCOMPARE(f.entry("55")->remote_file_name, QStringLiteral("u42/report.txt"));
+        QCOMPARE(QFileInfo(f.entry("55")->content), QFileInfo(path));
+        QCOMPARE(w.view().kind(), ViewKind::Attachment);
+    }
+
+    // --- Account status.
+
+    void the_footer_shows_the_account_storage_data() {
+        QTest::addColumn<qint64>("used");
+        QTest::addColumn<qint64>("quota");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("some used")
+            << qint64(1572864) << qint64(104857600) << 15 << "1.5 МБ / 100.0 МБ";
+        QTest::newRow("over the quota")
+            << qint64(3000) << qint64(1000) << 1000 << "2.9 КБ / 1000 Б";
+        QTest::newRow("no quota") << qint64(0) << qint64(0) << 0 << "0 Б / 1 Б";
+    }
+    void the_footer_shows_the_account_storage() {
+        QFETCH(qint64, used);
+        QFETCH(qint64, quota);
+        QFETCH(int, value);
+        QFETCH(QString, label);
+        CloudWindow f;
+        f.limits = {{"image_quota_bytes", quota}, {"image_used_bytes", used}};
+        MainWindow& w = f.window();
+        Footer& footer = f.footer();
+        QCOMPARE(footer.storage_info_label->text(), QStringLiteral("Локально"));
+        QCOMPARE(footer.storage_info_label->toolTip(),
+                 QStringLiteral("Облачный аккаунт не подключён"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloud_connected(), WAIT_MS);
+        QCOMPARE(footer.storage_progress->value(), value);
+        QCOMPARE(footer.storage_info_label->text(), label);
+        const QString tooltip = "Облачное хранилище: занято " + label.section(" / ", 0, 0) +
+                                " из " + label.section(" / ", 1, 1);
+        QCOMPARE(footer.storage_info_label->toolTip(), tooltip);
+        QCOMPARE(footer.storage_progress->toolTip(), tooltip);
+    }
+
+    void an_account_status_reclassifies_and_local_mode_resets() {
+        CloudWindow f;
+        f.add("text", "ivan@example.com", 100, "other");
+        MainWindow& w = f.window();
+        w.switch_kind(ViewKind::Attachment);
+        auto* upload = test::child<QPushButton>(w, "uploadButton");
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloud_connected(), WAIT_MS);
+        QCOMPARE(f.store->items().front()->category, QStringLiteral("email"));
+        QVERIFY(!upload->isHidden());
+        test::child<CloudSync>(w)->logout();
+        QCOMPARE(w.status_text(), QStringLiteral("Локальный режим"));
+        QVERIFY(!w.cloud_connected());
+        QVERIFY(f.history().cloud_limits().isEmpty());
+        QCOMPARE(f.footer().storage_info_label->text(), QStringLiteral("Локально"));
+        QCOMPARE(f.footer().storage_progress->value(), 0);
+        QCOMPARE(f.footer().storage_progress->toolTip(),
+                 QStringLiteral("Облачный аккаунт не подключён"));
+        QVERIFY(upload->isHidden());
+    }
+
+    void the_refresh_button_asks_for_the_history_and_the_status() {
+        CloudWindow f;
+        f.server_clips["text"] << text_clip(9, "с другого устройства");
+        MainWindow& w = f.window();
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloud_connected(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(f.history().page_requests_in_flight().isEmpty(), WAIT_MS);
+        const int limits_before = f.peer.count("GET", "/v1/account/limits");
+        QVERIFY(!f.entry("9")); // beyond the first further page
+        QTest::mouseClick(f.footer().refresh_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("GET", "/v1/account/limits"), limits_before + 1,
+                                  WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(f.entry("9"), WAIT_MS);
+        QVERIFY(f.page_offsets("text").contains(0));
+        QVERIFY(f.page_offsets("file").contains(0));
+        QVERIFY(f.page_offsets("attachment").contains(0));
+    }
+
+    // --- Deleting.
+
+    void deleting_an_entry_data() {
+        QTest::addColumn<bool>("favorite");
+        QTest::addColumn<QString>("server_id");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<int>("server_deletes");
+        QTest::newRow("synced") << false << "44" << true << 1;
+        QTest::newRow("local only") << false << "" << true << 0;
+        QTest::newRow("favourite") << true << "44" << false << 0;
+    }
+    void deleting_an_entry() {
+        QFETCH(bool, favorite);
+        QFETCH(QString, server_id);
+        QFETCH(bool, removed);
+        QFETCH(int, server_deletes);
+        CloudWindow f;
+        f.peer.respond("DELETE", "/v1/clips/44", 200, "{}");
+        QVERIFY(f.store->add_text("удаляемая", {.server_id = server_id, .favorite = favorite}));
+        MainWindow& w = f.window();
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloud_connected(), WAIT_MS);
+        const int limits_before = f.peer.count("GET", "/v1/account/limits");
+        w.delete_item(f.store->items().front());
+        QCOMPARE(f.store->items().empty(), removed);
+        if (!removed)
+            QCOMPARE(w.status_text(),
+                     QStringLiteral("Сначала уберите запись из избранного, затем удалите её"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("DELETE", "/v1/clips/44"), server_deletes, WAIT_MS);
+        if (server_deletes)
+            QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("GET", "/v1/account/limits"), limits_before + 1,
+                                      WAIT_MS);
+        if (!removed)
+            QTRY_COMPARE_WITH_TIMEOUT(w.status_text(), QStringLiteral("Буфер отслеживается"),
+                                      WAIT_MS);
+    }
+
+    void deletions_from_other_devices() {
+        CloudWindow f(true);
+        QVERIFY(f.store->add_text("синхр. текст", {.server_id = "1"}));
+        QVERIFY(f.store->add_image_bytes(png_bytes(Qt::red), {.server_id = "2"}));
+        QVERIFY(f.store->add_image_bytes(png_bytes(Qt::green, 30),
+                                         {.server_id = "3", .favorite = true}));
+        QVERIFY(f.store->add_image_bytes(png_bytes(Qt::yellow, 40))); // never synced
+        QVERIFY(f.store->add_attachment("a.bin", {.size_bytes = 1, .server_id = "4"}));
+        QVERIFY(f.store->add_text("избранный", {.server_id = "5", .favorite = true}));
+        f.window();
+        QVERIFY(f.socket_open());
+        QVERIFY(f.deliver(
+            {{"type", "clips_deleted"}, {"kind", "file"}, {"source_device_id", "dev-9"}}));
+        QVERIFY(f.entry("1") && !f.entry("2") && f.entry("3") && f.entry("4"));
+        QCOMPARE(std::count_if(f.store->items().begin(), f.store->items().end(),
+                               [](const ClipItemPtr& e) { return e->is_image(); }),
+                 2);
+        // A bulk deletion of every kind keeps the favourites.
+        QVERIFY(f.deliver({{"type", "clips_deleted"},
+                           {"ids", QJsonArray{1, "4", "5", ""}},
+                           {"source_device_id", "dev-9"}}));
+        QVERIFY(!f.entry("1") && !f.entry("4") && f.entry("5") && f.entry("3"));
+        // A single deletion takes even a favourite.
+        QVERIFY(f.deliver({{"type", "clip_deleted"}, {"id", 5}, {"source_device_id", "dev-9"}}));
+        QVERIFY(!f.entry("5"));
+    }
+
+    // --- Favourites.
+
+    void a_favourite_set_here_reaches_the_server() {
+        CloudWindow f;
+        f.peer.respond("PATCH", "/v1/clips/60/favorite", 200, "{}");
+        QVERIFY(f.store->add_text("любимое", {.server_id = "60"}));
+        QVERIFY(f.store->add_text("только здесь"));
+        MainWindow& w = f.window();
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloud_connected(), WAIT_MS);
+        w.set_favorite(f.entry("60"), true);
+        QVERIFY(f.entry("60")->is_favorite);
+        QCOMPARE(w.status_text(),
+                 QStringLiteral("Добавлено в избранное · защищено от автоочистки"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("PATCH", "/v1/clips/60/favorite"), 1, WAIT_MS);
+        QCOMPARE(f.peer.requests_to("PATCH", "/v1/clips/60/favorite").first().json(),
+                 QJsonObject({{"favorite", true}, {"hotkey", QJsonValue()}}));
+        // A combination for it goes too.
+        w.prompts().ask_favorite_hotkey = [](const QString&) { return QString("Ctrl+Alt+1"); };
+        w.assign_favorite_hotkey(f.entry("60"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("PATCH", "/v1/clips/60/favorite"), 2, WAIT_MS);
+        QCOMPARE(f.peer.requests_to("PATCH", "/v1/clips/60/favorite").last().json(),
+                 QJsonObject({{"favorite", true}, {"hotkey", "Ctrl+Alt+1"}}));
+        // An entry the server does not know stays local.
+        const int requests = int(f.peer.requests().size());
+        w.set_favorite(f.store->items().back()->server_id.isEmpty() ? f.store->items().back()
+                                                                    : f.store->items().front(),
+                       true);
+        QTest::qWait(200);
+        QCOMPARE(int(f.peer.requests().size()), requests);
+    }
+
+    void a_refused_favourite_keeps_the_flag_the_user_set() {
+        CloudWindow f;
+        f.peer.respond("PATCH", "/v1/clips/61/favorite", 500, R"({"detail": "Сервер занят"})");
+        QVERIFY(f.store->add_text("любимое", {.server_id = "61"}));
+        MainWindow& w = f.window();
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloud_connected(), WAIT_MS);
+        w.set_favorite(f.entry("61"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(w.status_text(), QStringLiteral("Сервер занят"), WAIT_MS);
+        QVERIFY(f.entry("61")->is_favorite);
+    }
+
+    void a_confirmed_unfavourite_clears_the_hotkey() {
+        CloudWindow f;
+        QVERIFY(f.store->add_text(
+            "любимое", {.server_id = "62", .favorite = true, .favorite_hotkey = "Ctrl+Alt+2"}));
+        f.window();
+        f.history().on_favorite_result("62", false, true, {});
+        QVERIFY(!f.entry("62")->is_favorite);
+        QVERIFY(f.entry("62")->favorite_hotkey.isEmpty());
+        QCOMPARE(f.entry("62")->favorite_created, 0.0);
+    }
+
+    void a_favourite_from_another_device_is_applied_data() {
+        QTest::addColumn<bool>("favorite");
+        QTest::addColumn<QString>("hotkey");
+        QTest::newRow("set with a combination") << true << "Ctrl+Alt+3";
+        QTest::newRow("cleared") << false << "";
+    }
+    void a_favourite_from_another_device_is_applied() {
+        QFETCH(bool, favorite);
+        QFETCH(QString, hotkey);
+        CloudWindow f(true);
+        QVERIFY(f.store->add_text("общее", {.server_id = "63",
+                                            .favorite = !favorite,
+                                            .favorite_hotkey = favorite ? "" : "Ctrl+Alt+9"}));
+        f.window();
+        QVERIFY(f.socket_open());
+        QJsonObject message{{"type", "favorite_updated"},
+                            {"id", 63},
+                            {"is_favorite", favorite},
+                            {"source_device_id", "dev-9"}};
+        if (!hotkey.isEmpty())
+            message.insert("favorite_hotkey", hotkey);
+        QVERIFY(f.deliver(message));
+        QCOMPARE(f.entry("63")->is_favorite, favorite);
+        QCOMPARE(f.entry("63")->favorite_hotkey, hotkey);
+        // Saved: a fresh store reads the same.
+        HistoryStore reloaded;
+        const auto it = std::find_if(reloaded.items().begin(), reloaded.items().end(),
+                                     [](const ClipItemPtr& e) { return e->server_id == "63"; });
+        QVERIFY(it != reloaded.items().end());
+        QCOMPARE((*it)->is_favorite, favorite);
+        QCOMPARE((*it)->favorite_hotkey, hotkey);
+    }
+
+    // --- Clearing.
+
+    void clearing_a_tab_data() {
+        QTest::addColumn<int>("tab");    // ViewKind
+        QTest::addColumn<int>("filter"); // ContentFilter
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("bulk_kind"); // DELETE /v1/clips?kind=…, "-" for none
+        QTest::addColumn<QStringList>("single_deletes");
+        QTest::addColumn<QStringList>("left"); // server ids left
+        QTest::newRow("all") << int(ViewKind::All) << int(ContentFilter::All) << "элементы"
+                             << "" << QStringList{} << QStringList{"f"};
+        QTest::newRow("texts") << int(ViewKind::Text) << int(ContentFilter::All) << "тексты"
+                               << "-" << QStringList{"t", "c"} << QStringList{"i", "a", "f"};
+        QTest::newRow("code") << int(ViewKind::Text) << int(ContentFilter::Code) << "фрагменты кода"
+                              << "-" << QStringList{"c"} << QStringList{"t", "i", "a", "f"};
+        QTest::newRow("images") << int(ViewKind::Image) << int(ContentFilter::All) << "изображения"
+                                << "file" << QStringList{} << QStringList{"t", "c", "a", "f"};
+        QTest::newRow("files") << int(ViewKind::Attachment) << int(ContentFilter::All) << "файлы"
+                               << "attachment" << QStringList{} << QStringList{"t", "c", "i", "f"};
+    }
+    void clearing_a_tab() {
+        QFETCH(int, tab);
+        QFETCH(int, filter);
+        QFETCH(QString, label);
+        QFETCH(QString, bulk_kind);
+        QFETCH(QStringList, single_deletes);
+        QFETCH(QStringList, left);
+        CloudWindow f;
+        f.peer.respond("DELETE", "/v1/clips", 200, "{}");
+        for (const char* id : {"t", "c", "f"})
+            f.peer.respond("DELETE", QStringLiteral("/v1/clips/%1").arg(id), 200, "{}");
+        QVERIFY(f.store->add_text("обычный текст", {.server_id = "t"}));
+        QVERIFY(f.store->add_text("int main() {\n    return 0;\n}",
+                                  {.server_id = "c", .category = "code"}));
+        QVERIFY(f.store->add_text("избранное", {.server_id = "f", .favorite = true}));
+        QVERIFY(f.store->add_image_bytes(png_bytes(Qt::red), {.server_id = "i"}));
+        QVERIFY(f.store->add_attachment("a.bin", {.size_bytes = 1, .server_id = "a"}));
+        MainWindow& w = f.window();
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloud_connected(), WAIT_MS);
+        QString asked_title, asked_message;
+        w.prompts().confirm_clear = [&](const QString& title, const QString& message) {
+            asked_title = title;
+            asked_message = message;
+            return true;
+        };
+        w.switch_kind(ViewKind(tab));
+        if (ContentFilter(filter) != ContentFilter::All)
+            test::child<SearchFilters>(w)->set_content_type_filter(ContentFilter(filter));
+        w.clear_current();
+        QCOMPARE(asked_title, QStringLiteral("Очистить историю"));
+        QCOMPARE(asked_message,
+                 QStringLiteral("Удалить все сохранённые %1?\nЭто действие нельзя отменить.")
+                     .arg(label));
+        QStringList ids;
+        for (const ClipItemPtr& e : f.store->items())
+            ids << e->server_id;
+        ids.sort();
+        left.sort();
+        QCOMPARE(ids, left);
+        if (bulk_kind != "-") {
+            QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("DELETE", "/v1/clips"), 1, WAIT_MS);
+            const QUrlQuery query(f.peer.requests_to("DELETE", "/v1/clips").first().query);
+            QVERIFY(query.hasQueryItem("kind"));
+            QCOMPARE(query.queryItemValue("kind"), bulk_kind);
+        }
+        for (const QString& id : single_deletes)
+            QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("DELETE", "/v1/clips/" + id), 1, WAIT_MS);
+        QTest::qWait(150);
+        int singles = 0;
+        for (const char* id : {"t", "c", "f", "i", "a"})
+            singles += f.peer.count("DELETE", QStringLiteral("/v1/clips/%1").arg(id));
+        QCOMPARE(singles, int(single_deletes.size()));
+        if (bulk_kind == "-")
+            QCOMPARE(f.peer.count("DELETE", "/v1/clips"), 0);
+    }
+
+    void clearing_asks_first_and_a_no_keeps_everything() {
+        CloudWindow f;
+        QVERIFY(f.store->add_text("текст", {.server_id = "t"}));
+        MainWindow& w = f.window();
+        w.prompts().confirm_clear = [](const QString&, const QString&) { return false; };
+        w.clear_current();
+        QCOMPARE(f.store->items().size(), size_t(1));
+        QTest::qWait(150);
+        QCOMPARE(f.peer.count("DELETE", "/v1/clips"), 0);
+    }
+};
+
+QTEST_MAIN(TestCloudHistory)
+#include "test_cloud_history.moc"
