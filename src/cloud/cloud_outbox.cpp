@@ -147,6 +147,11 @@ void CloudSync::send_text(const QString& text, const QString& html, bool queue_o
               _end_send(digest);
               if (reply.status == 200) {
                   _remove_queued(digest);
+                  // The entry learns its server id now, so that deleting it
+                  // at once also deletes it on the server.
+                  const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+                  if (document.isObject() && m_settings.cloud_token.size() > 0)
+                      emit text_sent(text, document.object().toVariantMap());
               } else if (queue_on_failure) {
                   OutboxEntry entry = OutboxEntry::text_entry(text, html, digest);
                   entry.account = account;

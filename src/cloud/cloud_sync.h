@@ -188,6 +188,8 @@ signals:
     void history_page_finished(const QString& server_kind, int offset, int limit,
                                int received_count);
     void attachment_received(const QVariantMap& event);
+    // The server took a text of this device: `event` is its clip, with the id.
+    void text_sent(const QString& text, const QVariantMap& event);
     void clip_deleted(const QString& clip_id);
     void clips_deleted(const QVariantMap& event);
     void favorite_result(const QString& clip_id, bool favorite, bool success,

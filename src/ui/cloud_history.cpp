@@ -181,6 +181,26 @@ void CloudHistory::restore_server_favorite(const QVariantMap& event) {
         m_cloud.set_favorite(id, true);
 }
 
+void CloudHistory::on_text_sent(const QString& text, const QVariantMap& event) {
+    const QString id = text_of(event, "id");
+    if (id.isEmpty())
+        return;
+    const QString digest = text_digest(text.trimmed());
+    for (const ClipItemPtr& item : m_store.items()) {
+        if (!item->is_text() || item->digest != digest || !item->server_id.isEmpty())
+            continue;
+        // Everything the entry has stays; only the id is new.
+        m_store.add_text(item->content, {.source_device = item->source_device,
+                                         .server_id = id,
+                                         .category = item->category,
+                                         .favorite = item->is_favorite,
+                                         .favorite_hotkey = item->favorite_hotkey,
+                                         .rich_html = item->rich_html,
+                                         .created = item->created});
+        return;
+    }
+}
+
 void CloudHistory::merge_cloud_history(const QVariantList& events) {
     QSet<QString> known;
     for (const ClipItemPtr& item : m_store.items())

@@ -64,6 +64,8 @@ public:
     void receive_thumbnail(const QByteArray& data, const QString& file_name, const QString& source,
                            const QVariantMap& event);
     void receive_attachment_event(const QVariantMap& event);
+    // The reply to this device's own text: its entry takes the server id.
+    void on_text_sent(const QString& text, const QVariantMap& event);
 
     void prefetch_nearby_cloud_page();
     void on_history_page_finished(const QString& server_kind, int offset, int limit, int received);

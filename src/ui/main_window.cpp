@@ -1207,6 +1207,7 @@ void MainWindow::connect_cloud_history() {
     connect(m_cloud, &CloudSync::clips_deleted, history, &CloudHistory::on_cloud_clips_deleted);
     connect(m_cloud, &CloudSync::favorite_result, history, &CloudHistory::on_favorite_result);
     connect(m_cloud, &CloudSync::favorite_updated, history, &CloudHistory::on_favorite_updated);
+    connect(m_cloud, &CloudSync::text_sent, history, &CloudHistory::on_text_sent);
     m_cloud->fetch_limits();
 }
 

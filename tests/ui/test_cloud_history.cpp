@@ -204,6 +204,24 @@ private slots:
         QCOMPARE(f.store->items().front()->created, 100.0);
     }
 
+    // Known by its id as soon as the server took it: deleting it at once
+    // also deletes it there, instead of it coming back with the next page.
+    void an_own_text_learns_its_id_from_the_upload_reply() {
+        CloudWindow f;
+        f.peer.respond("POST", "/v1/clips/text", 200,
+                       json(QJsonObject{{"id", 77}, {"kind", "text"}, {"category", "other"}}));
+        f.window();
+        QVERIFY(
+            f.store->add_text("int main() { return 0; }", {.category = "code", .created = 100}));
+        test::child<CloudSync>(f.window())->send_text("int main() { return 0; }");
+        QTRY_VERIFY_WITH_TIMEOUT(f.entry("77"), WAIT_MS);
+        QCOMPARE(f.store->items().size(), size_t(1));
+        QCOMPARE(f.entry("77")->category, QStringLiteral("code"));
+        QCOMPARE(f.entry("77")->created, 100.0);
+        f.history().delete_item(f.entry("77"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("DELETE", "/v1/clips/77"), 1, WAIT_MS);
+    }
+
     void pictures_of_a_page_arrive_as_previews() {
         CloudWindow f;
         f.peer.respond("GET", "/v1/files/u42/p.png/thumbnail", 200, png_bytes(Qt::red),
