@@ -160,6 +160,23 @@ void CloudSync::send_text(const QString& text, const QString& html, bool queue_o
           });
 }
 
+void CloudSync::_upload_failed(const Reply& reply, const OutboxEntry& entry, bool first_send) {
+    const QString why = error_text_of(reply.body, reply.network_error);
+    if (refused_for_good(reply.status)) {
+        // Sending it again cannot help: it leaves the outbox, said once.
+        if (first_send) {
+            emit operation_error(why);
+            _remove_queued(entry.digest);
+        } else {
+            _drop_queued(entry.digest, utf8(DROPPED_REFUSED) + why);
+        }
+    } else if (first_send) {
+        // Said once; the retries that follow stay quiet.
+        emit operation_error(why);
+        _queue(entry);
+    }
+}
+
 QHttpMultiPart* CloudSync::_upload_body(const QString& path, const QString& sent_name,
                                         const QByteArray& category) {
     auto* file = new QFile(path);
@@ -207,20 +224,10 @@ void CloudSync::send_file(const QString& path, bool queue_on_failure, const QStr
               _end_send(digest);
               if (reply.status == 200) {
                   _remove_queued(digest);
-              } else if (refused_for_good(reply.status)) {
-                  const QString why = error_text_of(reply.body, reply.network_error);
-                  if (queue_on_failure) {
-                      emit operation_error(why);
-                      _remove_queued(digest);
-                  } else {
-                      _drop_queued(digest, utf8(DROPPED_REFUSED) + why);
-                  }
-              } else if (queue_on_failure) {
-                  // Said once; the retries that follow stay quiet.
-                  emit operation_error(error_text_of(reply.body, reply.network_error));
+              } else {
                   OutboxEntry entry = OutboxEntry::file_entry(path, digest, sent_name, category);
                   entry.account = account;
-                  _queue(entry);
+                  _upload_failed(reply, entry, queue_on_failure);
               }
               fetch_limits();
           });
@@ -275,20 +282,10 @@ void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
                   if (document.isObject())
                       emit attachment_received(document.object().toVariantMap());
                   _remove_queued(digest);
-              } else if (refused_for_good(reply.status)) {
-                  // The server refused this file for good; sending it again cannot help.
-                  const QString why = error_text_of(reply.body, reply.network_error);
-                  if (queue_on_failure) {
-                      emit operation_error(why);
-                      _remove_queued(digest);
-                  } else {
-                      _drop_queued(digest, utf8(DROPPED_REFUSED) + why);
-                  }
-              } else if (queue_on_failure) {
-                  emit operation_error(error_text_of(reply.body, reply.network_error));
+              } else {
                   OutboxEntry entry = OutboxEntry::attachment_entry(path, digest);
                   entry.account = account;
-                  _queue(entry);
+                  _upload_failed(reply, entry, queue_on_failure);
               }
               emit attachment_upload_finished(upload_id, success);
               fetch_limits();

@@ -244,6 +244,9 @@ private:
     // Marks `digest` as being sent; false when a send of it is already running.
     bool _begin_send(const QString& digest);
     void _end_send(const QString& digest);
+    // A failed upload: refused for good, it leaves the outbox; otherwise a
+    // first send is queued. Only the first send, or a drop, says anything.
+    void _upload_failed(const Reply& reply, const OutboxEntry& entry, bool first_send);
     // Removes an entry that can never be sent and says so once.
     void _drop_queued(const QString& digest, const QString& why);
     // Opens `path` and builds the multipart body of an upload, with a
