@@ -60,13 +60,53 @@ std::string str(const json::object& o, const char* key) {
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
-// Cut to at most `limit` bytes without splitting a UTF-8 sequence, control
-// characters dropped.
+// The length of the well-formed UTF-8 sequence at `at`, or 0 when there is none
+// (stray continuation bytes, overlong forms, surrogates, beyond U+10FFFF).
+std::size_t utf8_sequence(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+// Text as it may go into a reply: control characters dropped, bytes that are
+// not UTF-8 (a multipart header is not read as JSON) replaced by U+FFFD, cut
+// to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string clean_text(const std::string& text, std::size_t limit) {
     std::string out;
-    for (unsigned char c : text)
-        if (c >= 0x20 && c != 0x7f)
-            out.push_back(static_cast<char>(c));
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8_sequence(text, at);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (length > 1 || (c >= 0x20 && c != 0x7f))
+            out.append(text, at, length);
+        at += length;
+    }
     if (out.size() > limit) {
         std::size_t cut = limit;
         while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)

@@ -448,6 +448,28 @@ private slots:
         QVERIFY(stray_files("tmp").isEmpty());
     }
 
+    // A file name is the one text of a request that is not read as JSON; bytes
+    // that are not UTF-8 must not make every later listing unreadable.
+    void a_file_name_that_is_not_utf8_is_stored_readable() {
+        const QString token = sign_in(new_account());
+        const QByteArray body = "--b\r\nContent-Disposition: form-data; name=\"file\"; "
+                                "filename=\"r\xD1"
+                                "2\xFF.txt\"\r\n\r\nhello\r\n--b--\r\n";
+        HttpResult r = m_http->call("POST", "/v1/clips/attachment", body, token,
+                                    "multipart/form-data; boundary=b");
+        QCOMPARE(r.status, 200);
+        QJsonParseError error{};
+        const QJsonDocument reply = QJsonDocument::fromJson(r.body, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(reply.object().value("original_name").toString(),
+                 QString::fromUtf8("r\uFFFD2\uFFFD.txt"));
+        r = m_http->call("GET", "/v1/clips", {}, token);
+        QCOMPARE(r.status, 200);
+        const QJsonDocument listed = QJsonDocument::fromJson(r.body, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(listed.array().size(), 1);
+    }
+
     void images_get_small_previews_data() {
         QTest::addColumn<QByteArray>("format");
         QTest::addColumn<QSize>("size");

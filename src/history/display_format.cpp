@@ -24,11 +24,6 @@ QString one_decimal(double value) {
     return QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
 }
 
-QDateTime local_time(double seconds_since_epoch) {
-    const double ms = std::round(seconds_since_epoch * 1000.0);
-    return QDateTime::fromMSecsSinceEpoch(std::isfinite(ms) ? static_cast<qint64>(ms) : 0);
-}
-
 std::pair<char32_t, qsizetype> code_point_at(QStringView s, qsizetype i) {
     const QChar c = s[i];
     if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
@@ -327,11 +322,19 @@ QString format_mb(double bytes) {
     return one_decimal(bytes / 1048576.0) + QStringLiteral(" МБ");
 }
 
+QDateTime local_date_time(double seconds_since_epoch) {
+    const double ms = std::round(seconds_since_epoch * 1000.0);
+    // 2^63 ms: beyond it the conversion to a count of milliseconds has no value.
+    constexpr double limit = 9223372036854775808.0;
+    const bool representable = std::isfinite(ms) && ms > -limit && ms < limit;
+    return QDateTime::fromMSecsSinceEpoch(representable ? static_cast<qint64>(ms) : 0);
+}
+
 QString format_card_time(double seconds_since_epoch, const QDateTime& now) {
     static constexpr std::array<const char16_t*, 12> MONTHS = {u"янв", u"фев", u"мар", u"апр",
                                                                u"мая", u"июн", u"июл", u"авг",
                                                                u"сен", u"окт", u"ноя", u"дек"};
-    const QDateTime when = local_time(seconds_since_epoch);
+    const QDateTime when = local_date_time(seconds_since_epoch);
     const QDate day = when.date();
     const QDate today = now.toLocalTime().date();
     if (day == today)
@@ -350,8 +353,8 @@ QString image_display_name(double created_seconds_since_epoch, const QString& ex
                                                  QStringLiteral(".jpeg"), QStringLiteral(".webp")};
     if (!IMAGE_EXTENSIONS.contains(ext))
         ext = QStringLiteral(".png");
-    const QString stamp =
-        local_time(created_seconds_since_epoch).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    const QString stamp = local_date_time(created_seconds_since_epoch)
+                              .toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     return QStringLiteral("Изображение_") + stamp + ext;
 }
 

@@ -14,6 +14,11 @@ QString format_bytes(std::optional<double> bytes);
 // The size in mebibytes with one decimal: '1.5 МБ'.
 QString format_mb(double bytes);
 
+// The local time of a moment in seconds since the epoch. A time that is not a
+// number or lies beyond any calendar (history.json can hold any double) reads
+// as the epoch itself.
+QDateTime local_date_time(double seconds_since_epoch);
+
 // The time of a card in local time: '09:05' today, "Вчера" yesterday, otherwise the
 // day and the month's abbreviation ('1 мар'), never a year. `now` is for tests.
 QString format_card_time(double seconds_since_epoch,

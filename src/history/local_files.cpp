@@ -2,6 +2,7 @@
 
 #include "common/file_io.h"
 #include "config/constants.h"
+#include "history/display_format.h"
 #include "history/history_store.h"
 
 #include <QDateTime>
@@ -128,7 +129,7 @@ QString default_image_filename(const ClipItem& entry, std::optional<int> index) 
     const QString prefix = index
                                ? QStringLiteral("quillora-%1").arg(*index, 2, 10, QLatin1Char('0'))
                                : QStringLiteral("quillora-image");
-    const QDateTime created = QDateTime::fromMSecsSinceEpoch(qint64(entry.created * 1000.0));
+    const QDateTime created = local_date_time(entry.created);
     return prefix + QLatin1Char('-') + created.toString(QStringLiteral("yyyyMMdd-HHmmss")) + suffix;
 }
 

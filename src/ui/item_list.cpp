@@ -109,16 +109,16 @@ ItemList::~ItemList() {
 QList<AnimatedCopyButton*> ItemList::copy_buttons_for(const QString& key) const {
     QList<AnimatedCopyButton*> out;
     for (const auto& button : _copy_buttons_by_item.value(key))
-        if (button)
-            out.append(button.data());
+        if (auto* live = qobject_cast<AnimatedCopyButton*>(button.data()))
+            out.append(live);
     return out;
 }
 
 QList<ClipCard*> ItemList::cards_for_transfer(const QString& key) const {
     QList<ClipCard*> out;
     for (const auto& card : _cards_by_transfer_key.value(key))
-        if (card)
-            out.append(card.data());
+        if (auto* live = qobject_cast<ClipCard*>(card.data()))
+            out.append(live);
     return out;
 }
 
@@ -161,9 +161,7 @@ ClipCard* ItemList::make_card_for_item(const ClipItemPtr& item, bool compact_ima
         auto it = _copy_buttons_by_item.find(key);
         if (it == _copy_buttons_by_item.end())
             return;
-        it->removeIf([gone](const QPointer<AnimatedCopyButton>& b) {
-            return b.isNull() || b.data() == gone;
-        });
+        it->removeIf([gone](const QPointer<QObject>& b) { return b.isNull() || b.data() == gone; });
         if (it->isEmpty())
             _copy_buttons_by_item.erase(it);
     });
@@ -184,7 +182,7 @@ ClipCard* ItemList::make_card_for_item(const ClipItemPtr& item, bool compact_ima
             if (it == _cards_by_transfer_key.end())
                 return;
             it->removeIf(
-                [gone](const QPointer<ClipCard>& c) { return c.isNull() || c.data() == gone; });
+                [gone](const QPointer<QObject>& c) { return c.isNull() || c.data() == gone; });
             if (it->isEmpty())
                 _cards_by_transfer_key.erase(it);
         });

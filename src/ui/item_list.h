@@ -69,8 +69,10 @@ public:
     std::optional<ViewKey> _active_view_key;
 
     // Live-widget registries; entries vanish when their widget is destroyed.
-    QHash<QString, QList<QPointer<AnimatedCopyButton>>> _copy_buttons_by_item;
-    QHash<QString, QList<QPointer<ClipCard>>> _cards_by_transfer_key;
+    // Held as QObjects: while a widget is being destroyed it is no longer a
+    // button or card, and a typed guard may not be read then.
+    QHash<QString, QList<QPointer<QObject>>> _copy_buttons_by_item;
+    QHash<QString, QList<QPointer<QObject>>> _cards_by_transfer_key;
     QList<AnimatedCopyButton*> copy_buttons_for(const QString& item_key) const;
     QList<ClipCard*> cards_for_transfer(const QString& transfer_key) const;
 

@@ -120,6 +120,13 @@ private slots:
                  name);
     }
 
+    // history.json may hold any number as a time.
+    void default_image_filename_of_a_time_beyond_any_calendar() {
+        const ClipItemPtr epoch = image("/x/abc.png", 0, "");
+        const ClipItemPtr far = image("/x/abc.png", 1e300, "");
+        QCOMPARE(quillora::default_image_filename(*far), quillora::default_image_filename(*epoch));
+    }
+
     void local_attachment_path() {
         test::TestDataDir data;
         const QString cached = cloud_file_cache_path("uploads/report.pdf", "report.pdf");

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <limits>
 #include <optional>
 
 using namespace quillora;
@@ -23,6 +24,8 @@ private slots:
     void card_time_data();
     void card_time();
 
+    void times_beyond_any_calendar_read_as_the_epoch_data();
+    void times_beyond_any_calendar_read_as_the_epoch();
     void image_name_data();
     void image_name();
 
@@ -136,6 +139,23 @@ void TestDisplayFormat::card_time() {
     QFETCH(double, seconds);
     QFETCH(QString, text);
     QCOMPARE(format_card_time(seconds, now()), text);
+}
+
+void TestDisplayFormat::times_beyond_any_calendar_read_as_the_epoch_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    QTest::newRow("1e300") << 1e300;
+    QTest::newRow("-1e300") << -1e300;
+    QTest::newRow("milliseconds just past 2^63") << 9.3e15;
+}
+
+// history.json may hold any number as a time.
+void TestDisplayFormat::times_beyond_any_calendar_read_as_the_epoch() {
+    QFETCH(double, seconds);
+    QCOMPARE(local_date_time(seconds), QDateTime::fromMSecsSinceEpoch(0));
+    QCOMPARE(format_card_time(seconds, now()), format_card_time(0, now()));
+    QCOMPARE(image_display_name(seconds), image_display_name(0));
 }
 
 void TestDisplayFormat::image_name_data() {

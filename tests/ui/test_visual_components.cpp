@@ -146,7 +146,6 @@ private slots:
     void placement_data() {
         QTest::addColumn<QRect>("anchor");
         QTest::addColumn<QPoint>("pos");
-        const QRect area(0, 0, 1280, 800);
         QTest::newRow("below, right-aligned") << QRect(600, 100, 38, 38) << QPoint(217, 142);
         QTest::newRow("at the bottom: above")
             << QRect(600, 700, 38, 38) << QPoint(217, 700 - 360 - 5);
