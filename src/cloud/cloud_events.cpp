@@ -14,7 +14,6 @@ namespace {
 
 const char* const UNKNOWN_DEVICE = "Неизвестное устройство";
 const char* const CLOUD_CONNECTED = "Облако подключено";
-const char* const CLOUD_RECONNECTING = "Облако отключено, переподключение…";
 
 } // namespace
 

@@ -273,11 +273,11 @@ unsigned long pid_of_window(Window window, bool ask_server) {
     int event_base = 0, error_base = 0;
     if (!ask_server || !XResQueryExtension(g.display, &event_base, &error_base))
         return 0;
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec client{window, XRES_CLIENT_ID_PID_MASK};
     long found = 0;
     XResClientIdValue* values = nullptr;
     g_error_seen = false;
-    if (XResQueryClientIds(g.display, 1, &spec, &found, &values) != Success || g_error_seen)
+    if (XResQueryClientIds(g.display, 1, &client, &found, &values) != Success || g_error_seen)
         return 0;
     unsigned long pid = 0;
     for (long i = 0; i < found; ++i)
