@@ -4,6 +4,7 @@
 //  - text clips per second with 50 concurrent senders.
 // Usage: bench_server PATH_TO_quillora-server
 #include "../tests/server_process.h"
+#include "http_load.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,7 +74,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     qputenv("QUILLORA_SERVER", argv[1]);
-    ServerProcess server({QStringLiteral("--quota-bytes"), QStringLiteral("1000000000000")});
+    // No access log: its lines would fill the pipe to this process while the
+    // load loop below does not read it. Room for every socket of the fan-out.
+    ServerProcess server({QStringLiteral("--quota-bytes"), QStringLiteral("1000000000000"),
+                          QStringLiteral("--no-access-log"),
+                          QStringLiteral("--max-sockets-per-account"), QStringLiteral("1000")});
     if (!server.started()) {
         std::fprintf(stderr, "the server did not start\n");
         return 1;
@@ -169,37 +174,27 @@ int main(int argc, char** argv) {
                     percentile(latencies, 1.0), latencies.size());
     }
 
-    // 3. Throughput with 50 concurrent senders, each with its own connection.
+    // 3. Throughput with 50 concurrent senders, each on its own keep-alive
+    // connection. The senders are plain sockets: Qt's network stack would
+    // spend more CPU than the server on this two-core machine.
     {
         constexpr int SENDERS = 50;
-        constexpr int PER_SENDER = 60;
-        std::vector<std::unique_ptr<QNetworkAccessManager>> networks;
-        int done = 0, failed = 0;
-        QElapsedTimer clock;
-        clock.start();
+        constexpr int PER_SENDER = 200;
+        const QByteArray body = text_body();
+        const std::string request =
+            "POST /v1/clips/text HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+            token.toStdString() +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body.toStdString();
         const double cpu_before = cpu_seconds(server.pid());
-        std::function<void(int, int)> send = [&](int sender, int left) {
-            QNetworkReply* reply = networks[static_cast<std::size_t>(sender)]->post(
-                text_request(server.url(), token), text_body());
-            QObject::connect(reply, &QNetworkReply::finished, [&, reply, sender, left] {
-                if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-                    ++failed;
-                ++done;
-                reply->deleteLater();
-                if (left > 1)
-                    send(sender, left - 1);
-            });
-        };
-        for (int i = 0; i < SENDERS; ++i) {
-            networks.push_back(std::make_unique<QNetworkAccessManager>());
-            send(i, PER_SENDER);
-        }
-        (void)QTest::qWaitFor([&] { return done >= SENDERS * PER_SENDER; }, 120000);
-        const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+        const quillora::bench::LoadResult load =
+            quillora::bench::run_http_load(QUrl(server.url()).port(), request, SENDERS, PER_SENDER);
         const double cpu = cpu_seconds(server.pid()) - cpu_before;
+        const int done = load.ok + load.failed;
         std::printf("%d senders: %d texts in %.2f s = %.0f clips/s, %d failed (goal over 2000/s); "
                     "server CPU %.0f us per clip = %.0f clips/s per busy core\n",
-                    SENDERS, done, seconds, done / seconds, failed, cpu * 1e6 / done, done / cpu);
+                    SENDERS, done, load.seconds, load.ok / load.seconds, load.failed,
+                    cpu * 1e6 / done, done / cpu);
     }
     return 0;
 }
