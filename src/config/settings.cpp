@@ -146,6 +146,11 @@ std::optional<ViewMode> parse_view_mode(const QString& name) {
 
 Settings::Settings() {
     load();
+    // A token written in the clear (by an earlier version) is protected at
+    // once rather than at the next change, but only when protection works:
+    // otherwise the file stays as it was.
+    if (m_token_in_clear && !token_for_file(cloud_token).isEmpty())
+        commit();
 }
 
 QString Settings::default_device_name() {
@@ -195,6 +200,8 @@ void Settings::load() {
         device_name = default_device_name();
     cloud_url = normalized_cloud_url(cloud_url);
     cloud_token = token_from_file(stored_token);
+    m_token_in_clear =
+        !cloud_token.isEmpty() && !stored_token.startsWith(QLatin1String(PROTECTED_TOKEN_PREFIX));
 }
 
 QString Settings::file_path() const {

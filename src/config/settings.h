@@ -60,6 +60,7 @@ protected:
 
 private:
     void load();
+    bool m_token_in_clear = false;
 };
 
 } // namespace quillora

@@ -251,6 +251,8 @@ private slots:
         write_settings(J("{'cloud_email': 'a@b.c', 'cloud_token': 'eyJ1IjoxfQ.sig'}"));
         Settings s;
         QCOMPARE(s.cloud_token, QStringLiteral("eyJ1IjoxfQ.sig"));
+        // Protected as soon as it is read, not only at the next change.
+        QVERIFY(!read_settings().contains("eyJ1IjoxfQ.sig"));
         QVERIFY(s.save());
         const QString stored =
             QJsonDocument::fromJson(read_settings()).object().value("cloud_token").toString();
@@ -283,6 +285,8 @@ private slots:
         write_settings(J("{'cloud_token': 'plain-token'}"));
         Settings s;
         QCOMPARE(s.cloud_token, QStringLiteral("plain-token"));
+        // Reading alone leaves the file as it was.
+        QVERIFY(read_settings().contains("plain-token"));
         QVERIFY(s.save());
         QVERIFY(!read_settings().contains("plain-token"));
         QVERIFY(read_settings().endsWith("\"cloud_token\": \"\"}"));

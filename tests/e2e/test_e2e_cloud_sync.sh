@@ -147,7 +147,8 @@ copy_on() { printf '%s' "$2" | DISPLAY=$1 xclip -selection clipboard; }
 start_instance() {
   local name=$1 display=$2 cloud=$3 token=$4
   mkdir -p "$work/$name/data/Quillora" "$work/$name/tmp"
-  python3 -c 'import json,sys; json.dump({"cloud_url": sys.argv[2], "cloud_token": sys.argv[3],
+  # Without a token the instance starts again on the settings it kept.
+  [[ -n "$token" ]] && python3 -c 'import json,sys; json.dump({"cloud_url": sys.argv[2], "cloud_token": sys.argv[3],
     "device_name": sys.argv[4]}, open(sys.argv[1], "w"), ensure_ascii=False)' \
     "$work/$name/data/Quillora/settings.json" "$cloud" "$token" "ПК-$name"
   DISPLAY=$display LOCALAPPDATA="$work/$name/data" TMPDIR="$work/$name/tmp" QT_QPA_PLATFORM=xcb \
@@ -163,6 +164,7 @@ start_display; display_b=$DISPLAY
 
 # One after the other: the first start makes the keyring's secret.
 start_instance A "$display_a" "$proxy_url" "$token_a"
+pid_a=$last_pid
 wait_for 600 key_stored A || { fail "A never received the account status"; finish; exit 1; }
 start_instance B "$display_b" "$proxy_url" "$token_b"
 wait_for 600 key_stored B || { fail "B never received the account status"; finish; exit 1; }
@@ -217,5 +219,20 @@ if [[ -n "${QUILLORA_E2E_SCREENSHOT:-}" ]]; then
   DISPLAY=$display_b import -window root "$QUILLORA_E2E_SCREENSHOT" 2>/dev/null
 fi
 rm -f "$work/block-socket"
+
+# --- A restarted: still signed in, with its token kept under the keyring.
+kill "$pid_a"; wait "$pid_a" 2>/dev/null
+check "A's settings hold no token in the clear" \
+  bash -c '! grep -qF "$1" "$2" && grep -q "\"cloud_token\": \"[a-z]*:" "$2"' _ \
+  "$token_a" "$work/A/data/Quillora/settings.json"
+start_instance A "$display_a" "$proxy_url" ""
+text_after="После перезапуска A $RANDOM"
+# B copies until A's new socket is in and the text reaches it.
+arrived_after_restart() {
+  copy_on "$display_b" "$text_after $((++attempt))"
+  wait_for 30 sh -c "grep -qF '$text_after' '$work/A/data/Quillora/history.json'"
+}
+attempt=0
+check "A, restarted, is signed in and receives B's copy" wait_for 20 arrived_after_restart
 
 finish
