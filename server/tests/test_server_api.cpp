@@ -921,6 +921,13 @@ private slots:
         QTemporaryDir dir;
         const QString copy = dir.path() + "/backup.db";
         std::tie(code, output) = ServerProcess::admin(m_server->data_dir(), {"backup", copy});
+        if (on_postgresql()) {
+            // A database server's own tool copies it; the command says so.
+            QVERIFY(code != 0);
+            QVERIFY2(output.contains("pg_dump"), qPrintable(output));
+            QVERIFY(!QFile::exists(copy));
+            return;
+        }
         QCOMPARE(code, 0);
         QFile file(copy);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1028,6 +1035,13 @@ private slots:
         QTemporaryDir dir;
         const QString data = dir.path() + "/data";
         QCOMPARE(ServerProcess::admin(data, {"create-user", "old@example.com", PASSWORD}).first, 0);
+        if (on_postgresql()) {
+            test_psql(database_for(data), "UPDATE schema_version SET version = 99");
+            const auto [code, output] = ServerProcess::admin(data, {"list-users"});
+            QVERIFY(code != 0);
+            QVERIFY2(output.contains("newer"), qPrintable(output));
+            return;
+        }
         QProcess python;
         python.start("python3", {"-c",
                                  "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
