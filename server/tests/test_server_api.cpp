@@ -773,6 +773,17 @@ private slots:
                      .toString(),
                  KEY_B);
         // Kept encrypted at rest: the database never holds the key's text or bytes.
+        const QByteArray raw_key =
+            QByteArray::fromBase64(KEY_B.toLatin1(), QByteArray::Base64UrlEncoding);
+        if (on_postgresql()) {
+            const QString sealed =
+                test_psql(m_server->database(), "SELECT string_agg(encode(sealed_key, 'hex'), ',') "
+                                                "FROM users WHERE sealed_key <> ''::bytea");
+            QVERIFY(!sealed.isEmpty());
+            QVERIFY(!sealed.contains(QString::fromLatin1(raw_key.toHex())));
+            QVERIFY(!sealed.contains(QString::fromLatin1(KEY_B.toLatin1().toHex())));
+            return;
+        }
         QFile db(m_server->data_dir() + "/quillora.db");
         QFile wal(m_server->data_dir() + "/quillora.db-wal");
         QVERIFY(db.open(QIODevice::ReadOnly));
