@@ -322,15 +322,19 @@ std::optional<Clip> PgStore::clip_by_file(std::int64_t user_id, const std::strin
 
 std::vector<Clip> PgStore::clips(std::int64_t user_id, const std::string& kind, std::int64_t offset,
                                  std::int64_t limit) {
+    // Pages come by offset. The rows skipped are counted on the index alone
+    // (an index-only scan), and only the page's own rows are read whole, so
+    // a page deep in a long history costs little more than the first.
     return read(*m_pool, [&](auto& t) {
-        // Two statements, so that each walks its own index newest first.
         if (kind.empty())
-            return read_clips(t.exec_params("SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = $1 "
-                                            "ORDER BY id DESC LIMIT $2 OFFSET $3",
-                                            user_id, limit, offset));
-        return read_clips(t.exec_params("SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = $1 "
-                                        "AND kind = $2 ORDER BY id DESC LIMIT $3 OFFSET $4",
-                                        user_id, kind, limit, offset));
+            return read_clips(t.exec_params(
+                "SELECT " CLIP_COLUMNS " FROM clips JOIN (SELECT id FROM clips WHERE user_id = $1 "
+                "ORDER BY id DESC LIMIT $2 OFFSET $3) page USING (id) ORDER BY id DESC",
+                user_id, limit, offset));
+        return read_clips(t.exec_params(
+            "SELECT " CLIP_COLUMNS " FROM clips JOIN (SELECT id FROM clips WHERE user_id = $1 "
+            "AND kind = $2 ORDER BY id DESC LIMIT $3 OFFSET $4) page USING (id) ORDER BY id DESC",
+            user_id, kind, limit, offset));
     });
 }
 
