@@ -139,13 +139,19 @@ def fan_out(servers, token):
 
 def paging(cluster, database, server, token, user_id):
     name = database.rsplit("/", 1)[1]
+    # Made in the database directly (a POST each would take minutes), numbered
+    # as the server numbers them.
     cluster.psql("INSERT INTO clips (user_id, kind, source_device_id, source_device_name, "
-                 "encrypted_payload, encryption_nonce, encryption_version, created_at) "
-                 "SELECT %d, 'text', 1, 'bench', encode(sha256(int8send(g)), 'base64'), "
-                 "'AAAAAAAAAAAAAAAA', 1, 1800000000 FROM generate_series(1, %d) g" % (user_id, CLIPS),
+                 "encrypted_payload, encryption_nonce, encryption_version, created_at, seq) "
+                 "SELECT u.id, 'text', 1, 'bench', encode(sha256(int8send(g)), 'base64'), "
+                 "'AAAAAAAAAAAAAAAA', 1, 1800000000, u.clip_seq + g "
+                 "FROM generate_series(1, %d) g, users u WHERE u.id = %d ORDER BY g"
+                 % (CLIPS, user_id), database=name)
+    cluster.psql("UPDATE users SET clip_seq = clip_seq + %d WHERE id = %d" % (CLIPS, user_id),
                  database=name)
     # What autovacuum does soon after a bulk of inserts.
     cluster.psql("VACUUM ANALYZE clips", database=name)
+    newest = int(cluster.psql("SELECT max(id) FROM clips", database=name))
     figures = {}
     for label, offset in (("first", 0), ("middle", CLIPS // 2), ("last", CLIPS - 24)):
         times = []
@@ -154,7 +160,9 @@ def paging(cluster, database, server, token, user_id):
             status, body = request(server.port, "GET", "/v1/clips?kind=text&offset=%d&limit=24"
                                    % offset, token=token)
             times.append(time.monotonic() - started)
-            assert status == 200 and len(json.loads(body)) == 24, (status, body[:200])
+            page = json.loads(body)
+            assert status == 200 and len(page) == 24, (status, body[:200])
+            assert page[0]["id"] == str(newest - offset), (offset, page[0]["id"])
         figures[label] = (offset, statistics.median(times), max(times))
     return figures
 

@@ -145,6 +145,52 @@ const Migration MIGRATIONS[] = {
          payload TEXT NOT NULL,
          created_at BIGINT NOT NULL);)",
     },
+    {
+        // The embedded store pages with OFFSET, which serves its single host well.
+        nullptr,
+        // Pages by offset without walking every skipped row: each clip gets a
+        // running number within its account, and clip_buckets counts the
+        // clips of every run of 256 numbers per kind (kept by triggers). A
+        // page finds its bucket from the counts, then skips at most 255 rows.
+        R"(ALTER TABLE users ADD COLUMN clip_seq BIGINT NOT NULL DEFAULT 0;
+       ALTER TABLE clips ADD COLUMN seq BIGINT NOT NULL DEFAULT 0;
+       UPDATE clips c SET seq = r.n FROM (SELECT id, row_number() OVER (PARTITION BY user_id
+         ORDER BY id) AS n FROM clips) r WHERE c.id = r.id;
+       UPDATE users u SET clip_seq = m.s FROM (SELECT user_id, max(seq) AS s FROM clips
+         GROUP BY user_id) m WHERE u.id = m.user_id;
+       CREATE INDEX clips_kind_seq ON clips(user_id, kind, seq);
+       CREATE INDEX clips_seq ON clips(user_id, seq);
+       CREATE TABLE clip_buckets (
+         user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         kind TEXT NOT NULL,
+         bucket BIGINT NOT NULL,
+         clips BIGINT NOT NULL,
+         PRIMARY KEY (user_id, kind, bucket));
+       INSERT INTO clip_buckets SELECT user_id, kind, seq / 256, count(*) FROM clips
+         GROUP BY 1, 2, 3;
+       CREATE FUNCTION clip_buckets_add() RETURNS trigger LANGUAGE plpgsql AS $$
+       BEGIN
+         INSERT INTO clip_buckets AS b (user_id, kind, bucket, clips)
+           SELECT user_id, kind, seq / 256, count(*) FROM added GROUP BY 1, 2, 3
+           ON CONFLICT (user_id, kind, bucket) DO UPDATE SET clips = b.clips + EXCLUDED.clips;
+         RETURN NULL;
+       END $$;
+       CREATE FUNCTION clip_buckets_remove() RETURNS trigger LANGUAGE plpgsql AS $$
+       BEGIN
+         UPDATE clip_buckets b SET clips = b.clips - g.n
+           FROM (SELECT user_id, kind, seq / 256 AS bucket, count(*) AS n FROM removed
+                 GROUP BY 1, 2, 3) g
+           WHERE b.user_id = g.user_id AND b.kind = g.kind AND b.bucket = g.bucket;
+         -- Emptied runs go, so an account's long past costs its pages nothing.
+         DELETE FROM clip_buckets WHERE clips <= 0
+           AND user_id IN (SELECT DISTINCT user_id FROM removed);
+         RETURN NULL;
+       END $$;
+       CREATE TRIGGER clips_added AFTER INSERT ON clips REFERENCING NEW TABLE AS added
+         FOR EACH STATEMENT EXECUTE FUNCTION clip_buckets_add();
+       CREATE TRIGGER clips_removed AFTER DELETE ON clips REFERENCING OLD TABLE AS removed
+         FOR EACH STATEMENT EXECUTE FUNCTION clip_buckets_remove();)",
+    },
 };
 
 } // namespace

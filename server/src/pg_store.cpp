@@ -16,6 +16,8 @@ namespace {
 // Any key will do as long as every process uses the same one.
 constexpr std::int64_t MIGRATION_LOCK = 0x7175696c6c6f7261; // "quillora"
 constexpr std::int64_t STASH_SECONDS = 300;
+// Clips per run of running numbers in clip_buckets (as in its migration).
+constexpr std::int64_t BUCKET_SIZE = 256;
 
 // Runs `f(transaction)` and commits; gives what `f` returned. Writes go
 // through a real transaction, so a connection lost before the commit
@@ -144,7 +146,8 @@ void PgStore::migrate() {
         if (have > total)
             throw std::runtime_error("the database was made by a newer server");
         for (int step = have; step < total; ++step)
-            t.exec(migrations()[step].postgresql);
+            if (const char* sql = migrations()[step].postgresql)
+                t.exec(sql);
         if (have < total) {
             t.exec("DELETE FROM schema_version");
             t.exec_params("INSERT INTO schema_version (version) VALUES ($1)", total);
@@ -286,13 +289,18 @@ void PgStore::touch_device(std::int64_t device_id, std::int64_t now) {
 }
 
 Clip PgStore::add_clip(Clip c) {
+    // The account's next running number first: its row lock orders this
+    // insert's id after every earlier one of the account, so numbers and ids
+    // agree on which clip is newer.
     c.id = in_tx(*m_pool, [&](pqxx::work& t) {
         return t
-            .exec_params("INSERT INTO clips (user_id, kind, source_device_id, source_device_name, "
-                         "encrypted_payload, encryption_nonce, encryption_version, category, "
-                         "is_favorite, favorite_hotkey, file_name, original_name, size_bytes, "
-                         "blob, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
-                         "$12, $13, $14, $15) RETURNING id",
+            .exec_params("WITH n AS (UPDATE users SET clip_seq = clip_seq + 1 WHERE id = $1 "
+                         "RETURNING clip_seq) INSERT INTO clips (user_id, kind, source_device_id, "
+                         "source_device_name, encrypted_payload, encryption_nonce, "
+                         "encryption_version, category, is_favorite, favorite_hotkey, file_name, "
+                         "original_name, size_bytes, blob, created_at, seq) SELECT $1, $2, $3, "
+                         "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, n.clip_seq FROM n "
+                         "RETURNING id",
                          c.user_id, c.kind, c.source_device_id, c.source_device_name,
                          c.encrypted_payload, c.encryption_nonce, c.encryption_version, c.category,
                          c.is_favorite, c.favorite_hotkey, c.file_name, c.original_name,
@@ -322,19 +330,41 @@ std::optional<Clip> PgStore::clip_by_file(std::int64_t user_id, const std::strin
 
 std::vector<Clip> PgStore::clips(std::int64_t user_id, const std::string& kind, std::int64_t offset,
                                  std::int64_t limit) {
-    // Pages come by offset. The rows skipped are counted on the index alone
-    // (an index-only scan), and only the page's own rows are read whole, so
-    // a page deep in a long history costs little more than the first.
-    return read(*m_pool, [&](auto& t) {
-        if (kind.empty())
-            return read_clips(t.exec_params(
-                "SELECT " CLIP_COLUMNS " FROM clips JOIN (SELECT id FROM clips WHERE user_id = $1 "
-                "ORDER BY id DESC LIMIT $2 OFFSET $3) page USING (id) ORDER BY id DESC",
-                user_id, limit, offset));
-        return read_clips(t.exec_params(
-            "SELECT " CLIP_COLUMNS " FROM clips JOIN (SELECT id FROM clips WHERE user_id = $1 "
-            "AND kind = $2 ORDER BY id DESC LIMIT $3 OFFSET $4) page USING (id) ORDER BY id DESC",
-            user_id, kind, limit, offset));
+    // Pages come by offset. The bucket counts say in which run of numbers the
+    // page starts, so a page deep in a long history costs what the first does.
+    // One snapshot for both reads, so the counts match the rows.
+    using Snapshot = pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>;
+    return in_tx<Snapshot>(*m_pool, [&](Snapshot& t) {
+        const bool any = kind.empty();
+        const pqxx::result buckets =
+            any ? t.exec_params("SELECT bucket, SUM(clips)::BIGINT FROM clip_buckets WHERE "
+                                "user_id = $1 GROUP BY bucket HAVING SUM(clips) > 0 "
+                                "ORDER BY bucket DESC",
+                                user_id)
+                : t.exec_params("SELECT bucket, clips FROM clip_buckets WHERE user_id = $1 AND "
+                                "kind = $2 AND clips > 0 ORDER BY bucket DESC",
+                                user_id, kind);
+        std::int64_t skip = offset;
+        std::optional<std::int64_t> start;
+        for (const auto& row : buckets) {
+            const auto count = row[1].as<std::int64_t>();
+            if (skip < count) {
+                start = row[0].as<std::int64_t>();
+                break;
+            }
+            skip -= count;
+        }
+        if (!start || limit <= 0)
+            return std::vector<Clip>();
+        const std::int64_t below = (*start + 1) * BUCKET_SIZE;
+        if (any)
+            return read_clips(t.exec_params("SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = "
+                                            "$1 AND seq < $2 ORDER BY seq DESC LIMIT $3 OFFSET $4",
+                                            user_id, below, limit, skip));
+        return read_clips(t.exec_params("SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = $1 "
+                                        "AND kind = $2 AND seq < $3 ORDER BY seq DESC LIMIT $4 "
+                                        "OFFSET $5",
+                                        user_id, kind, below, limit, skip));
     });
 }
 

@@ -157,7 +157,8 @@ void SqliteStore::migrate() {
     for (int step = have; step < total; ++step) {
         exec(m_db, "BEGIN IMMEDIATE");
         try {
-            exec(m_db, migrations()[step].sqlite);
+            if (const char* sql = migrations()[step].sqlite)
+                exec(m_db, sql);
             exec(m_db, ("PRAGMA user_version=" + std::to_string(step + 1)).c_str());
             exec(m_db, "COMMIT");
         } catch (...) {

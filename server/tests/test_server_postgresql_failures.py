@@ -9,7 +9,9 @@ survive:
   quickly with 503 and a reason (no hang, no crash), /healthz says 503, and
   afterwards the same processes serve again and relay events again;
 - one of two processes killed: its device reconnects to the other and, with
-  the history it fetches then, misses no clip that was stored.
+  the history it fetches then, misses no clip that was stored;
+- pages by offset are exact across the store's runs of clip numbers, after
+  deletions.
 
     test_server_postgresql_failures.py PATH_TO_quillora-server
 
@@ -262,6 +264,46 @@ def a_process_killed(cluster):
         s.close()
 
 
+def pages_match_offsets(cluster):
+    """Pages by offset stay exact across runs of numbers, after deletions one
+    by one and by kind, for one kind and for every kind."""
+    s = Setup(cluster, "paging", count=1)
+    try:
+        port = s.servers[0].port
+        token = sign_in(port, s.email, PASSWORD, "PC")
+        made = []  # (id, kind), oldest first
+        for n in range(700):
+            if n % 7 == 3:
+                status, body = upload(port, token, b"file %d" % n)
+            else:
+                status, body = request(port, "POST", "/v1/clips/text", sealed_text(n), token)
+            clip = json.loads(body)
+            made.append((int(clip["id"]), clip["kind"]))
+        gone = {clip_id for i, (clip_id, _) in enumerate(made) if i % 11 == 5 or 250 <= i < 270}
+        for clip_id in gone:
+            check(request(port, "DELETE", "/v1/clips/%d" % clip_id, token=token)[0] == 200,
+                  "deleting clip %d failed" % clip_id)
+        left = [(i, k) for i, k in made if i not in gone]
+        for kind in ("text", "attachment", ""):
+            expected = [i for i, k in reversed(left) if not kind or k == kind]
+            for offset, limit in ((0, 24), (17, 100), (230, 24), (255, 3), (256, 50),
+                                  (len(expected) - 5, 24), (len(expected), 24)):
+                status, body = request(port, "GET", "/v1/clips?kind=%s&offset=%d&limit=%d"
+                                       % (kind, offset, limit), token=token)
+                page = [int(c["id"]) for c in json.loads(body)]
+                check(page == expected[offset:offset + limit],
+                      "kind %r offset %d limit %d: %s, expected %s"
+                      % (kind, offset, limit, page[:5], expected[offset:offset + 5]))
+        check(request(port, "DELETE", "/v1/clips?kind=attachment", token=token)[0] == 200,
+              "bulk deletion failed")
+        texts = [i for i, k in reversed(left) if k == "text"]
+        status, body = request(port, "GET", "/v1/clips?offset=300&limit=40", token=token)
+        check([int(c["id"]) for c in json.loads(body)] == texts[300:340],
+              "pages of every kind are off after a bulk deletion")
+    finally:
+        s.close()
+
+
 def main():
     try:
         cluster = PgCluster()
@@ -270,7 +312,8 @@ def main():
         return SKIP
     try:
         cluster.start()
-        for case in (events_cross_processes, postgresql_restarted_under_load, a_process_killed):
+        for case in (events_cross_processes, postgresql_restarted_under_load, a_process_killed,
+                     pages_match_offsets):
             print("--- " + case.__name__)
             case(cluster)
     finally:
