@@ -15,14 +15,17 @@ RUN_PACKAGES=(
 # What the sync server (server/) needs besides the compiler and OpenSSL.
 SERVER_PACKAGES=(
   libboost1.81-dev libsqlite3-dev libargon2-dev libpng-dev libjpeg62-turbo-dev libcurl4-openssl-dev
+  libpqxx-dev
 )
-# What only the tests and benchmarks need: the test server library, a private
+# What only the tests and benchmarks need: the test server library, a
+# PostgreSQL server that the server's tests start in a temporary folder, a private
 # X display with a window manager, tray host and keyboard tools, a keyring
 # under its own session bus, the package validators, and MinGW with Wine for
 # the Windows layer.
 TEST_PACKAGES=(
   clang-format
   qt6-httpserver-dev
+  postgresql
   xvfb xauth xclip xdotool trayer x11-utils x11-xkb-utils x11-xserver-utils openbox xterm imagemagick
   fonts-dejavu-core python3 dbus gnome-keyring libsecret-tools
   desktop-file-utils appstream file dpkg-dev

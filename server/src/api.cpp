@@ -2,6 +2,7 @@
 
 #include "crypto.h"
 #include "json.h"
+#include "metrics.h"
 #include "thumbnail.h"
 #include "zip_writer.h"
 
@@ -28,6 +29,7 @@ const char* const MSG_BAD_EMAIL = "Некорректный email";
 const char* const MSG_SHORT_PASSWORD = "Пароль должен содержать не менее 8 символов";
 const char* const MSG_TOO_LARGE = "Файл больше 100 МБ";
 const char* const MSG_QUOTA = "Недостаточно места в облачном хранилище";
+const char* const MSG_STORE_DOWN = "Сервер временно недоступен, повторите позже";
 
 constexpr std::size_t MAX_NAME_BYTES = 200;
 constexpr std::size_t MAX_PAYLOAD_CHARS = 900 * 1024;
@@ -366,6 +368,10 @@ HttpResponse Api::handle(const HttpRequest& r) {
         // Open endpoints.
         if (p == "/v1/health")
             return json_response(200, json::object{{"status", "ok"}});
+        if (p == "/healthz")
+            return health();
+        if (p == "/metrics")
+            return metrics_page(r);
         if (p == "/v1/auth/login")
             return m == "POST" ? login(r) : error(405, MSG_NOT_FOUND);
         if (p == "/v1/auth/register")
@@ -451,10 +457,33 @@ HttpResponse Api::handle(const HttpRequest& r) {
             return download(*auth, name);
         }
         return error(404, MSG_NOT_FOUND);
+    } catch (const StoreUnavailable& e) {
+        metrics().count_store_unavailable();
+        std::cerr << "store unavailable: " << m << " " << p << ": " << e.what() << std::endl;
+        return error(503, MSG_STORE_DOWN);
     } catch (const std::exception& e) {
         std::cerr << "error: " << m << " " << p << ": " << e.what() << std::endl;
         return error(500, "Внутренняя ошибка сервера");
     }
+}
+
+HttpResponse Api::health() {
+    HttpResponse r;
+    r.content_type = "text/plain; charset=utf-8";
+    const bool ok = m_store.ping();
+    r.status = ok ? 200 : 503;
+    r.body = ok ? "ok\n" : "store unavailable\n";
+    return r;
+}
+
+HttpResponse Api::metrics_page(const HttpRequest& r) {
+    if (!m_config.metrics_token.empty() &&
+        !constant_time_equal(r.authorization, "Bearer " + m_config.metrics_token))
+        return error(401, MSG_UNAUTHORIZED);
+    HttpResponse page;
+    page.content_type = "text/plain; version=0.0.4; charset=utf-8";
+    page.body = metrics().render(m_hub.total(), m_hub.fanned_out());
+    return page;
 }
 
 std::int64_t Api::quota_of(const User& user) const {
@@ -875,6 +904,7 @@ HttpResponse Api::post_upload(const HttpRequest& r, const Auth& a, bool attachme
         return error(413, MSG_QUOTA);
 
     m_files.commit(file->file, file->sha256_hex);
+    metrics().add_upload_bytes(file->size);
     FormPart& committed = const_cast<FormPart&>(*file);
     committed.file.clear(); // moved into the file store
 

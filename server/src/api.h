@@ -26,6 +26,8 @@ struct Config {
     std::int64_t pairing_lifetime_seconds = 300;
     int image_retention_hours = 0; // 0: kept until deleted
     int diagnostics_per_account = 200;
+    // When set, /metrics answers only "Authorization: Bearer <token>".
+    std::string metrics_token;
 };
 
 // Where verification and reset codes go. The default writes them to the log.
@@ -107,6 +109,10 @@ public:
 
 private:
     std::optional<Auth> authorize(const HttpRequest& request);
+
+    // For load balancers: 200 "ok" while the store answers, else 503.
+    HttpResponse health();
+    HttpResponse metrics_page(const HttpRequest& r);
 
     HttpResponse login(const HttpRequest& r);
     HttpResponse register_account(const HttpRequest& r);

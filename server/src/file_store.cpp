@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <memory>
 
@@ -46,9 +47,16 @@ void FileStore::remove(const std::string& sha256_hex) const {
 }
 
 void FileStore::clear_temp() const {
+    // Other server processes may share this folder and be writing uploads
+    // into it now; theirs are touched at least every minute while in use.
+    const auto stale_before = fs::file_time_type::clock::now() - std::chrono::hours(1);
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(m_temp, ec))
-        fs::remove(entry.path(), ec);
+    for (const auto& entry : fs::directory_iterator(m_temp, ec)) {
+        std::error_code time_ec;
+        const auto modified = fs::last_write_time(entry.path(), time_ec);
+        if (!time_ec && modified < stale_before)
+            fs::remove(entry.path(), ec);
+    }
 }
 
 std::optional<std::string> multipart_boundary(const std::string& content_type) {

@@ -20,7 +20,7 @@ public:
     void commit(const std::filesystem::path& temp, const std::string& sha256_hex) const;
     std::filesystem::path path_of(const std::string& sha256_hex) const;
     void remove(const std::string& sha256_hex) const;
-    // Removes temporary files left by an earlier run.
+    // Removes temporary files left by an earlier run (an hour untouched).
     void clear_temp() const;
 
 private:

@@ -1,5 +1,7 @@
 #include "api.h"
 #include "crypto.h"
+#include "notify_bridge.h"
+#include "pg_store.h"
 #include "server.h"
 #include "smtp_mailer.h"
 #include "sqlite_store.h"
@@ -21,13 +23,15 @@ namespace {
 
 const char* const USAGE =
     "usage:\n"
-    "  quillora-server [--data DIR] [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "  quillora-server [--data DIR] [--database postgresql://USER@HOST:PORT/NAME]\n"
+    "                  [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                  [--threads N] [--quota-bytes N] [--token-lifetime SECONDS]\n"
     "                  [--mail-config FILE] [--max-sockets-per-account N] [--no-access-log]\n"
-    "  quillora-server admin [--data DIR] create-user EMAIL PASSWORD\n"
-    "  quillora-server admin [--data DIR] list-users\n"
-    "  quillora-server admin [--data DIR] reset-password EMAIL PASSWORD\n"
-    "  quillora-server admin [--data DIR] backup FILE\n";
+    "                  [--metrics-token TOKEN]\n"
+    "  quillora-server admin [--data DIR] [--database URL] create-user EMAIL PASSWORD\n"
+    "  quillora-server admin [--data DIR] [--database URL] list-users\n"
+    "  quillora-server admin [--data DIR] [--database URL] reset-password EMAIL PASSWORD\n"
+    "  quillora-server admin [--data DIR] [--database URL] backup FILE\n";
 
 fs::path default_data_dir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
@@ -49,14 +53,26 @@ bool prepare_data_dir(const fs::path& dir) {
     return true;
 }
 
-int admin(const fs::path& data, const std::vector<std::string>& args) {
+// The embedded store in the data folder, or the PostgreSQL database named by
+// --database. Throws when it cannot be opened.
+std::unique_ptr<qs::Store> open_store(const std::string& database, const fs::path& data,
+                                      std::size_t connections) {
+    if (database.empty())
+        return std::make_unique<qs::SqliteStore>((data / "quillora.db").string());
+    if (!qs::is_postgresql_url(database))
+        throw std::runtime_error("--database takes a postgresql://USER@HOST:PORT/NAME address");
+    return std::make_unique<qs::PgStore>(database, connections);
+}
+
+int admin(const fs::path& data, const std::string& database, const std::vector<std::string>& args) {
     if (args.empty()) {
         std::cerr << USAGE;
         return 2;
     }
     if (!prepare_data_dir(data))
         return 1;
-    qs::SqliteStore store((data / "quillora.db").string());
+    const auto opened = open_store(database, data, 1);
+    qs::Store& store = *opened;
     const std::string& command = args[0];
     if (command == "create-user" && args.size() == 3) {
         const std::string& email = args[1];
@@ -135,6 +151,7 @@ int main(int argc, char** argv) {
     qs::Config config;
     std::vector<std::string> rest;
     std::string mail_config;
+    std::string database;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string* {
@@ -146,6 +163,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--data" && (v = value())) {
             data = *v;
+        } else if (a == "--database" && (v = value())) {
+            database = *v;
         } else if (!admin_mode && a == "--listen" && (v = value())) {
             const auto colon = v->rfind(':');
             if (colon == std::string::npos) {
@@ -173,6 +192,8 @@ int main(int argc, char** argv) {
         } else if (!admin_mode && a == "--max-sockets-per-account" && (v = value())) {
             options.max_sockets_per_account =
                 static_cast<std::size_t>(std::max(1LL, std::atoll(v->c_str())));
+        } else if (!admin_mode && a == "--metrics-token" && (v = value())) {
+            config.metrics_token = *v;
         } else if (!admin_mode && a == "--no-access-log") {
             options.access_log = false;
         } else if (!admin_mode && a == "--mail-config" && (v = value())) {
@@ -191,7 +212,7 @@ int main(int argc, char** argv) {
 
     try {
         if (admin_mode)
-            return admin(data, rest);
+            return admin(data, database, rest);
         if (options.tls_cert.empty() != options.tls_key.empty()) {
             std::cerr << "--tls-cert and --tls-key go together" << std::endl;
             return 2;
@@ -199,9 +220,17 @@ int main(int argc, char** argv) {
         if (!prepare_data_dir(data))
             return 1;
         config.data_dir = data;
-        qs::SqliteStore store((data / "quillora.db").string());
+        const auto store =
+            open_store(database, data, static_cast<std::size_t>(options.threads) + 4);
         const std::string secret = qs::load_or_create_secret(data);
         qs::Hub hub;
+        // Several processes on one database hear each other's events.
+        std::unique_ptr<qs::NotifyBridge> bridge;
+        if (auto* pg = dynamic_cast<qs::PgStore*>(store.get())) {
+            bridge = std::make_unique<qs::NotifyBridge>(*pg, hub);
+            hub.set_relay(bridge.get());
+            bridge->start();
+        }
         std::unique_ptr<qs::Mailer> mailer;
         if (mail_config.empty()) {
             mailer = std::make_unique<qs::LogMailer>();
@@ -214,7 +243,7 @@ int main(int argc, char** argv) {
             }
             mailer = std::make_unique<qs::SmtpMailer>(std::move(*smtp));
         }
-        qs::Api api(config, store, hub, *mailer, secret);
+        qs::Api api(config, *store, hub, *mailer, secret);
         std::cerr << "data folder: " << fs::absolute(data).string() << std::endl;
         return qs::run_server(api, hub, options);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "json.h"
+#include "metrics.h"
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -173,12 +174,12 @@ bool g_access_log = true;
 // never the query (the socket's token rides there).
 void log_access(const std::string& remote, const std::string& method, const std::string& path,
                 int status, std::chrono::steady_clock::time_point started) {
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    metrics().observe_request(method, path, status, std::chrono::duration<double>(elapsed).count());
     if (!g_access_log)
         return;
     static std::mutex mutex;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - started)
-                        .count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -253,8 +254,13 @@ private:
             if (r.path != "/v1/ws")
                 return reply_and_close(404, "Не найдено");
             const auto token = r.query.find("token");
-            auto auth =
-                token == r.query.end() ? std::nullopt : m_api.authorize_token(token->second);
+            std::optional<Auth> auth;
+            try {
+                if (token != r.query.end())
+                    auth = m_api.authorize_token(token->second);
+            } catch (const StoreUnavailable&) {
+                return reply_and_close(503, "Сервер временно недоступен, повторите позже");
+            }
             if (!auth)
                 return reply_and_close(401, "Требуется вход в аккаунт");
             if (m_hub.count(auth->user.id) >= g_max_sockets_per_account)
@@ -268,8 +274,12 @@ private:
         if (Api::is_upload(r.method, r.path)) {
             // Refused before a byte of the body is read, and the connection
             // is closed so the rest of it is never read either.
-            if (auto refusal = m_api.admit_upload(r))
-                return send(std::move(*refusal), true);
+            try {
+                if (auto refusal = m_api.admit_upload(r))
+                    return send(std::move(*refusal), true);
+            } catch (const StoreUnavailable&) {
+                return reply_and_close(503, "Сервер временно недоступен, повторите позже");
+            }
             m_upload.emplace(std::move(*m_head));
             m_upload->body_limit(static_cast<std::uint64_t>(m_api.upload_body_limit()));
             r.body_file = m_api.files().temp_path();

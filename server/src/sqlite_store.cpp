@@ -1,6 +1,7 @@
 #include "sqlite_store.h"
 
 #include "crypto.h"
+#include "migrations.h"
 
 #include <sqlite3.h>
 
@@ -10,73 +11,6 @@
 namespace qs {
 
 namespace {
-
-// Numbered schema steps; a database records how many it has applied and
-// only the later ones run. Never edit a step that has shipped: add one.
-const char* const MIGRATIONS[] = {
-    // AUTOINCREMENT: an id is never handed out twice, so a token or clip id
-    // of something deleted can never come to mean something new.
-    R"(CREATE TABLE users (
-         id INTEGER PRIMARY KEY AUTOINCREMENT,
-         email TEXT NOT NULL UNIQUE COLLATE NOCASE,
-         password_hash TEXT NOT NULL,
-         sealed_key BLOB NOT NULL DEFAULT '',
-         quota_bytes INTEGER NOT NULL,
-         auto_evict_images INTEGER NOT NULL DEFAULT 0,
-         rich_clipboard_enabled INTEGER NOT NULL DEFAULT 1,
-         created_at INTEGER NOT NULL);
-       CREATE TABLE devices (
-         id INTEGER PRIMARY KEY AUTOINCREMENT,
-         user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-         name TEXT NOT NULL,
-         platform TEXT NOT NULL,
-         device_key TEXT NOT NULL,
-         generation INTEGER NOT NULL DEFAULT 0,
-         created_at INTEGER NOT NULL,
-         last_seen_at INTEGER NOT NULL);
-       CREATE INDEX devices_user ON devices(user_id);
-       CREATE TABLE clips (
-         id INTEGER PRIMARY KEY AUTOINCREMENT,
-         user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-         kind TEXT NOT NULL,
-         source_device_id INTEGER NOT NULL,
-         source_device_name TEXT NOT NULL,
-         encrypted_payload TEXT NOT NULL DEFAULT '',
-         encryption_nonce TEXT NOT NULL DEFAULT '',
-         encryption_version INTEGER NOT NULL DEFAULT 0,
-         category TEXT NOT NULL DEFAULT 'other',
-         is_favorite INTEGER NOT NULL DEFAULT 0,
-         favorite_hotkey TEXT NOT NULL DEFAULT '',
-         file_name TEXT NOT NULL DEFAULT '',
-         original_name TEXT NOT NULL DEFAULT '',
-         size_bytes INTEGER NOT NULL DEFAULT 0,
-         blob TEXT NOT NULL DEFAULT '',
-         created_at INTEGER NOT NULL);
-       CREATE INDEX clips_user_kind ON clips(user_id, kind, id);
-       CREATE INDEX clips_file ON clips(user_id, file_name);
-       CREATE INDEX clips_blob ON clips(blob);
-       CREATE TABLE codes (
-         email TEXT NOT NULL COLLATE NOCASE,
-         purpose TEXT NOT NULL,
-         code_hash TEXT NOT NULL,
-         expires_at INTEGER NOT NULL,
-         attempts INTEGER NOT NULL DEFAULT 0,
-         data TEXT NOT NULL DEFAULT '',
-         PRIMARY KEY (email, purpose));
-       CREATE TABLE pairings (
-         token_hash TEXT PRIMARY KEY,
-         user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-         expires_at INTEGER NOT NULL);
-       CREATE TABLE diagnostics (
-         id INTEGER PRIMARY KEY,
-         user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-         device_id INTEGER NOT NULL,
-         platform TEXT NOT NULL,
-         app_version TEXT NOT NULL,
-         message TEXT NOT NULL,
-         created_at INTEGER NOT NULL);
-       CREATE INDEX diagnostics_user ON diagnostics(user_id, id);)",
-};
 
 // A prepared statement with positional binding; finalised on scope exit.
 class Stmt {
@@ -217,13 +151,14 @@ int SqliteStore::schema_version() {
 
 void SqliteStore::migrate() {
     const int have = schema_version();
-    const int total = static_cast<int>(std::size(MIGRATIONS));
+    const int total = static_cast<int>(migration_count());
     if (have > total)
         throw std::runtime_error("the data folder was made by a newer server");
     for (int step = have; step < total; ++step) {
         exec(m_db, "BEGIN IMMEDIATE");
         try {
-            exec(m_db, MIGRATIONS[step]);
+            if (const char* sql = migrations()[step].sqlite)
+                exec(m_db, sql);
             exec(m_db, ("PRAGMA user_version=" + std::to_string(step + 1)).c_str());
             exec(m_db, "COMMIT");
         } catch (...) {
@@ -574,6 +509,16 @@ int SqliteStore::diagnostics_count(std::int64_t user_id) {
     s.bind(user_id);
     s.step();
     return static_cast<int>(s.i64(0));
+}
+
+bool SqliteStore::ping() {
+    std::lock_guard lock(m_mutex);
+    try {
+        Stmt s(m_db, "SELECT 1");
+        return s.step();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool SqliteStore::backup(const std::string& path, std::string* error) {

@@ -71,6 +71,7 @@ public:
                         int keep_per_user) override;
     int diagnostics_count(std::int64_t user_id) override;
 
+    bool ping() override;
     bool backup(const std::string& path, std::string* error) override;
 
 private:

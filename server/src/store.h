@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,13 @@ struct PendingCode {
     std::int64_t expires_at = 0;
     int attempts = 0;
     std::string data; // JSON the purpose needs later
+};
+
+// The store cannot be reached now (its database server is down or restarting);
+// the request may succeed later. Handlers answer 503.
+class StoreUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Everything the service keeps apart from file contents. Every method is
@@ -122,6 +130,9 @@ public:
                                 const std::string& platform, const std::string& app_version,
                                 const std::string& message, int keep_per_user) = 0;
     virtual int diagnostics_count(std::int64_t user_id) = 0;
+
+    // Whether the store answers a trivial query now.
+    virtual bool ping() = 0;
 
     // A consistent copy of the whole store while it serves.
     virtual bool backup(const std::string& path, std::string* error) = 0;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
@@ -16,19 +17,26 @@ namespace fs = std::filesystem;
 
 std::string load_or_create_secret(const fs::path& data_dir) {
     const fs::path path = data_dir / "secret.key";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) {
-        const std::string secret = random_bytes(32);
-        const bool ok =
-            ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size()) &&
-            ::fsync(fd) == 0;
-        ::close(fd);
-        if (!ok) {
-            fs::remove(path);
-            throw std::runtime_error("cannot write " + path.string());
-        }
-        return secret;
-    }
+    // Written whole under another name, then linked into place: server
+    // processes starting together on one data folder all end up with the one
+    // secret that got there first, and none reads it half written.
+    const fs::path temp = data_dir / ("secret.key." + hex(random_bytes(8)) + ".tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + temp.string());
+    const std::string fresh = random_bytes(32);
+    const bool ok = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
+                    ::fsync(fd) == 0;
+    ::close(fd);
+    const bool linked = ok && ::link(temp.c_str(), path.c_str()) == 0;
+    const int link_error = errno;
+    fs::remove(temp);
+    if (!ok)
+        throw std::runtime_error("cannot write " + temp.string());
+    if (linked)
+        return fresh;
+    if (link_error != EEXIST)
+        throw std::runtime_error("cannot create " + path.string());
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         throw std::runtime_error("cannot create " + path.string());

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +22,44 @@
 
 namespace quillora::test {
 
+// The store the servers of a test run use: the embedded one, or with
+// QUILLORA_TEST_DATABASE (a PostgreSQL maintenance database, set by
+// pg_cluster.py) a fresh database for every data folder.
+inline bool on_postgresql() {
+    return !qEnvironmentVariableIsEmpty("QUILLORA_TEST_DATABASE");
+}
+
+// Runs one statement with psql on the test cluster; its output, trimmed.
+inline QString test_psql(const QString& database_url, const QString& sql) {
+    QProcess psql;
+    psql.setProgram(qEnvironmentVariable("QUILLORA_TEST_PG_BIN") + QStringLiteral("/psql"));
+    psql.setArguments({database_url, QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                       QStringLiteral("-qAtc"), sql});
+    psql.start();
+    psql.waitForFinished(30000);
+    return QString::fromUtf8(psql.readAllStandardOutput()).trimmed();
+}
+
+inline QString database_for(const QString& data_dir) {
+    static QHash<QString, QString> known;
+    if (!on_postgresql())
+        return {};
+    if (const auto it = known.constFind(data_dir); it != known.constEnd())
+        return *it;
+    const QString base = qEnvironmentVariable("QUILLORA_TEST_DATABASE");
+    const QString name =
+        QStringLiteral("t%1_%2").arg(QCoreApplication::applicationPid()).arg(known.size());
+    test_psql(base, QStringLiteral("CREATE DATABASE ") + name);
+    const QString url = base.left(base.lastIndexOf(QLatin1Char('/')) + 1) + name;
+    known.insert(data_dir, url);
+    return url;
+}
+
+inline QStringList database_args(const QString& data_dir) {
+    const QString url = database_for(data_dir);
+    return url.isEmpty() ? QStringList() : QStringList{QStringLiteral("--database"), url};
+}
+
 // A quillora-server started on 127.0.0.1 with a free port and a fresh data
 // folder; stopped with the object. Codes it "mails" are read from its log.
 class ServerProcess {
@@ -29,7 +69,7 @@ public:
         m_process.setArguments(QStringList{QStringLiteral("--data"), data_dir(),
                                            QStringLiteral("--listen"),
                                            QStringLiteral("127.0.0.1:0")} +
-                               extra);
+                               database_args(data_dir()) + extra);
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return;
@@ -55,6 +95,8 @@ public:
     qint64 pid() const { return m_process.processId(); }
     QString url() const { return m_url; }
     QString data_dir() const { return m_dir.path() + QStringLiteral("/data"); }
+    // The PostgreSQL database of this server; empty on the embedded store.
+    QString database() const { return database_for(data_dir()); }
 
     // Everything the server has printed on standard output so far.
     QByteArray output() {
@@ -78,7 +120,8 @@ public:
     static QPair<int, QString> admin(const QString& data, const QStringList& args) {
         QProcess p;
         p.setProgram(QString::fromLocal8Bit(qgetenv("QUILLORA_SERVER")));
-        p.setArguments(QStringList{QStringLiteral("admin"), QStringLiteral("--data"), data} + args);
+        p.setArguments(QStringList{QStringLiteral("admin"), QStringLiteral("--data"), data} +
+                       database_args(data) + args);
         p.start();
         p.waitForFinished(30000);
         return {p.exitCode(),

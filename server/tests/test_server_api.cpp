@@ -773,6 +773,17 @@ private slots:
                      .toString(),
                  KEY_B);
         // Kept encrypted at rest: the database never holds the key's text or bytes.
+        const QByteArray raw_key =
+            QByteArray::fromBase64(KEY_B.toLatin1(), QByteArray::Base64UrlEncoding);
+        if (on_postgresql()) {
+            const QString sealed =
+                test_psql(m_server->database(), "SELECT string_agg(encode(sealed_key, 'hex'), ',') "
+                                                "FROM users WHERE sealed_key <> ''::bytea");
+            QVERIFY(!sealed.isEmpty());
+            QVERIFY(!sealed.contains(QString::fromLatin1(raw_key.toHex())));
+            QVERIFY(!sealed.contains(QString::fromLatin1(KEY_B.toLatin1().toHex())));
+            return;
+        }
         QFile db(m_server->data_dir() + "/quillora.db");
         QFile wal(m_server->data_dir() + "/quillora.db-wal");
         QVERIFY(db.open(QIODevice::ReadOnly));
@@ -921,6 +932,13 @@ private slots:
         QTemporaryDir dir;
         const QString copy = dir.path() + "/backup.db";
         std::tie(code, output) = ServerProcess::admin(m_server->data_dir(), {"backup", copy});
+        if (on_postgresql()) {
+            // A database server's own tool copies it; the command says so.
+            QVERIFY(code != 0);
+            QVERIFY2(output.contains("pg_dump"), qPrintable(output));
+            QVERIFY(!QFile::exists(copy));
+            return;
+        }
         QCOMPARE(code, 0);
         QFile file(copy);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1028,6 +1046,13 @@ private slots:
         QTemporaryDir dir;
         const QString data = dir.path() + "/data";
         QCOMPARE(ServerProcess::admin(data, {"create-user", "old@example.com", PASSWORD}).first, 0);
+        if (on_postgresql()) {
+            test_psql(database_for(data), "UPDATE schema_version SET version = 99");
+            const auto [code, output] = ServerProcess::admin(data, {"list-users"});
+            QVERIFY(code != 0);
+            QVERIFY2(output.contains("newer"), qPrintable(output));
+            return;
+        }
         QProcess python;
         python.start("python3", {"-c",
                                  "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
@@ -1038,6 +1063,68 @@ private slots:
         const auto [code, output] = ServerProcess::admin(data, {"list-users"});
         QVERIFY(code != 0);
         QVERIFY2(output.contains("newer"), qPrintable(output));
+    }
+
+    void operators_see_health_and_metrics() {
+        ServerProcess server({"--metrics-token", "scrape-secret"});
+        QVERIFY(server.started());
+        auto shared = std::exchange(m_http, std::make_unique<Http>(server.url()));
+        auto restore = qScopeGuard([&] { m_http = std::move(shared); });
+        QCOMPARE(
+            ServerProcess::admin(server.data_dir(), {"create-user", "ops@example.com", PASSWORD})
+                .first,
+            0);
+        HttpResult r = m_http->call("GET", "/healthz");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, QByteArray("ok\n"));
+
+        const QString token = sign_in(QStringLiteral("ops@example.com"));
+        EventSocket a, b;
+        QVERIFY(a.open(server.url(), token));
+        QVERIFY(b.open(server.url(), token));
+        const QString id = post_text(token).value("id").toString();
+        QVERIFY(b.wait_for([&](const QJsonObject& m) { return m.value("id").toString() == id; }));
+        QCOMPARE(m_http->json("PATCH", "/v1/clips/" + id + "/favorite", {{"favorite", true}}, token)
+                     .status,
+                 200);
+        QCOMPARE(
+            m_http->upload("/v1/clips/attachment", token, QByteArray(1234, 'z'), "z.bin").status,
+            200);
+        QCOMPARE(m_http->call("GET", "/v1/no/such/" + id, {}, token).status, 404);
+
+        QCOMPARE(m_http->call("GET", "/metrics").status, 401);
+        QCOMPARE(m_http->call("GET", "/metrics", {}, "wrong").status, 401);
+        r = m_http->call("GET", "/metrics", {}, "scrape-secret");
+        QCOMPARE(r.status, 200);
+        const QByteArray text = r.body;
+        const auto value = [&](const QByteArray& series) {
+            for (const QByteArray& line : text.split('\n'))
+                if (line.startsWith(series + ' '))
+                    return line.mid(series.size() + 1).toDouble();
+            return -1.0;
+        };
+        QCOMPARE(value("quillora_http_requests_total{route=\"/v1/clips/{id}/favorite\","
+                       "method=\"PATCH\",status=\"200\"}"),
+                 1.0);
+        QCOMPARE(value("quillora_http_requests_total{route=\"other\",method=\"GET\","
+                       "status=\"404\"}"),
+                 1.0);
+        QCOMPARE(value("quillora_http_request_duration_seconds_count{route=\"/v1/clips/text\","
+                       "method=\"POST\"}"),
+                 1.0);
+        QCOMPARE(value("quillora_sockets_open"), 2.0);
+        // Three events (clip, favourite, attachment) to two sockets.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QByteArray again = m_http->call("GET", "/metrics", {}, "scrape-secret").body;
+                return again.contains("\nquillora_events_fanned_out_total 6\n");
+            },
+            WAIT_MS));
+        QCOMPARE(value("quillora_upload_bytes_total"), 1234.0);
+        // Ids, addresses and tokens never become part of the figures.
+        QVERIFY(!text.contains("/clips/" + id.toUtf8()));
+        QVERIFY(!text.contains("127.0.0.1"));
+        QVERIFY(!text.contains(token.toUtf8()));
     }
 
     void unknown_paths_and_methods_are_refused() {

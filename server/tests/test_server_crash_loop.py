@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """The sync server killed with SIGKILL at random moments while clients post
-clips, 200 times: after each restart every clip the server had answered 200
-for is still listed, and the server starts on the data it left.
+texts and upload files, 200 times: after each restart every clip the server
+had answered 200 for is listed exactly once, no listed clip is half written
+(every listed file downloads whole, with the bytes that were sent), and the
+server starts on the data it left.
 
     test_server_crash_loop.py PATH_TO_quillora-server [KILLS]
+
+With QUILLORA_TEST_DATABASE (see pg_cluster.py) the server keeps its store in
+a fresh PostgreSQL database of that server.
 """
 import base64
+import hashlib
 import http.client
 import json
 import os
@@ -25,10 +31,21 @@ work = tempfile.mkdtemp(prefix="quillora-server-crash-")
 data = os.path.join(work, "data")
 EMAIL, PASSWORD = "crash@example.com", "password123"
 rng = random.Random(int(os.environ.get("CRASH_SEED", "19")))
+store_args = []
+
+
+def use_postgresql():
+    base = os.environ.get("QUILLORA_TEST_DATABASE")
+    if not base:
+        return
+    name = "crash_%d" % os.getpid()
+    subprocess.run([os.path.join(os.environ["QUILLORA_TEST_PG_BIN"], "psql"), base, "-qAtc",
+                    "CREATE DATABASE " + name], check=True)
+    store_args.extend(["--database", base.rsplit("/", 1)[0] + "/" + name])
 
 
 def start():
-    process = subprocess.Popen([server_exe, "--data", data, "--listen", "127.0.0.1:0"],
+    process = subprocess.Popen([server_exe, "--data", data, "--listen", "127.0.0.1:0"] + store_args,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = process.stdout.readline()
     match = re.search(r"listening on http://([\d.]+):(\d+)", line)
@@ -38,12 +55,14 @@ def start():
     return process, int(match.group(2))
 
 
-def request(port, method, path, body=None, token=None, timeout=10):
+def request(port, method, path, body=None, token=None, timeout=10, content_type=None):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    headers = {"Content-Type": "application/json"}
+    headers = {"Content-Type": content_type or "application/json"}
     if token:
         headers["Authorization"] = "Bearer " + token
-    connection.request(method, path, json.dumps(body) if body is not None else None, headers)
+    if body is not None and not isinstance(body, bytes):
+        body = json.dumps(body)
+    connection.request(method, path, body, headers)
     response = connection.getresponse()
     payload = response.read()
     connection.close()
@@ -56,24 +75,52 @@ def sealed_clip(n):
             "encryption_nonce": base64.b64encode(bytes(12)).decode(), "encryption_version": 1}
 
 
-def listed(port, token):
-    ids, offset = set(), 0
+def upload(port, token, data):
+    boundary = "crash-boundary-%d" % rng.randrange(1 << 30)
+    body = ("--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n"
+            % boundary).encode() + data + ("\r\n--%s--\r\n" % boundary).encode()
+    return request(port, "POST", "/v1/clips/attachment", body, token, timeout=5,
+                   content_type="multipart/form-data; boundary=" + boundary)
+
+
+def listed(port, token, kind):
+    """Every clip of the kind, by id; a listing that names an id twice fails."""
+    clips, offset = {}, 0
     while True:
-        status, body = request(port, "GET", "/v1/clips?kind=text&offset=%d&limit=100" % offset,
-                               token=token)
+        status, body = request(port, "GET", "/v1/clips?kind=%s&offset=%d&limit=100"
+                               % (kind, offset), token=token)
         if status != 200:
             raise SystemExit("FAIL: listing answered %d: %s" % (status, body[:200]))
         page = json.loads(body)
         page = page["clips"] if isinstance(page, dict) else page
-        ids.update(str(c["id"]) for c in page)
+        for clip in page:
+            if str(clip["id"]) in clips:
+                raise SystemExit("FAIL: clip %s is listed twice" % clip["id"])
+            clips[str(clip["id"])] = clip
         if len(page) < 100:
-            return ids
+            return clips
         offset += 100
 
 
+def half_written(port, token, clip, sent_digest):
+    """Why a listed clip is not whole, or None."""
+    if clip["kind"] == "text":
+        payload = base64.b64decode(clip.get("encrypted_payload", ""))
+        return None if len(payload) == 32 else "text payload of %d bytes" % len(payload)
+    status, body = request(port, "GET", "/v1/files/" + clip["file_name"], token=token)
+    if status != 200:
+        return "file answered %d" % status
+    if len(body) != clip["size_bytes"]:
+        return "file of %d bytes listed as %d" % (len(body), clip["size_bytes"])
+    if sent_digest and hashlib.sha256(body).hexdigest() != sent_digest:
+        return "file differs from the bytes sent"
+    return None
+
+
 def main():
-    created = subprocess.run([server_exe, "admin", "--data", data, "create-user", EMAIL, PASSWORD],
-                             capture_output=True, text=True)
+    use_postgresql()
+    created = subprocess.run([server_exe, "admin", "--data", data] + store_args
+                             + ["create-user", EMAIL, PASSWORD], capture_output=True, text=True)
     if created.returncode != 0:
         raise SystemExit("FAIL: create-user: " + created.stderr)
     process, port = start()
@@ -84,7 +131,8 @@ def main():
         raise SystemExit("FAIL: login answered %d: %s" % (status, body))
     token = json.loads(body)["token"]
 
-    acknowledged = set()
+    acknowledged = {}  # id -> digest of the uploaded bytes ("" for texts)
+    verified = set()
     counter = [0]
     failures = 0
     for round_number in range(1, kills + 1):
@@ -103,11 +151,24 @@ def main():
                     return
                 if status == 200:
                     with lock:
-                        acknowledged.add(str(json.loads(body)["id"]))
+                        acknowledged[str(json.loads(body)["id"])] = ""
                 # Every round lists all clips again: a modest pace keeps that cheap.
                 stop.wait(0.01)
 
+        def upload_files():
+            while not stop.is_set():
+                data = rng.randbytes(rng.randrange(1, 400 * 1024))
+                try:
+                    status, body = upload(port, token, data)
+                except (OSError, http.client.HTTPException):
+                    return
+                if status == 200:
+                    with lock:
+                        acknowledged[str(json.loads(body)["id"])] = hashlib.sha256(data).hexdigest()
+                stop.wait(0.02)
+
         clients = [threading.Thread(target=post_clips) for _ in range(2)]
+        clients.append(threading.Thread(target=upload_files))
         for client in clients:
             client.start()
         time.sleep(rng.uniform(0.0, 0.25))
@@ -118,18 +179,31 @@ def main():
             client.join()
 
         process, port = start()
-        missing = acknowledged - listed(port, token)
-        if missing:
+        clips = listed(port, token, "text")
+        clips.update(listed(port, token, "attachment"))
+        missing = set(acknowledged) - set(clips)
+        broken = {}
+        for clip_id, clip in clips.items():
+            if clip_id in verified:
+                continue
+            why = half_written(port, token, clip, acknowledged.get(clip_id))
+            if why:
+                broken[clip_id] = why
+            verified.add(clip_id)
+        if missing or broken:
             failures += 1
-            print("FAIL: after kill %d, %d acknowledged clips are gone: %s"
-                  % (round_number, len(missing), sorted(missing)[:10]))
-            acknowledged -= missing
+            print("FAIL: after kill %d, %d acknowledged clips are gone: %s; half written: %s"
+                  % (round_number, len(missing), sorted(missing)[:10], list(broken.items())[:10]))
+            for clip_id in missing:
+                del acknowledged[clip_id]
     process.kill()
     process.wait()
-    print("%d kills, %d clips acknowledged, %d rounds lost clips" % (kills, len(acknowledged), failures))
+    files = sum(1 for digest in acknowledged.values() if digest)
+    print("%d kills, %d clips acknowledged (%d files), %d rounds lost or broke clips"
+          % (kills, len(acknowledged), files, failures))
     if failures:
         raise SystemExit(1)
-    print("PASS: every acknowledged clip survived every kill")
+    print("PASS: every acknowledged clip survived every kill, once and whole")
 
 
 try:
