@@ -3,7 +3,8 @@
 # window manager, keys pressed with xdotool, a terminal as the other program.
 # The window hotkey shows and hides the window; the quick-paste hotkey opens
 # the menu at the pointer and the chosen entry arrives in the terminal; a
-# favourite's hotkey pastes it; the autostart entry is written at start.
+# favourite's hotkey pastes it; the autostart entry is written at start and
+# follows the check box of the settings dialog.
 #
 #   test_e2e_hotkeys.sh PATH_TO_quillora
 set -uo pipefail
@@ -102,5 +103,30 @@ if wait_for 50 terminal_has "первая строка"; then
 else
   fail "the favourite's hotkey pasted nothing"; cat "$out" 2>/dev/null; cat "$work/keys.log"
 fi
+
+# --- Autostart off and on again from the settings dialog: the gear in the
+# window's title row, the "Остальное" page, its first check box, "Сохранить".
+autostart_entry="$work/keys/config/autostart/quillora.desktop"
+settings_dialog() { xdotool search --onlyvisible --name '^Настройки$' 2>/dev/null | head -n1; }
+toggle_autostart() {
+  wait_for 50 has_visible_window || xdotool key ctrl+alt+v
+  wait_for 50 has_visible_window || return 1
+  eval "$(xdotool getwindowgeometry --shell "$(visible_window)")"
+  xdotool mousemove $((X + 265)) $((Y + 38)) click 1
+  wait_for 50 sh -c "xdotool search --onlyvisible --name '^Настройки\$' >/dev/null 2>&1" || return 1
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$(settings_dialog)")"
+  xdotool mousemove $((X + 77)) $((Y + 206)) click 1
+  sleep 0.3
+  xdotool mousemove $((X + 219)) $((Y + 87)) click 1
+  sleep 0.3
+  xdotool mousemove $((X + 702)) $((Y + 676)) click 1
+  wait_for 50 sh -c "! xdotool search --onlyvisible --name '^Настройки\$' >/dev/null 2>&1"
+}
+toggle_autostart || fail "the settings dialog did not open or close"
+check "autostart switched off in the settings removes the entry" wait_for 30 test ! -e "$autostart_entry"
+toggle_autostart || fail "the settings dialog did not open or close"
+check "switched on again, the entry is back" wait_for 30 test -e "$autostart_entry"
+check "pointing at this program" grep -q "^Exec=\"$exe\" --background$" "$autostart_entry"
 
 finish
