@@ -2,7 +2,8 @@
 
 // The Linux names for the text-focus guess: X11 window classes (WM_CLASS,
 // compared in lower case as substrings) and executable names (exact). X tells
-// nothing about carets, so on Linux the guess decides alone.
+// nothing about carets, so on Linux the guess decides alone. Terminals count
+// too: their names live with the platform, which pastes into them differently.
 
 #include <array>
 #include <string_view>
@@ -16,13 +17,10 @@ inline constexpr std::array<std::string_view, 8> LINUX_BLOCKED_PROCESS_NAMES{
     "quillora",        "nautilus-desktop", "xfdesktop",   "plasmashell",
     "pcmanfm-desktop", "gnome-shell",      "xfce4-panel", "lxpanel"};
 
-inline constexpr std::array<std::string_view, 45> LINUX_PROBABLE_CLASS_MARKERS{
+inline constexpr std::array<std::string_view, 34> LINUX_PROBABLE_CLASS_MARKERS{
     // browsers
     "firefox", "chromium", "google-chrome", "brave-browser", "vivaldi", "opera", "microsoft-edge",
     "yandex-browser", "librewolf", "epiphany", "falkon", "navigator",
-    // terminals
-    "xterm", "terminal", "konsole", "alacritty", "kitty", "urxvt", "terminator", "tilix", "wezterm",
-    "org.gnome.console", "foot",
     // editors, office, mail
     "gedit", "gnome-text-editor", "kate", "kwrite", "mousepad", "pluma", "xed", "featherpad",
     "code", "codium", "sublime_text", "geany", "emacs", "gvim", "libreoffice", "soffice",
@@ -30,58 +28,40 @@ inline constexpr std::array<std::string_view, 45> LINUX_PROBABLE_CLASS_MARKERS{
     // messengers
     "telegramdesktop", "discord", "slack", "signal", "element"};
 
-inline constexpr std::array<std::string_view, 52> LINUX_PROBABLE_PROCESS_NAMES{
-    "firefox",
-    "firefox-esr",
-    "firefox-bin",
-    "chromium",
-    "chrome",
-    "brave",
-    "vivaldi-bin",
-    "opera",
-    "msedge",
-    "yandex_browser",
-    "librewolf",
-    "epiphany",
-    "falkon",
-    "xterm",
-    "uxterm",
-    "gnome-terminal-server",
-    "konsole",
-    "xfce4-terminal",
-    "mate-terminal",
-    "lxterminal",
-    "qterminal",
-    "tilix",
-    "terminator",
-    "alacritty",
-    "kitty",
-    "urxvt",
-    "st",
-    "wezterm-gui",
-    "foot",
-    "kgx",
-    "gedit",
-    "gnome-text-editor",
-    "kate",
-    "kwrite",
-    "mousepad",
-    "pluma",
-    "xed",
-    "code",
-    "codium",
-    "sublime_text",
-    "geany",
-    "emacs",
-    "vim",
-    "soffice.bin",
-    "thunderbird",
-    "telegram-desktop",
-    "discord",
-    "slack",
-    "signal-desktop",
-    "element-desktop",
-    "obsidian",
-    "zed"};
+inline constexpr std::array<std::string_view, 35> LINUX_PROBABLE_PROCESS_NAMES{"firefox",
+                                                                               "firefox-esr",
+                                                                               "firefox-bin",
+                                                                               "chromium",
+                                                                               "chrome",
+                                                                               "brave",
+                                                                               "vivaldi-bin",
+                                                                               "opera",
+                                                                               "msedge",
+                                                                               "yandex_browser",
+                                                                               "librewolf",
+                                                                               "epiphany",
+                                                                               "falkon",
+                                                                               "gedit",
+                                                                               "gnome-text-editor",
+                                                                               "kate",
+                                                                               "kwrite",
+                                                                               "mousepad",
+                                                                               "pluma",
+                                                                               "xed",
+                                                                               "code",
+                                                                               "codium",
+                                                                               "sublime_text",
+                                                                               "geany",
+                                                                               "emacs",
+                                                                               "vim",
+                                                                               "soffice.bin",
+                                                                               "thunderbird",
+                                                                               "telegram-desktop",
+                                                                               "discord",
+                                                                               "slack",
+                                                                               "signal-desktop",
+                                                                               "element-desktop",
+                                                                               "obsidian",
+                                                                               "zed"};
 
 } // namespace quillora

@@ -3,6 +3,7 @@
 #include "desktop/linux_text_hosts.h"
 
 #include "platform/platform.h"
+#include "platform/terminal_names.h"
 
 #include <algorithm>
 
@@ -48,7 +49,9 @@ bool is_probable_text_host_window(std::string_view class_name, std::string_view 
     return contains_marker(lower_class, PROBABLE_CLASS_MARKERS) ||
            is_listed(lower_process, PROBABLE_PROCESS_NAMES) ||
            contains_marker(lower_class, LINUX_PROBABLE_CLASS_MARKERS) ||
-           is_listed(lower_process, LINUX_PROBABLE_PROCESS_NAMES);
+           is_listed(lower_process, LINUX_PROBABLE_PROCESS_NAMES) ||
+           contains_marker(lower_class, TERMINAL_CLASS_MARKERS) ||
+           is_listed(lower_process, TERMINAL_PROCESS_NAMES);
 }
 
 bool text_insertion_focus_from(const TextFocusFacts& facts) {

@@ -1,5 +1,7 @@
 #include "platform/x11/x11_keys.h"
 
+#include "platform/terminal_names.h"
+
 #include <algorithm>
 #include <array>
 
@@ -27,40 +29,6 @@ char32_t lower_letter(char32_t c) {
         return c + 0x50;
     return c;
 }
-
-// Class markers long enough not to hit unrelated programs.
-constexpr std::array<std::string_view, 19> TERMINAL_CLASS_MARKERS{
-    "xterm",       "terminal",    "konsole",           "alacritty", "kitty", "urxvt",   "rxvt",
-    "terminator",  "tilix",       "wezterm",           "guake",     "tilda", "yakuake", "sakura",
-    "st-256color", "terminology", "org.gnome.console", "kgx",       "foot"};
-constexpr std::array<std::string_view, 28> TERMINAL_PROCESS_NAMES{"xterm",
-                                                                  "uxterm",
-                                                                  "gnome-terminal-server",
-                                                                  "konsole",
-                                                                  "xfce4-terminal",
-                                                                  "mate-terminal",
-                                                                  "lxterminal",
-                                                                  "qterminal",
-                                                                  "tilix",
-                                                                  "terminator",
-                                                                  "alacritty",
-                                                                  "kitty",
-                                                                  "urxvt",
-                                                                  "rxvt",
-                                                                  "st",
-                                                                  "wezterm-gui",
-                                                                  "foot",
-                                                                  "terminology",
-                                                                  "sakura",
-                                                                  "guake",
-                                                                  "tilda",
-                                                                  "yakuake",
-                                                                  "cool-retro-term",
-                                                                  "kgx",
-                                                                  "deepin-terminal",
-                                                                  "x-terminal-emulator",
-                                                                  "lxterminal.real",
-                                                                  "ptyxis"};
 
 struct LayoutLanguage {
     std::string_view layout;
