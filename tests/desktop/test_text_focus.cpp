@@ -75,6 +75,9 @@ private slots:
                                        << "firefox-esr" << true;
         QTest::newRow("linux terminal by class") << "Gnome-terminal"
                                                  << "" << true;
+        // The same terminal names as the paste keys use (drop-down terminals too).
+        QTest::newRow("linux drop-down terminal") << "Guake"
+                                                  << "guake" << true;
         QTest::newRow("linux editor by process") << ""
                                                  << "gedit" << true;
         QTest::newRow("linux telegram") << "TelegramDesktop"
