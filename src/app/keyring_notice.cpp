@@ -2,9 +2,9 @@
 
 #include "config/constants.h"
 #include "config/secret_protection.h"
+#include "ui/tray_controller.h"
 
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 
@@ -28,10 +28,10 @@ void announce_missing_keyring(QWidget* window) {
         QTimer::singleShot(1500, guard, [guard, text] {
             if (!guard)
                 return;
-            auto* tray = guard->findChild<QSystemTrayIcon*>();
-            if (tray && tray->isVisible())
-                tray->showMessage(QString::fromLatin1(APP_NAME), text, QSystemTrayIcon::Warning,
-                                  8000);
+            auto* tray = guard->findChild<TrayController*>();
+            if (tray && tray->tray->isVisible())
+                tray->show_balloon(QString::fromLatin1(APP_NAME), text, 8000,
+                                   QSystemTrayIcon::Warning);
         });
     });
 }

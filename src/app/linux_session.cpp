@@ -2,12 +2,12 @@
 
 #include "config/constants.h"
 #include "config/xdg_data_folder.h"
+#include "ui/tray_controller.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QSysInfo>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 
@@ -51,11 +51,11 @@ void announce_session_limits(QWidget* window) {
         return;
     QPointer<QWidget> guard(window);
     QTimer::singleShot(2000, window, [guard, marker] {
-        auto* tray = guard ? guard->findChild<QSystemTrayIcon*>() : nullptr;
-        if (!tray || !tray->isVisible())
+        auto* tray = guard ? guard->findChild<TrayController*>() : nullptr;
+        if (!tray || !tray->tray->isVisible())
             return;
-        tray->showMessage(QString::fromLatin1(APP_NAME), QString::fromUtf8(WAYLAND_LIMITS_TEXT),
-                          QSystemTrayIcon::Information, 10000);
+        tray->show_balloon(QString::fromLatin1(APP_NAME), QString::fromUtf8(WAYLAND_LIMITS_TEXT),
+                           10000);
         QDir().mkpath(DATA_DIR());
         QFile file(marker);
         if (file.open(QIODevice::WriteOnly))
