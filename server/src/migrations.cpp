@@ -191,6 +191,11 @@ const Migration MIGRATIONS[] = {
        CREATE TRIGGER clips_removed AFTER DELETE ON clips REFERENCING OLD TABLE AS removed
          FOR EACH STATEMENT EXECUTE FUNCTION clip_buckets_remove();)",
     },
+    {
+        // Retried text posts are found by their nonce.
+        "CREATE INDEX clips_text_nonce ON clips(user_id, encryption_nonce) WHERE kind = 'text';",
+        "CREATE INDEX clips_text_nonce ON clips(user_id, encryption_nonce) WHERE kind = 'text';",
+    },
 };
 
 } // namespace

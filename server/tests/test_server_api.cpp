@@ -134,6 +134,7 @@ class TestServerApi : public QObject {
 
     std::unique_ptr<ServerProcess> m_server;
     std::unique_ptr<Http> m_http;
+    int m_nonces = 0;
     int m_accounts = 0;
 
     // A verified account made by the admin command; returns its e-mail.
@@ -151,15 +152,16 @@ class TestServerApi : public QObject {
             m_http->json("POST", "/v1/auth/login", sign_in_body(email, PASSWORD, device, key));
         return r.json().value("token").toString();
     }
+    // A sealed text as the program sends it: a fresh nonce for every clip.
+    QJsonObject sealed_text(const QByteArray& payload = "c2VjcmV0IHRleHQgYW5kIHRhZw==") {
+        const QByteArray nonce = QByteArray::number(++m_nonces).rightJustified(12, '0');
+        return {{"encrypted_payload", QString::fromLatin1(payload)},
+                {"encryption_nonce", QString::fromLatin1(nonce.toBase64())},
+                {"encryption_version", 1}};
+    }
     QJsonObject post_text(const QString& token,
                           const QByteArray& payload = "c2VjcmV0IHRleHQgYW5kIHRhZw==") {
-        return m_http
-            ->json("POST", "/v1/clips/text",
-                   QJsonObject{{"encrypted_payload", QString::fromLatin1(payload)},
-                               {"encryption_nonce", "AAAAAAAAAAAAAAAA"},
-                               {"encryption_version", 1}},
-                   token)
-            .json();
+        return m_http->json("POST", "/v1/clips/text", sealed_text(payload), token).json();
     }
     QStringList stray_files(const QString& folder) {
         return QDir(m_server->data_dir() + "/" + folder).entryList(QDir::Files);
@@ -398,8 +400,7 @@ private slots:
             QCOMPARE(events[i].toObject().value("id").toString(), ids[i + 1]);
         QCOMPARE(events[0].toObject().value("encrypted_payload").toString(),
                  QString::fromLatin1(payload(3)));
-        QCOMPARE(events[0].toObject().value("encryption_nonce").toString(),
-                 QStringLiteral("AAAAAAAAAAAAAAAA"));
+        QCOMPARE(events[0].toObject().value("encryption_nonce").toString().size(), 16);
         QCOMPARE(
             m_http->call("GET", "/v1/clips?kind=file&offset=0&limit=6", {}, token).array().size(),
             0);
@@ -408,6 +409,39 @@ private slots:
         // Plain text is refused: the service only ever holds ciphertext.
         const HttpResult plain = m_http->json("POST", "/v1/clips/text", {{"text", "hello"}}, token);
         QCOMPARE(plain.status, 400);
+    }
+
+    void a_retried_text_is_stored_once() {
+        const QString email = new_account();
+        const QString token = sign_in(email, "PC");
+        EventSocket other;
+        QVERIFY(other.open(m_server->url(), sign_in(email, "Laptop")));
+        // The program sends a retry with the sealed text of its first attempt.
+        const QJsonObject sealed = sealed_text("cmV0cmllZCB0ZXh0IGFuZCB0YWc=");
+        const HttpResult first = m_http->json("POST", "/v1/clips/text", sealed, token);
+        const HttpResult retry = m_http->json("POST", "/v1/clips/text", sealed, token);
+        QCOMPARE(first.status, 200);
+        QCOMPARE(retry.status, 200);
+        QCOMPARE(retry.json().value("id"), first.json().value("id"));
+        QCOMPARE(m_http->call("GET", "/v1/clips?kind=text", {}, token).array().size(), 1);
+
+        // The same nonce with other bytes, or from another account, is another clip.
+        QJsonObject changed = sealed;
+        changed["encrypted_payload"] = "b3RoZXIgYnl0ZXMgYW5kIHRoZSB0YWc=";
+        const QJsonValue changed_id =
+            m_http->json("POST", "/v1/clips/text", changed, token).json().value("id");
+        QVERIFY(changed_id != first.json().value("id"));
+        const QString stranger = sign_in(new_account());
+        QVERIFY(m_http->json("POST", "/v1/clips/text", sealed, stranger).json().value("id") !=
+                first.json().value("id"));
+
+        // Announced once: by the time the changed clip's event is in, the
+        // first clip has had exactly one.
+        QVERIFY(other.wait_for([&](const QJsonObject& m) { return m.value("id") == changed_id; }));
+        int clip_events = 0;
+        for (const QJsonObject& m : other.messages())
+            clip_events += m.contains("kind") ? 1 : 0;
+        QCOMPARE(clip_events, 2);
     }
 
     void uploads_are_stored_and_downloaded_with_the_token() {
