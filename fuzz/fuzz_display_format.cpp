@@ -1,5 +1,5 @@
 // What cards show of an entry: highlighted code, wrapped long words, sizes and
-// times from the history file (any double).
+// times from the history file.
 #include "fuzz_support.h"
 #include "history/display_format.h"
 
@@ -14,10 +14,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size >= sizeof(double) + 1) {
+        // Times come from history.json as any double; sizes as whole numbers.
         double number = 0;
         std::memcpy(&number, data + 1, sizeof number);
-        (void)format_bytes(number);
-        (void)format_mb(number);
+        long long whole = 0;
+        std::memcpy(&whole, data + 1, sizeof whole);
+        (void)format_bytes(double(whole));
+        (void)format_mb(double(whole));
         (void)format_card_time(number, QDateTime::fromSecsSinceEpoch(1700000000));
         (void)image_display_name(number, QStringLiteral(".jpg"));
     }

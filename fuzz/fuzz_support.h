@@ -22,7 +22,13 @@ inline void start_application(int* argc, char*** argv) {
             std::abort();
         }
     });
-    static QTemporaryDir* data = new QTemporaryDir();
+    // On a memory file system when there is one: the targets that write files
+    // would otherwise spend their time waiting for the disk.
+    const QString base = QDir(QStringLiteral("/dev/shm")).exists()
+                             ? QStringLiteral("/dev/shm/quillora-fuzz-XXXXXX")
+                             : QDir::tempPath() + QStringLiteral("/quillora-fuzz-XXXXXX");
+    static QTemporaryDir* data = new QTemporaryDir(base);
+    std::atexit([] { delete data; });
     qputenv("LOCALAPPDATA", data->path().toLocal8Bit());
     QDir().mkpath(data->path() + QStringLiteral("/Quillora"));
     static QGuiApplication* app = new QGuiApplication(*argc, *argv);

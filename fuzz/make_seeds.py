@@ -212,7 +212,8 @@ def server_requests():
     write(t, "devices", request("GET", "/v1/devices"))
     write(t, "rename_device", request("PATCH", "/v1/devices/2", '{"name":"Ноутбук"}'))
     write(t, "text_clip", request("POST", "/v1/clips/text", json.dumps(
-        {"encrypted_payload": "AAAA", "encryption_nonce": "AAAAAAAAAAAAAAAA", "encryption_version": 1})))
+        {"encrypted_payload": base64.b64encode(bytes(range(40))).decode(),
+         "encryption_nonce": "AAAAAAAAAAAAAAAA", "encryption_version": 1})))
     write(t, "plain_text_clip", request("POST", "/v1/clips/text", '{"text":"привет","html":"<b>x</b>"}'))
     write(t, "list_clips", request("GET", "/v1/clips?kind=text&offset=0&limit=24"))
     write(t, "list_clips_encoded", request("GET", "/v1/clips?kind=%74ext&limit=+5&offset=-1"))
