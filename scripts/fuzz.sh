@@ -8,7 +8,7 @@
 # (e.g. FUZZ_ARGS=-runs=1000000).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 seconds="${1:-60}"
-SAN_DIR="${QUILLORA_SAN_BUILD_DIR:-$ROOT/build-san}"
+SAN_DIR="${QUILLORA_SAN_BUILD_DIR:-$BUILD_DIR-san}"
 install_packages "${RUN_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" clang libclang-rt-14-dev python3
 configure_sanitized "$SAN_DIR"
 nice -n 10 cmake --build "$SAN_DIR" --target fuzzers -j "$(nproc)"
