@@ -15,10 +15,13 @@ namespace {
 bool same(const Settings& a, const Settings& b) {
     return a.hotkey == b.hotkey && a.menu_hotkey == b.menu_hotkey &&
            a.expanded_hotkey == b.expanded_hotkey && a.expanded_layout == b.expanded_layout &&
-           a.view_mode == b.view_mode && a.theme == b.theme && a.device_name == b.device_name &&
-           a.retention_enabled == b.retention_enabled && a.retention_hours == b.retention_hours &&
-           a.sounds_enabled == b.sounds_enabled && a.cloud_url == b.cloud_url &&
-           a.cloud_email == b.cloud_email && a.cloud_token == b.cloud_token;
+           a.view_mode == b.view_mode && a.theme == b.theme &&
+           // The name is trimmed and then cut to 80 characters, so a cut can
+           // end in white space that the next start trims away.
+           a.device_name.trimmed() == b.device_name && a.retention_enabled == b.retention_enabled &&
+           a.retention_hours == b.retention_hours && a.sounds_enabled == b.sounds_enabled &&
+           a.cloud_url == b.cloud_url && a.cloud_email == b.cloud_email &&
+           a.cloud_token == b.cloud_token;
 }
 
 } // namespace
