@@ -1,7 +1,11 @@
 // Reply bodies of the cloud service. The first byte picks the reply and its
-// status; the rest is the body.
+// status; the rest is the body. History pages, which decrypt their clips,
+// have a target of their own.
 #include "cloud/cloud_replies.h"
+#include "cloud/cloud_transport.h"
 #include "fuzz_support.h"
+
+#include <QVariant>
 
 using namespace quillora;
 
@@ -24,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(usable_token(reply.token));
         else if (reply.outcome == SignInReply::Outcome::CodeSent)
             FUZZ_CHECK(status == 202);
+        else
+            FUZZ_CHECK(!reply.message.isEmpty());
         break;
     }
     case 1:
@@ -38,17 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!pairing->pair_token.isEmpty());
         break;
     case 3:
-        (void)read_account_status_reply(body);
+        if (const auto status_reply = read_account_status_reply(body))
+            (void)status_reply->status.toVariantMap();
         break;
     case 4:
-        (void)read_attachment_reply(body);
+        (void)read_clip_reply(body);
         break;
     case 5:
-        (void)error_text_of(body, QStringLiteral("network"));
+        FUZZ_CHECK(!error_text_of(body, QStringLiteral("network")).isEmpty());
         break;
     case 6:
-        (void)json_text(reply_object(body).value(QStringLiteral("v")));
-        (void)read_integer(reply_object(body).value(QStringLiteral("v")));
+        (void)json_text(parse_object(body).value(QStringLiteral("v")));
         break;
     }
     return 0;
