@@ -112,6 +112,9 @@ def replies():
     write(t, "limits", bytes([ok | 3]) + json.dumps(
         {"used_bytes": 1024, "quota_bytes": 1073741824, "encryption_key": key,
          "settings": {"image_retention": True}}).encode())
+    write(t, "text_sent", bytes([ok | 4]) + json.dumps(
+        {"id": 8, "kind": "text", "text": "", "source_device_id": "3",
+         "created_at": "2024-05-01T14:03:09Z"}).encode())
     write(t, "attachment", bytes([ok | 4]) + json.dumps(
         {"id": 9, "kind": "attachment", "file_name": "u42/abc.pdf", "original_name": "r.pdf",
          "size_bytes": 2048, "created_at": "2024-05-01T14:03:09Z"}).encode())
@@ -119,18 +122,17 @@ def replies():
     write(t, "values", bytes([6]) + b'{"v":1.5e300}')
 
 
+def sealed(text, html="", nonce=bytes(range(12))):
+    """The encrypted fields of a text clip under the targets' account key."""
+    plaintext = json.dumps({"text": text, "html": html}, ensure_ascii=False,
+                           separators=(",", ":")).encode()
+    payload = AESGCM(bytes(range(32))).encrypt(nonce, plaintext, b"quillora-clips-v1")
+    return {"encrypted_payload": base64.b64encode(payload).decode(),
+            "encryption_nonce": base64.b64encode(nonce).decode(), "encryption_version": 1}
+
+
 def socket_events():
     t = "fuzz_socket_event"
-    key = bytes(range(32))
-    aad = b"quillora-clips-v1"
-
-    def sealed(text, html="", nonce=bytes(range(12))):
-        plaintext = json.dumps({"text": text, "html": html}, ensure_ascii=False,
-                               separators=(",", ":")).encode()
-        payload = AESGCM(key).encrypt(nonce, plaintext, aad)
-        return {"encrypted_payload": base64.b64encode(payload).decode(),
-                "encryption_nonce": base64.b64encode(nonce).decode(), "encryption_version": 1}
-
     base = {"type": "clip_created", "id": 101, "source_device_id": "7",
             "source_device_name": "Телефон", "created_at": "2024-05-01T14:03:09Z"}
     write(t, "text_sealed", json.dumps(dict(base, kind="text", text="", **sealed("секрет", "<b>секрет</b>")),
@@ -147,8 +149,54 @@ def socket_events():
     write(t, "bulk_deleted", json.dumps({"type": "clips_deleted", "kind": "text", "ids": ["1", "2"],
                                          "source_device_id": "7"}))
     write(t, "account", json.dumps({"type": "account_updated"}))
+    write(t, "favorite", json.dumps({"type": "favorite_updated", "id": 101, "is_favorite": True,
+                                     "favorite_hotkey": "Ctrl+Alt+1", "source_device_id": "7"}))
+    write(t, "unfavorite", json.dumps({"type": "favorite_updated", "id": "101",
+                                       "is_favorite": False, "favorite_hotkey": None}))
     write(t, "own_device", json.dumps(dict(base, kind="text", text="mine", source_device_id="pc")))
     write(t, "token", "eyJ1Ijo0MiwiZCI6InBjIn0.c2lnbmF0dXJl")
+
+
+def history_pages():
+    t = "fuzz_history_page"
+    base = {"source_device_id": "7", "source_device_name": "Телефон",
+            "created_at": "2024-05-01T14:03:09Z", "is_favorite": False, "favorite_hotkey": None}
+    write(t, "texts", json.dumps([
+        dict(base, id=201, kind="text", text="", **sealed("первый", "<i>первый</i>")),
+        dict(base, id=202, kind="text", text="", is_favorite=True, favorite_hotkey="Ctrl+Alt+2",
+             **sealed("второй", nonce=bytes(range(1, 13)))),
+        dict(base, id=203, kind="text", text="без шифра"),
+    ], ensure_ascii=False))
+    write(t, "files", json.dumps([
+        dict(base, id=301, kind="file", file_name="u42/ab.png", category="screenshot",
+             thumbnail="u42/ab.png/thumbnail", size_bytes=5120),
+        dict(base, id=302, kind="attachment", file_name="u42/r.pdf", original_name="отчёт.pdf",
+             size_bytes=100000),
+    ], ensure_ascii=False))
+    write(t, "mixed", json.dumps([
+        7, None, "text", dict(base, id=401, kind="text", text="x",
+                              encrypted_payload="!!!", encryption_nonce="AAAA"),
+        dict(base, id=402, kind="text", **sealed("not json", nonce=b"\0" * 12)) |
+        {"encryption_nonce": "AAECAwQFBgcICQoL"}]))
+    write(t, "empty", "[]")
+    write(t, "object", json.dumps({"detail": "Not found"}))
+
+
+def preferences():
+    t = "fuzz_preferences_file"
+    write(t, "defaults.json", json.dumps({
+        "capture_paused": False,
+        "ignored_programs": ["KeePass", "KeePassXC", "1Password", "Bitwarden", "LastPass",
+                             "Dashlane", "Enpass", "NordPass", "RoboForm", "Keeper"],
+        "max_text_bytes": 5242880, "max_image_pixels": 50000000}))
+    write(t, "edited.json", json.dumps({
+        "capture_paused": True, "ignored_programs": ["  Telegram.exe ", "telegram", "", "Банк"],
+        "max_text_bytes": 1024.75, "max_image_pixels": 1e20}, ensure_ascii=False, indent=2))
+    write(t, "wrong_types.json", json.dumps({
+        "capture_paused": "no", "ignored_programs": "KeePass", "max_text_bytes": -5,
+        "max_image_pixels": "100"}))
+    write(t, "list.json", "[true]")
+    write(t, "empty.json", "")
 
 
 def names_and_hotkeys():
@@ -156,6 +204,10 @@ def names_and_hotkeys():
     for i, name in enumerate(["u42/ab.png", "..\\..\\Windows\\evil.exe", "C:/Users/a/Отчёт.pdf",
                               "..", "a/b/.", "photo.JPEG"]):
         write(t, "name%d" % i, b"\0" + name.encode())
+    # A cloud file's server name and, after a form feed, its original name.
+    for i, (remote, original) in enumerate([("u42/abc.pdf", "Отчёт: итог?.pdf"),
+                                            ("u42/x", "CON.txt"), ("../../x", "..")]):
+        write(t, "cloud_name%d" % i, b"\2" + remote.encode() + b"\f" + original.encode())
     for i, hotkey in enumerate(["Ctrl+Alt+V", " ctrl + shift + F12 ", "Win+Space", "Alt+Esc",
                                 "Ctrl+A, B", "Ctrl+Alt+Ё"]):
         write(t, "hotkey%d" % i, b"\1" + hotkey.encode())
@@ -262,6 +314,8 @@ if __name__ == "__main__":
     outbox()
     replies()
     socket_events()
+    history_pages()
+    preferences()
     names_and_hotkeys()
     classifier_and_display()
     clipboard()
