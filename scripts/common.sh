@@ -20,10 +20,11 @@ SERVER_PACKAGES=(
 # What only the tests and benchmarks need: the test server library, a
 # PostgreSQL server that the server's tests start in a temporary folder, a private
 # X display with a window manager, tray host and keyboard tools, a keyring
-# under its own session bus, the package validators, and MinGW with Wine for
-# the Windows layer.
+# under its own session bus, the package validators, MinGW with Wine for
+# the Windows layer, and clang with its sanitizer and libFuzzer runtimes for
+# the second, sanitized build.
 TEST_PACKAGES=(
-  clang-format
+  clang-format clang libclang-rt-14-dev
   qt6-httpserver-dev
   postgresql
   xvfb xauth xclip xdotool trayer x11-utils x11-xkb-utils x11-xserver-utils openbox xterm imagemagick
@@ -51,4 +52,13 @@ install_packages() {
 configure_and_build() {
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja "$@" >/dev/null
   cmake --build "$BUILD_DIR" -j "$(nproc)"
+}
+
+# configure_sanitized DIR — the second build folder: clang with AddressSanitizer
+# and UndefinedBehaviorSanitizer, plus libFuzzer coverage; the unit tests and
+# the fuzz targets are built there (-O1: sanitized tests stay quick).
+configure_sanitized() {
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS=-O1 -DQUILLORA_SANITIZE=ON -DQUILLORA_FUZZ=ON -DQUILLORA_WERROR=ON \
+    -DQUILLORA_BUILD_TESTS=ON -DQUILLORA_BUILD_BENCH=OFF >/dev/null
 }

@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors, and runs
-# the whole test suite; ends with CTest's summary.
+# the whole test suite; then builds the unit tests, the fuzz targets and the
+# server again with AddressSanitizer and UndefinedBehaviorSanitizer (clang, a
+# second build folder) and runs them, each fuzz target briefly over its seed
+# corpus and the server under its API test. Ends with CTest's summaries; any
+# failure of either run fails the command.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages "${RUN_PACKAGES[@]}" "${SERVER_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 configure_and_build -DQUILLORA_WERROR=ON -DQUILLORA_BUILD_TESTS=ON -DQUILLORA_BUILD_BENCH=ON
-cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)"
+status=0
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)") || status=1
+
+SAN_DIR="${QUILLORA_SAN_BUILD_DIR:-$BUILD_DIR-san}"
+configure_sanitized "$SAN_DIR"
+cmake --build "$SAN_DIR" --target unit_tests fuzzers test_server_api quillora-server -j "$(nproc)"
+# A report ends the test with a failure; leaks count as findings too.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+(cd "$SAN_DIR" && ctest -L '^(unit|fuzz)$' --output-on-failure -j "$(nproc)") || status=1
+# The server's API test runs the sanitized server as its peer.
+(cd "$SAN_DIR" && ctest -R '^test_server_api$' --output-on-failure) || status=1
+exit "$status"

@@ -279,6 +279,25 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
     return out;
 }
 
+void split_target(std::string_view target, HttpRequest& out) {
+    const auto q = target.find('?');
+    out.path = percent_decode(target.substr(0, q), false);
+    if (q == std::string_view::npos)
+        return;
+    std::string_view rest = target.substr(q + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        const auto eq = pair.find('=');
+        out.query[percent_decode(pair.substr(0, eq), true)] =
+            eq == std::string_view::npos ? std::string()
+                                         : percent_decode(pair.substr(eq + 1), true);
+        if (amp == std::string_view::npos)
+            break;
+        rest.remove_prefix(amp + 1);
+    }
+}
+
 void LogMailer::send_code(const std::string& email, const std::string& purpose,
                           const std::string& code) {
     std::cerr << "mail: " << purpose << " code for " << email << ": " << code << std::endl;

@@ -165,4 +165,7 @@ private:
 
 std::string percent_decode(std::string_view text, bool plus_is_space);
 
+// A request target into the percent-decoded path and query of `out`.
+void split_target(std::string_view target, HttpRequest& out);
+
 } // namespace qs

@@ -1,12 +1,9 @@
 // History pages, favourites and deletions on the server.
 
-#include "cloud/clip_crypto.h"
+#include "cloud/cloud_replies.h"
 #include "cloud/cloud_sync.h"
 #include "config/settings.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUrl>
 
 namespace quillora {
@@ -50,18 +47,13 @@ void CloudSync::fetch_history_page(const QString& server_kind, int offset, int l
         int received = -1;
         // A page of another account (signed out or switched meanwhile) is
         // neither merged nor counted.
-        const QJsonDocument document = QJsonDocument::fromJson(reply.body);
-        if (reply.status == 200 && document.isArray() && m_settings.cloud_token == token) {
-            QVariantList events;
-            const QJsonArray array = document.array();
-            for (const QJsonValue& element : array) {
-                if (!element.isObject())
-                    continue;
-                QJsonObject event = element.toObject();
-                events.append(decrypt_clip(token, event).toVariantMap());
-            }
-            received = static_cast<int>(array.size());
-            emit history_received(events);
+        const std::optional<HistoryPage> page =
+            reply.status == 200 && m_settings.cloud_token == token
+                ? read_history_page(reply.body, token)
+                : std::nullopt;
+        if (page) {
+            received = page->received;
+            emit history_received(page->events);
         }
         emit history_page_finished(server_kind, offset, limit, received);
     });

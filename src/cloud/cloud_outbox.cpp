@@ -2,13 +2,13 @@
 
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
+#include "cloud/cloud_replies.h"
 #include "cloud/cloud_sync.h"
 #include "config/settings.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
-#include <QJsonDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -149,9 +149,9 @@ void CloudSync::send_text(const QString& text, const QString& html, bool queue_o
                   _remove_queued(digest);
                   // The entry learns its server id now, so that deleting it
                   // at once also deletes it on the server.
-                  const QJsonDocument document = QJsonDocument::fromJson(reply.body);
-                  if (document.isObject() && m_settings.cloud_token.size() > 0)
-                      emit text_sent(text, document.object().toVariantMap());
+                  const std::optional<QVariantMap> event = read_clip_reply(reply.body);
+                  if (event && m_settings.cloud_token.size() > 0)
+                      emit text_sent(text, *event);
               } else if (queue_on_failure) {
                   OutboxEntry entry = OutboxEntry::text_entry(text, html, digest);
                   entry.account = account;
@@ -278,9 +278,8 @@ void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
               _end_send(digest);
               const bool success = reply.status == 200;
               if (success) {
-                  const QJsonDocument document = QJsonDocument::fromJson(reply.body);
-                  if (document.isObject())
-                      emit attachment_received(document.object().toVariantMap());
+                  if (const std::optional<QVariantMap> event = read_clip_reply(reply.body))
+                      emit attachment_received(*event);
                   _remove_queued(digest);
               } else {
                   OutboxEntry entry = OutboxEntry::attachment_entry(path, digest);

@@ -2,21 +2,19 @@
 
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
+#include "cloud/cloud_replies.h"
 #include "cloud/cloud_socket.h"
 #include "config/constants.h"
 #include "config/settings.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 #include <QUrl>
 
 #include <qrencode.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace quillora {
@@ -27,11 +25,9 @@ const char* const SIGN_IN_REQUIRED = "Сначала войдите в акка�
 const char* const PAIRING_SIGN_IN_REQUIRED = "Сначала войдите в аккаунт на Windows";
 const char* const DAMAGED_QR = "Сервер вернул повреждённый QR-код";
 const char* const KEY_UNAVAILABLE = "Ключ шифрования недоступен";
-const char* const BAD_SERVER_REPLY = "Сервер вернул некорректный ответ";
 const char* const CLOUD_RECONNECTING = "Облако отключено, переподключение…";
 
 constexpr int MAX_REPORT_CHARACTERS = 4000;
-constexpr int DEFAULT_PAIRING_LIFETIME = 300;
 constexpr int QR_MODULE_PIXELS = 8;
 constexpr int QR_QUIET_MODULES = 4;
 constexpr int OUTBOX_RETRY_MS = 15000;
@@ -51,24 +47,6 @@ QString first_characters(const QString& text, int limit) {
             units += 1;
     }
     return text.left(units);
-}
-
-// `expires_in` as a whole number: a JSON integer or a string of digits.
-std::optional<int> read_integer(const QJsonValue& value) {
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (std::trunc(number) != number || number < std::numeric_limits<int>::min() ||
-            number > std::numeric_limits<int>::max())
-            return std::nullopt;
-        return static_cast<int>(number);
-    }
-    if (value.isString()) {
-        bool ok = false;
-        const int number = value.toString().trimmed().toInt(&ok, 10);
-        if (ok)
-            return number;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -181,29 +159,21 @@ void CloudSync::_send_sign_in(const QString& path, const JsonValue& payload, con
 }
 
 void CloudSync::_handle_sign_in_reply(const Reply& reply, const QString& email, bool registration) {
-    const QJsonObject body = parse_object(reply.body);
-    if (registration && reply.status == 202 &&
-        body.value(QLatin1String("verification_required")).toBool()) {
+    const SignInReply answer =
+        read_sign_in_reply(reply.status, reply.body, registration, reply.network_error);
+    if (answer.outcome == SignInReply::Outcome::CodeSent) {
         emit registration_code_sent(
             email, utf8("Код отправлен на email. Введите его для завершения регистрации"));
         return;
     }
-    if (reply.status != 200 && reply.status != 201) {
-        emit authenticated(false, error_text_of(reply.body, reply.network_error));
+    if (answer.outcome == SignInReply::Outcome::Failed) {
+        emit authenticated(false, answer.message);
         return;
     }
 
-    const QJsonValue token_value = body.value(QLatin1String("token"));
-    const QString token = token_value.isString() ? token_value.toString() : QString();
-    if (!usable_token(token)) {
-        emit authenticated(false, utf8(BAD_SERVER_REPLY));
-        return;
-    }
-
-    const QJsonValue server_key = body.value(QLatin1String("encryption_key"));
-    const QString server_key_text = server_key.isString() ? server_key.toString() : QString();
+    const QString& token = answer.token;
     const QString key_text =
-        server_key_text.isEmpty() ? m_pending_auth_key.value_or(QString()) : server_key_text;
+        answer.server_key.isEmpty() ? m_pending_auth_key.value_or(QString()) : answer.server_key;
     QString key_error;
     save_account_key(token, key_text, &key_error);
 
@@ -299,22 +269,12 @@ void CloudSync::fetch_devices() {
             emit devices_error(error_text_of(reply.body, reply.network_error));
             return;
         }
-        const QJsonDocument document = QJsonDocument::fromJson(reply.body);
-        if (!document.isArray()) {
+        const std::optional<QVariantList> devices = read_devices_reply(reply.body);
+        if (!devices) {
             emit devices_error(reply.network_error);
             return;
         }
-        QVariantList devices;
-        const QJsonArray array = document.array();
-        for (const QJsonValue& element : array) {
-            if (!element.isObject())
-                continue;
-            QJsonObject device = element.toObject();
-            // Consumers compare ids as text; a numeric id becomes its text form here.
-            device.insert(QLatin1String("id"), json_text(device.value(QLatin1String("id"))));
-            devices.append(device.toVariantMap());
-        }
-        emit devices_received(devices);
+        emit devices_received(*devices);
     });
 }
 
@@ -361,15 +321,8 @@ void CloudSync::_handle_pairing_reply(const Reply& reply) {
         emit operation_error(error_text_of(reply.body, reply.network_error));
         return;
     }
-    const QJsonObject body = parse_object(reply.body);
-    const QJsonValue pair_value = body.value(QLatin1String("pair_token"));
-    const QString pair_token =
-        pair_value.isString() || pair_value.isDouble() ? json_text(pair_value) : QString();
-    const auto expires = body.constFind(QLatin1String("expires_in"));
-    const std::optional<int> lifetime = expires == body.constEnd()
-                                            ? std::optional<int>(DEFAULT_PAIRING_LIFETIME)
-                                            : read_integer(*expires);
-    if (pair_token.isEmpty() || !lifetime) {
+    const std::optional<PairingReply> pairing = read_pairing_reply(reply.body);
+    if (!pairing) {
         emit operation_error(utf8(DAMAGED_QR));
         return;
     }
@@ -382,7 +335,7 @@ void CloudSync::_handle_pairing_reply(const Reply& reply) {
     }
     // The pair token stays one path segment of the link whatever the server sent.
     const QString link = QStringLiteral("quillora://pair/") +
-                         QString::fromLatin1(QUrl::toPercentEncoding(pair_token)) +
+                         QString::fromLatin1(QUrl::toPercentEncoding(pairing->pair_token)) +
                          QStringLiteral("?key=") + encode_account_key(*key);
     wipe_secret(*key);
 
@@ -393,30 +346,27 @@ void CloudSync::_handle_pairing_reply(const Reply& reply) {
         emit operation_error(utf8(DAMAGED_QR));
         return;
     }
-    emit pairing_ready(png, *lifetime);
+    emit pairing_ready(png, pairing->lifetime_seconds);
 }
 
 void CloudSync::fetch_limits() {
     if (!_signed_in())
         return;
     const QString token = m_settings.cloud_token;
-    _send(CloudRequest::get(QStringLiteral("/v1/account/limits")),
-          [this, token](const Reply& reply) {
-              // A key must only ever be stored for the account it belongs to.
-              if (reply.status != 200 || m_settings.cloud_token != token)
-                  return;
-              const QJsonDocument document = QJsonDocument::fromJson(reply.body);
-              if (!document.isObject())
-                  return;
-              const QJsonObject status = document.object();
-              const QJsonValue key = status.value(QLatin1String("encryption_key"));
-              const QString key_text = key.isString() ? key.toString() : QString();
-              if (!key_text.isEmpty())
-                  save_account_key(token, key_text);
-              else
-                  sync_encryption_key();
-              emit limits_received(status.toVariantMap());
-          });
+    _send(
+        CloudRequest::get(QStringLiteral("/v1/account/limits")), [this, token](const Reply& reply) {
+            // A key must only ever be stored for the account it belongs to.
+            if (reply.status != 200 || m_settings.cloud_token != token)
+                return;
+            const std::optional<AccountStatusReply> status = read_account_status_reply(reply.body);
+            if (!status)
+                return;
+            if (!status->encryption_key.isEmpty())
+                save_account_key(token, status->encryption_key);
+            else
+                sync_encryption_key();
+            emit limits_received(status->status.toVariantMap());
+        });
 }
 
 void CloudSync::sync_encryption_key() {
@@ -433,12 +383,12 @@ void CloudSync::sync_encryption_key() {
           [this, token, sent_key](const Reply& reply) {
               if (reply.status != 200 || m_settings.cloud_token != token)
                   return;
-              const QJsonDocument document = QJsonDocument::fromJson(reply.body);
-              if (!document.isObject())
+              const std::optional<AccountStatusReply> answered =
+                  read_account_status_reply(reply.body);
+              if (!answered)
                   return;
-              const QJsonValue answered = document.object().value(QLatin1String("encryption_key"));
-              const QString answered_text = answered.isString() ? answered.toString() : QString();
-              save_account_key(token, answered_text.isEmpty() ? sent_key : answered_text);
+              save_account_key(
+                  token, answered->encryption_key.isEmpty() ? sent_key : answered->encryption_key);
           });
 }
 

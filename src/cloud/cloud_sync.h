@@ -33,8 +33,9 @@ QImage render_qr_code(const QString& text);
 
 // The one cloud client. Operations return nothing; every result comes back as
 // one of the signals, emitted on the GUI thread. Its parts live in their own
-// files: the transport (cloud_transport), the socket (cloud_socket), account
-// requests (cloud_sync.cpp), socket events (cloud_events.cpp), file transfers
+// files: the transport (cloud_transport), the socket (cloud_socket), the
+// readers of replies and socket messages (cloud_replies), account requests
+// (cloud_sync.cpp), socket events (cloud_events.cpp), file transfers
 // (cloud_transfers.cpp), the outbox (cloud_outbox.cpp) and history requests
 // (cloud_history.cpp).
 class CloudSync : public QObject {
