@@ -139,11 +139,16 @@ void CloudSync::send_text(const QString& text, const QString& html, bool queue_o
         }
         return;
     }
+    _send_sealed_text(text, html, digest, *encrypted.clip, queue_on_failure);
+}
+
+void CloudSync::_send_sealed_text(const QString& text, const QString& html, const QString& digest,
+                                  const EncryptedClip& sealed, bool queue_on_failure) {
     if (!_begin_send(digest))
         return;
     const QString account = _current_account();
-    _send(CloudRequest::json("POST", QStringLiteral("/v1/clips/text"), encrypted.clip->to_json()),
-          [this, text, html, digest, account, queue_on_failure](const Reply& reply) {
+    _send(CloudRequest::json("POST", QStringLiteral("/v1/clips/text"), sealed.to_json()),
+          [this, text, html, digest, sealed, account, queue_on_failure](const Reply& reply) {
               _end_send(digest);
               if (reply.status == 200) {
                   _remove_queued(digest);
@@ -155,9 +160,34 @@ void CloudSync::send_text(const QString& text, const QString& html, bool queue_o
               } else if (queue_on_failure) {
                   OutboxEntry entry = OutboxEntry::text_entry(text, html, digest);
                   entry.account = account;
+                  entry.encrypted_payload = sealed.encrypted_payload;
+                  entry.encryption_nonce = sealed.encryption_nonce;
                   _queue(entry);
               }
           });
+}
+
+void CloudSync::_retry_text(const OutboxEntry& entry) {
+    if (!entry.encrypted_payload.isEmpty()) {
+        _send_sealed_text(entry.text, entry.html, entry.digest,
+                          EncryptedClip{entry.encrypted_payload, entry.encryption_nonce}, false);
+        return;
+    }
+    // Queued before it could be sealed (no key yet): sealed now, and the
+    // sealed form is kept before the first attempt leaves.
+    const EncryptClipResult encrypted =
+        encrypt_clip(m_settings.cloud_token, entry.text, entry.html);
+    if (!encrypted)
+        return;
+    QList<OutboxEntry> entries = _read_outbox();
+    for (OutboxEntry& queued : entries) {
+        if (queued.digest == entry.digest) {
+            queued.encrypted_payload = encrypted.clip->encrypted_payload;
+            queued.encryption_nonce = encrypted.clip->encryption_nonce;
+        }
+    }
+    _write_outbox(entries);
+    _send_sealed_text(entry.text, entry.html, entry.digest, *encrypted.clip, false);
 }
 
 void CloudSync::_upload_failed(const Reply& reply, const OutboxEntry& entry, bool first_send) {
@@ -317,7 +347,7 @@ void CloudSync::retry_outbox() {
                      utf8(DROPPED_GONE) + QStringLiteral(": ") + QFileInfo(entry.path).fileName());
     for (const OutboxEntry& entry : due) {
         if (entry.kind == QLatin1String("text")) {
-            send_text(entry.text, entry.html, false, entry.digest);
+            _retry_text(entry);
         } else if (entry.kind == QLatin1String("attachment")) {
             if (QFileInfo(entry.path).size() > m_attachment_size_limit)
                 _remove_queued(entry.digest);

@@ -25,6 +25,7 @@ class QTimer;
 namespace quillora {
 
 class CloudSocket;
+struct EncryptedClip;
 class Settings;
 
 // The QR code of `text` (its UTF-8 bytes): one square, black on white, with a
@@ -109,6 +110,11 @@ public:
     void _write_outbox(const QList<OutboxEntry>& entries);
     // Appends the entry unless one with the same digest is queued already.
     void _queue(const OutboxEntry& entry);
+    // Posts a sealed text; a failed first send queues it with its sealed form.
+    void _send_sealed_text(const QString& text, const QString& html, const QString& digest,
+                           const EncryptedClip& sealed, bool queue_on_failure);
+    // Sends a queued text again with the bytes of its first attempt.
+    void _retry_text(const OutboxEntry& entry);
     void _remove_queued(const QString& digest);
 
     // Downloads that run at once; a selection of many files waits its turn

@@ -88,6 +88,10 @@ QByteArray serialize_outbox(const QList<OutboxEntry>& entries) {
         }
         if (!entry.account.isEmpty())
             write_member(stream, "account", entry.account);
+        if (entry.kind == TEXT_KIND && !entry.encrypted_payload.isEmpty()) {
+            write_member(stream, "encrypted_payload", entry.encrypted_payload);
+            write_member(stream, "encryption_nonce", entry.encryption_nonce);
+        }
         stream.end_object();
     }
     stream.end_array();
@@ -113,6 +117,8 @@ std::optional<QList<OutboxEntry>> parse_outbox(const QByteArray& data) {
         entry.original_name = string_member(object, QLatin1String("original_name"));
         entry.category = string_member(object, QLatin1String("category"));
         entry.account = string_member(object, QLatin1String("account"));
+        entry.encrypted_payload = string_member(object, QLatin1String("encrypted_payload"));
+        entry.encryption_nonce = string_member(object, QLatin1String("encryption_nonce"));
         entries.append(entry);
     }
     return entries;

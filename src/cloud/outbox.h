@@ -24,6 +24,11 @@ struct OutboxEntry {
     // The account the clip was queued for ("<user id>@<cloud address>"); it
     // is never sent under another. Empty in files of older versions.
     QString account{};
+    // A text as it was sealed for its first send ("encrypted_payload",
+    // "encryption_nonce"): a retry sends the very same bytes, so a server
+    // that stored the first attempt recognises it. Empty until sealed.
+    QString encrypted_payload{};
+    QString encryption_nonce{};
 
     static OutboxEntry text_entry(const QString& text, const QString& html, const QString& digest);
     static OutboxEntry file_entry(const QString& path, const QString& digest,

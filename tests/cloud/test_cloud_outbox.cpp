@@ -238,9 +238,16 @@ private slots:
         m_sync->send_text(clip, html);
         QTRY_COMPARE_WITH_TIMEOUT(outbox_statuses(status).size(), 1, WAIT_MS);
         const QString digest = sha256_hex(QStringLiteral("text:") + clip + html);
-        const QByteArray expected = "[{\"kind\": \"text\", \"text\": \"Привет\", \"html\": "
-                                    "\"<i>Привет</i>\", \"digest\": \"" +
-                                    digest.toLatin1() + "\", \"account\": \"" + account() + "\"}]";
+        // Kept with the sealed bytes of its first attempt.
+        const QJsonObject first = m_cloud->requests_to("POST", "/v1/clips/text").first().json();
+        const QByteArray expected =
+            "[{\"kind\": \"text\", \"text\": \"Привет\", \"html\": \"<i>Привет</i>\", "
+            "\"digest\": \"" +
+            digest.toLatin1() + "\", \"account\": \"" + account() +
+            "\", \"encrypted_payload\": \"" +
+            first.value("encrypted_payload").toString().toLatin1() +
+            "\", \"encryption_nonce\": \"" + first.value("encryption_nonce").toString().toLatin1() +
+            "\"}]";
         QCOMPARE(read_bytes(outbox_path()), expected);
         QCOMPARE(outbox_statuses(status).first(), text("Ожидает синхронизации: 1"));
 
@@ -262,7 +269,12 @@ private slots:
         QVERIFY(wait_for_requests("POST", "/v1/clips/text", 4));
         QTRY_COMPARE_WITH_TIMEOUT(read_bytes(outbox_path()), QByteArray("[]"), WAIT_MS);
         QCOMPARE(outbox_statuses(status).last(), text("Облако подключено"));
-        QJsonObject event = m_cloud->requests_to("POST", "/v1/clips/text").last().json();
+        // Retries send the very bytes of the first attempt, so a server that
+        // stored it while its answer was lost recognises them.
+        const QList<test::RecordedRequest> posts = m_cloud->requests_to("POST", "/v1/clips/text");
+        QCOMPARE(posts[2].body, posts[0].body);
+        QCOMPARE(posts[3].body, posts[0].body);
+        QJsonObject event = posts.last().json();
         decrypt_clip(TOKEN, event);
         QCOMPARE(event.value("text").toString(), clip);
     }
@@ -302,6 +314,24 @@ private slots:
             settle();
             QCOMPARE(errors.size(), 1);
             QCOMPARE(m_sync->_read_outbox().size(), 1);
+        }
+        if (signed_in && !key_available) {
+            // Once the key is there the retry seals the text and keeps the
+            // sealed form before it leaves; a later retry sends the same bytes.
+            m_protector->fail_protect = false;
+            QVERIFY(save_account_key(TOKEN, account_key_text()));
+            m_cloud->respond("POST", "/v1/clips/text", 503, "{}");
+            m_sync->retry_outbox();
+            QVERIFY(wait_for_requests("POST", "/v1/clips/text", 1));
+            settle();
+            const QJsonObject sent = m_cloud->requests_to("POST", "/v1/clips/text").first().json();
+            const OutboxEntry sealed = m_sync->_read_outbox().value(0);
+            QCOMPARE(sealed.encrypted_payload, sent.value("encrypted_payload").toString());
+            QCOMPARE(sealed.encryption_nonce, sent.value("encryption_nonce").toString());
+            m_sync->retry_outbox();
+            QVERIFY(wait_for_requests("POST", "/v1/clips/text", 2));
+            QCOMPARE(m_cloud->requests_to("POST", "/v1/clips/text").last().body,
+                     m_cloud->requests_to("POST", "/v1/clips/text").first().body);
         }
     }
 
