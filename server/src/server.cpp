@@ -59,6 +59,10 @@ public:
         m_ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, SERVER_NAME); }));
         m_ws.read_message_max(MAX_SOCKET_MESSAGE);
+        // In the hub before the handshake ends: a client may post the moment
+        // it sees its socket open, and that event waits in the queue until
+        // the socket can carry it rather than being missed.
+        m_hub.add(m_user, m_device, this->shared_from_this());
         m_ws.async_accept(
             request, beast::bind_front_handler(&WsSession::on_accept, this->shared_from_this()));
     }
@@ -73,7 +77,7 @@ public:
                 return;
             }
             self->m_queue.push_back(message);
-            if (self->m_queue.size() == 1)
+            if (self->m_accepted && self->m_queue.size() == 1)
                 self->do_write();
         });
     }
@@ -84,9 +88,18 @@ public:
 
 private:
     void on_accept(beast::error_code ec) {
-        if (ec)
+        if (ec) {
+            m_hub.remove(m_user, this);
             return;
-        m_hub.add(m_user, m_device, this->shared_from_this());
+        }
+        m_accepted = true;
+        if (m_closing) {
+            m_queue.clear();
+            start_close();
+            return;
+        }
+        if (!m_queue.empty())
+            do_write();
         do_read();
     }
 
@@ -127,6 +140,8 @@ private:
             return;
         m_closing = true;
         m_hub.remove(m_user, this);
+        if (!m_accepted)
+            return; // closed as soon as the handshake ends
         if (m_queue.empty())
             start_close();
         else
@@ -144,6 +159,7 @@ private:
     std::int64_t m_device;
     beast::flat_buffer m_buffer;
     std::deque<std::shared_ptr<const std::string>> m_queue;
+    bool m_accepted = false;
     bool m_closing = false;
 };
 
