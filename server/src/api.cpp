@@ -843,8 +843,8 @@ HttpResponse Api::post_text(const HttpRequest& r, const Auth& a) {
             : "other";
     // A retry of a post whose answer was lost (the program resends the same
     // sealed text): answered with the clip stored the first time, announced once.
-    if (auto stored = m_store.text_clip_by_nonce(a.user.id, clip.encryption_nonce);
-        stored && stored->encrypted_payload == clip.encrypted_payload)
+    if (auto stored =
+            m_store.text_clip_sealed_as(a.user.id, clip.encryption_nonce, clip.encrypted_payload))
         return json_response(200, clip_event(*stored));
     clip.user_id = a.user.id;
     clip.kind = "text";

@@ -319,11 +319,13 @@ std::optional<Clip> PgStore::clip(std::int64_t user_id, std::int64_t clip_id) {
     });
 }
 
-std::optional<Clip> PgStore::text_clip_by_nonce(std::int64_t user_id, const std::string& nonce) {
+std::optional<Clip> PgStore::text_clip_sealed_as(std::int64_t user_id, const std::string& nonce,
+                                                 const std::string& payload) {
     return read(*m_pool, [&](auto& t) {
         return first<Clip>(t.exec_params("SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = $1 "
-                                         "AND kind = 'text' AND encryption_nonce = $2 LIMIT 1",
-                                         user_id, nonce),
+                                         "AND kind = 'text' AND encryption_nonce = $2 "
+                                         "AND encrypted_payload = $3 LIMIT 1",
+                                         user_id, nonce, payload),
                            read_clip);
     });
 }

@@ -348,12 +348,12 @@ std::optional<Clip> SqliteStore::clip_by_file(std::int64_t user_id, const std::s
     return read_clip(s);
 }
 
-std::optional<Clip> SqliteStore::text_clip_by_nonce(std::int64_t user_id,
-                                                    const std::string& nonce) {
+std::optional<Clip> SqliteStore::text_clip_sealed_as(std::int64_t user_id, const std::string& nonce,
+                                                     const std::string& payload) {
     std::lock_guard lock(m_mutex);
     Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND kind = 'text' "
-                 "AND encryption_nonce = ? LIMIT 1");
-    s.bind(user_id, nonce);
+                 "AND encryption_nonce = ? AND encrypted_payload = ? LIMIT 1");
+    s.bind(user_id, nonce, payload);
     if (!s.step())
         return std::nullopt;
     return read_clip(s);

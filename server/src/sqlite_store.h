@@ -46,7 +46,8 @@ public:
     Clip add_clip(Clip clip) override;
     std::optional<Clip> clip(std::int64_t user_id, std::int64_t clip_id) override;
     std::optional<Clip> clip_by_file(std::int64_t user_id, const std::string& file) override;
-    std::optional<Clip> text_clip_by_nonce(std::int64_t user_id, const std::string& nonce) override;
+    std::optional<Clip> text_clip_sealed_as(std::int64_t user_id, const std::string& nonce,
+                                            const std::string& payload) override;
     std::vector<Clip> clips(std::int64_t user_id, const std::string& kind, std::int64_t offset,
                             std::int64_t limit) override;
     std::optional<Clip> delete_clip(std::int64_t user_id, std::int64_t clip_id) override;

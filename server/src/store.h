@@ -101,10 +101,10 @@ public:
     virtual Clip add_clip(Clip clip) = 0;
     virtual std::optional<Clip> clip(std::int64_t user_id, std::int64_t clip_id) = 0;
     virtual std::optional<Clip> clip_by_file(std::int64_t user_id, const std::string& file) = 0;
-    // The account's text clip sealed with this nonce (a retried post carries
-    // the nonce of its first attempt).
-    virtual std::optional<Clip> text_clip_by_nonce(std::int64_t user_id,
-                                                   const std::string& nonce) = 0;
+    // The account's text clip of exactly this nonce and ciphertext (a retried
+    // post carries the sealed bytes of its first attempt).
+    virtual std::optional<Clip> text_clip_sealed_as(std::int64_t user_id, const std::string& nonce,
+                                                    const std::string& payload) = 0;
     // Newest first; an empty kind means every kind.
     virtual std::vector<Clip> clips(std::int64_t user_id, const std::string& kind,
                                     std::int64_t offset, std::int64_t limit) = 0;

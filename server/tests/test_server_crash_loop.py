@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The sync server killed with SIGKILL at random moments while clients post
 texts and upload files, 200 times: after each restart every clip the server
-had answered 200 for is listed exactly once, no listed clip is half written
+had answered 200 for is listed exactly once, a text whose answer the kill cut
+off and that is posted again with the same sealed bytes (as the program's
+outbox does) is listed exactly once too, no listed clip is half written
 (every listed file downloads whole, with the bytes that were sent), and the
 server starts on the data it left.
 
@@ -132,6 +134,8 @@ def main():
     token = json.loads(body)["token"]
 
     acknowledged = {}  # id -> digest of the uploaded bytes ("" for texts)
+    unanswered = []  # texts whose post the kill cut off
+    retried = 0
     verified = set()
     counter = [0]
     failures = 0
@@ -148,6 +152,8 @@ def main():
                     status, body = request(port, "POST", "/v1/clips/text", sealed_clip(n), token,
                                            timeout=5)
                 except (OSError, http.client.HTTPException):
+                    with lock:
+                        unanswered.append(n)
                     return
                 if status == 200:
                     with lock:
@@ -179,7 +185,20 @@ def main():
             client.join()
 
         process, port = start()
+        # Sent again with the same bytes, whether or not the first attempt was stored.
+        for n in unanswered:
+            status, body = request(port, "POST", "/v1/clips/text", sealed_clip(n), token)
+            if status != 200:
+                raise SystemExit("FAIL: a retried text answered %d: %s" % (status, body[:200]))
+            acknowledged[str(json.loads(body)["id"])] = ""
+        retried += len(unanswered)
+        unanswered.clear()
         clips = listed(port, token, "text")
+        payloads = [clip["encrypted_payload"] for clip in clips.values()]
+        if len(payloads) != len(set(payloads)):
+            failures += 1
+            print("FAIL: after kill %d, %d texts are stored twice"
+                  % (round_number, len(payloads) - len(set(payloads))))
         clips.update(listed(port, token, "attachment"))
         missing = set(acknowledged) - set(clips)
         broken = {}
@@ -199,8 +218,8 @@ def main():
     process.kill()
     process.wait()
     files = sum(1 for digest in acknowledged.values() if digest)
-    print("%d kills, %d clips acknowledged (%d files), %d rounds lost or broke clips"
-          % (kills, len(acknowledged), files, failures))
+    print("%d kills, %d clips acknowledged (%d files), %d texts posted again, %d rounds lost or "
+          "broke clips" % (kills, len(acknowledged), files, retried, failures))
     if failures:
         raise SystemExit(1)
     print("PASS: every acknowledged clip survived every kill, once and whole")
