@@ -60,6 +60,22 @@ start() {
 
 socket_ready() { [[ -S "$1/Quillora-single-instance" ]]; }
 
+# A real window manager on the display, for focus and window activation.
+start_window_manager() {
+  HOME="$work" openbox >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window' ||
+    { echo "openbox did not start"; exit 1; }
+}
+
+# Entries in the history file named by $history (0 while it cannot be read).
+count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$history" 2>/dev/null || echo 0; }
+has_count() { [[ "$(count)" == "$1" ]]; }
+
+visible_window() { xdotool search --onlyvisible --name '^Quillora$' 2>/dev/null | head -n1; }
+has_visible_window() { [[ -n "$(visible_window)" ]]; }
+no_visible_window() { [[ -z "$(visible_window)" ]]; }
+
 finish() {
   echo "$failures failed"
   if [[ $failures -ne 0 ]]; then

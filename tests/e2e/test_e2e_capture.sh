@@ -15,8 +15,6 @@ start capture --background
 history="$work/capture/data/Quillora/history.json"
 wait_for 150 socket_ready "$work/capture/tmp" || { fail "program did not start"; cat "$work/capture.log"; exit 1; }
 
-count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$history" 2>/dev/null || echo 0; }
-has_count() { [[ "$(count)" == "$1" ]]; }
 # Prints one field of the newest entry.
 newest() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[0][sys.argv[2]])' "$history" "$1"; }
 sha() { printf '%s' "$1" | sha256sum | cut -d' ' -f1; }
@@ -83,7 +81,6 @@ check "secret is nowhere in the history" sh -c "! grep -q 'battery staple' '$his
 kill "$last_pid" 2>/dev/null
 start copyback
 history="$work/copyback/data/Quillora/history.json"
-visible_window() { xdotool search --onlyvisible --name '^Quillora$' 2>/dev/null | head -n1; }
 if wait_for 150 sh -c "xdotool search --onlyvisible --name '^Quillora\$' >/dev/null 2>&1"; then
   printf 'первая запись' | xclip -selection clipboard
   wait_for 150 has_count 1

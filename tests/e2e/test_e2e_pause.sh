@@ -14,8 +14,6 @@ start_display
 data="$work/pause/data/Quillora"
 history="$data/history.json"
 preferences="$data/preferences.json"
-count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$history" 2>/dev/null || echo 0; }
-has_count() { [[ "$(count)" == "$1" ]]; }
 paused_in_file() {
   python3 -c 'import json,sys; sys.exit(0 if json.load(open(sys.argv[1]))["capture_paused"] is (sys.argv[2] == "true") else 1)' \
     "$preferences" "$1" 2>/dev/null

@@ -12,16 +12,9 @@ exe=$(realpath "${1:?usage: test_e2e_smart_paste.sh PATH_TO_quillora PATH_TO_pas
 target=$(realpath "${2:?usage: test_e2e_smart_paste.sh PATH_TO_quillora PATH_TO_paste_target}")
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 start_display
-HOME="$work" openbox >/dev/null 2>&1 &
-pids+=($!)
-wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window' ||
-  { echo "openbox did not start"; exit 1; }
+start_window_manager
 
 history="$work/keys/data/Quillora/history.json"
-count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$history" 2>/dev/null || echo 0; }
-has_count() { [[ "$(count)" == "$1" ]]; }
-visible_window() { xdotool search --onlyvisible --name '^Quillora$' 2>/dev/null | head -n1; }
-has_visible_window() { [[ -n "$(visible_window)" ]]; }
 
 start keys --background
 wait_for 150 socket_ready "$work/keys/tmp" || { fail "program did not start"; cat "$work/keys.log"; exit 1; }

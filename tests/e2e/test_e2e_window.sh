@@ -10,8 +10,6 @@ exe=${1:?usage: test_e2e_window.sh PATH_TO_quillora}
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 start_display
 
-visible_window() { xdotool search --onlyvisible --name '^Quillora$' 2>/dev/null | head -n1; }
-has_visible_window() { [[ -n "$(visible_window)" ]]; }
 
 # --- Background start: no window, a tray icon, the window on hand-over.
 start background --background
