@@ -77,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(part.value.size() == static_cast<std::size_t>(part.size));
         }
     }
-    files->clear_temp();
+    // The parts' files are the caller's to move or remove; this folder is ours alone.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temp, ec))
+        fs::remove(entry.path(), ec);
     return 0;
 }
