@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fuzz_check.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QGuiApplication>
@@ -46,14 +48,5 @@ inline QList<QByteArray> fields(const QByteArray& input, int count) {
         parts.append(QByteArray());
     return parts;
 }
-
-// Stops the run like a sanitizer would when a property of the code fails.
-#define FUZZ_CHECK(condition)                                                                      \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__);         \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 } // namespace quillora::fuzz

@@ -1,6 +1,7 @@
 // Upload bodies as the server reads them from disk: the boundary of the
 // content type (first line of the input) and the multipart body after it.
 #include "file_store.h"
+#include "fuzz_check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,14 +11,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-
-#define FUZZ_CHECK(condition)                                                                      \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__);    \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 namespace {
 

@@ -4,6 +4,7 @@
 // but not handled: each of them hashes a password, which would slow the run a
 // thousandfold; their JSON goes through the same readers as the rest.
 #include "api.h"
+#include "fuzz_check.h"
 #include "sqlite_store.h"
 
 #include <boost/beast/http.hpp>
@@ -20,14 +21,6 @@ namespace http = beast::http;
 namespace fs = std::filesystem;
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                                      \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__);    \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 class QuietMailer : public qs::Mailer {
 public:

@@ -27,6 +27,8 @@ import tempfile
 import threading
 import time
 
+from server_client import request
+
 server_exe = sys.argv[1]
 kills = int(sys.argv[2]) if len(sys.argv) > 2 else 200
 work = tempfile.mkdtemp(prefix="quillora-server-crash-")
@@ -55,20 +57,6 @@ def start():
         process.kill()
         raise SystemExit("FAIL: the server did not start: %r" % line)
     return process, int(match.group(2))
-
-
-def request(port, method, path, body=None, token=None, timeout=10, content_type=None):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    headers = {"Content-Type": content_type or "application/json"}
-    if token:
-        headers["Authorization"] = "Bearer " + token
-    if body is not None and not isinstance(body, bytes):
-        body = json.dumps(body)
-    connection.request(method, path, body, headers)
-    response = connection.getresponse()
-    payload = response.read()
-    connection.close()
-    return response.status, payload
 
 
 def sealed_clip(n):
