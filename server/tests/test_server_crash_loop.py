@@ -36,6 +36,7 @@ data = os.path.join(work, "data")
 EMAIL, PASSWORD = "crash@example.com", "password123"
 rng = random.Random(int(os.environ.get("CRASH_SEED", "19")))
 store_args = []
+server_log = os.path.join(work, "server.err")  # every start's stderr, shown on a failure
 
 
 def use_postgresql():
@@ -50,7 +51,7 @@ def use_postgresql():
 
 def start():
     process = subprocess.Popen([server_exe, "--data", data, "--listen", "127.0.0.1:0"] + store_args,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                               stdout=subprocess.PIPE, stderr=open(server_log, "a"), text=True)
     line = process.stdout.readline()
     match = re.search(r"listening on http://([\d.]+):(\d+)", line)
     if not match:
@@ -215,5 +216,10 @@ def main():
 
 try:
     main()
+except BaseException:
+    if os.path.exists(server_log):
+        lines = [line for line in open(server_log, errors="replace") if "data folder" not in line]
+        print("server stderr (last lines):\n" + "".join(lines[-20:]))
+    raise
 finally:
     shutil.rmtree(work, ignore_errors=True)

@@ -6,8 +6,12 @@ work=$(mktemp -d)
 pids=()
 failures=0
 
+# Only our own children: a pid that was waited for earlier (the crash loop
+# starts hundreds) may belong to another test's process by now.
+own_child() { [[ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" == "$$" ]]; }
+
 e2e_cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do own_child "$pid" && kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
