@@ -1,4 +1,5 @@
 #include "api.h"
+#include "config_file.h"
 #include "crypto.h"
 #include "notify_bridge.h"
 #include "pg_store.h"
@@ -23,15 +24,16 @@ namespace {
 
 const char* const USAGE =
     "usage:\n"
-    "  quillora-server [--data DIR] [--database postgresql://USER@HOST:PORT/NAME]\n"
+    "  quillora-server [--config FILE] [--data DIR]\n"
+    "                  [--database postgresql://USER@HOST:PORT/NAME]\n"
     "                  [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                  [--threads N] [--quota-bytes N] [--token-lifetime SECONDS]\n"
     "                  [--mail-config FILE] [--max-sockets-per-account N] [--no-access-log]\n"
     "                  [--metrics-token TOKEN]\n"
-    "  quillora-server admin [--data DIR] [--database URL] create-user EMAIL PASSWORD\n"
-    "  quillora-server admin [--data DIR] [--database URL] list-users\n"
-    "  quillora-server admin [--data DIR] [--database URL] reset-password EMAIL PASSWORD\n"
-    "  quillora-server admin [--data DIR] [--database URL] backup FILE\n";
+    "  quillora-server admin [--config FILE] [--data DIR] [--database URL] create-user EMAIL PASSWORD\n"
+    "  quillora-server admin [--config FILE] [--data DIR] [--database URL] list-users\n"
+    "  quillora-server admin [--config FILE] [--data DIR] [--database URL] reset-password EMAIL PASSWORD\n"
+    "  quillora-server admin [--config FILE] [--data DIR] [--database URL] backup FILE\n";
 
 fs::path default_data_dir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
@@ -145,6 +147,22 @@ int main(int argc, char** argv) {
     bool admin_mode = !args.empty() && args[0] == "admin";
     if (admin_mode)
         args.erase(args.begin());
+    // The file's settings come first, so that the command line overrides them.
+    if (auto at = std::find(args.begin(), args.end(), "--config"); at != args.end()) {
+        if (at + 1 == args.end()) {
+            std::cerr << USAGE;
+            return 2;
+        }
+        const fs::path file = *(at + 1);
+        args.erase(at, at + 2);
+        std::string error;
+        const auto from_file = qs::read_config_file(file, admin_mode, &error);
+        if (!from_file) {
+            std::cerr << "quillora-server: " << error << std::endl;
+            return 2;
+        }
+        args.insert(args.begin(), from_file->begin(), from_file->end());
+    }
 
     fs::path data = default_data_dir();
     qs::ServerOptions options;
