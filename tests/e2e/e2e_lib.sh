@@ -8,7 +8,13 @@ failures=0
 
 # Only our own children: a pid that was waited for earlier (the crash loop
 # starts hundreds) may belong to another test's process by now.
-own_child() { [[ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" == "$$" ]]; }
+own_child() {
+  local key value
+  while read -r key value; do
+    [[ "$key" == PPid: ]] && { [[ "$value" == "$$" ]]; return; }
+  done 2>/dev/null <"/proc/$1/status"
+  return 1
+}
 
 e2e_cleanup() {
   for pid in "${pids[@]}"; do own_child "$pid" && kill "$pid" 2>/dev/null; done
