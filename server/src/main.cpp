@@ -30,9 +30,11 @@ const char* const USAGE =
     "                  [--threads N] [--quota-bytes N] [--token-lifetime SECONDS]\n"
     "                  [--mail-config FILE] [--max-sockets-per-account N] [--no-access-log]\n"
     "                  [--metrics-token TOKEN]\n"
-    "  quillora-server admin [--config FILE] [--data DIR] [--database URL] create-user EMAIL PASSWORD\n"
+    "  quillora-server admin [--config FILE] [--data DIR] [--database URL] create-user EMAIL "
+    "PASSWORD\n"
     "  quillora-server admin [--config FILE] [--data DIR] [--database URL] list-users\n"
-    "  quillora-server admin [--config FILE] [--data DIR] [--database URL] reset-password EMAIL PASSWORD\n"
+    "  quillora-server admin [--config FILE] [--data DIR] [--database URL] reset-password EMAIL "
+    "PASSWORD\n"
     "  quillora-server admin [--config FILE] [--data DIR] [--database URL] backup FILE\n";
 
 fs::path default_data_dir() {
