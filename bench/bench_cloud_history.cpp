@@ -3,6 +3,7 @@
 // message to the live text stored and rendered in the window (goal under
 // 50 ms), against a local cloud service. Prints medians and maxima.
 
+#include "bench_stats.h"
 #include "config/settings.h"
 #include "history/history_store.h"
 #include "support/fake_cloud.h"
@@ -26,14 +27,8 @@ using namespace quillora;
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double maximum(const std::vector<double>& v) {
-    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-}
+using bench::maximum;
+using bench::median;
 
 QJsonObject text_event(int id, const QString& text) {
     return {{"id", id},

@@ -1,6 +1,7 @@
 // Load and save of a 2000-entry history: 1000 texts of ~200 characters, 600
 // images and 400 attachments. Prints median milliseconds.
 
+#include "bench_stats.h"
 #include "config/constants.h"
 #include "history/history_store.h"
 
@@ -26,10 +27,7 @@ QString sha(const QByteArray& d) {
     return QString::fromLatin1(QCryptographicHash::hash(d, QCryptographicHash::Sha256).toHex());
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Adding a picture to a history of 2000 pictures, and starting with a history
 // of 2000 entries of which 1000 are 1920x1080 pictures. Prints medians.
 
+#include "bench_stats.h"
 #include "config/constants.h"
 #include "history/history_store.h"
 
@@ -21,10 +22,7 @@ using namespace quillora;
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 // A distinct picture: random coloured blocks with a few shapes, like a screen.
 QImage picture(int w, int h, quint32 seed) {

@@ -3,6 +3,7 @@
 // after the debounce. Prints medians; goals 5 ms, 60 ms and 40 ms. Also
 // checks that re-rendering a page decodes no image again.
 
+#include "bench_stats.h"
 #include "config/settings.h"
 #include "history/history_store.h"
 #include "support/store_seed.h"
@@ -32,10 +33,7 @@ using namespace quillora;
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::median;
 
 template <typename F> double ms(F&& f) {
     QElapsedTimer t;

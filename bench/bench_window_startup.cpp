@@ -5,6 +5,7 @@
 // Runs in-process on the offscreen platform unless QT_QPA_PLATFORM says
 // otherwise; process creation and Qt's own start-up are not included.
 
+#include "bench_stats.h"
 #include "config/constants.h"
 #include "config/settings.h"
 #include "history/history_store.h"
@@ -82,10 +83,7 @@ void write_history(int texts, int images) {
         qFatal("could not write the history");
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 //  - text clips per second with 50 concurrent senders.
 // Usage: bench_server PATH_TO_quillora-server
 #include "../tests/server_process.h"
+#include "bench_stats.h"
 #include "http_load.h"
 
 #include <QCoreApplication>
@@ -44,12 +45,7 @@ double cpu_seconds(qint64 pid) {
            static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
+using bench::percentile;
 
 const QByteArray PAYLOAD = QByteArray("benchmark clip payload").toBase64();
 
