@@ -28,7 +28,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from pg_cluster import PgCluster  # noqa: E402
+from pg_cluster import started_cluster  # noqa: E402
 from server_client import (ServerProcess, admin, handshake, request, sealed_text,  # noqa: E402
                            sign_in)
 
@@ -173,11 +173,10 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
     if wanted < SOCKETS + 256:
         raise SystemExit("open files are limited to %d; raise ulimit -n" % wanted)
-    cluster = PgCluster(durable=True)
+    cluster = started_cluster(durable=True)
     work = tempfile.mkdtemp(prefix="quillora-bench-pg-")
     servers = []
     try:
-        cluster.start()
         database = cluster.create_database("bench")
         data = os.path.join(work, "data")
         created = admin(EXE, data, database, "create-user", "bench@example.com", PASSWORD)

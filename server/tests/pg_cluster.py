@@ -102,21 +102,27 @@ class PgCluster:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def started_cluster(durable=False):
+    """A running cluster for the caller to destroy; without PostgreSQL the
+    process exits with SKIP, and a cluster that does not start fails it."""
+    try:
+        cluster = PgCluster(durable)
+    except FileNotFoundError as e:
+        print("SKIP: %s" % e)
+        sys.exit(SKIP)
+    try:
+        cluster.start()
+    except subprocess.CalledProcessError as e:
+        cluster.destroy()
+        sys.exit("FAIL: PostgreSQL did not start: %s" % e.stdout)
+    return cluster
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    try:
-        cluster = PgCluster()
-    except FileNotFoundError as e:
-        print("SKIP: %s" % e)
-        return SKIP
-    try:
-        cluster.start()
-    except subprocess.CalledProcessError as e:
-        print("FAIL: PostgreSQL did not start: %s" % e.stdout)
-        cluster.destroy()
-        return 1
+    cluster = started_cluster()
     env = dict(os.environ, QUILLORA_TEST_DATABASE=cluster.url, QUILLORA_TEST_PG_BIN=cluster.bin)
     child = subprocess.Popen(sys.argv[1:], env=env)
     # CTest ends a test that overran with SIGTERM: the cluster goes with it.

@@ -27,7 +27,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pg_cluster import PgCluster, SKIP  # noqa: E402
+from pg_cluster import started_cluster  # noqa: E402
 from server_client import (ServerProcess, Socket, admin, all_clips, request,  # noqa: E402
                            sealed_text, sign_in, upload)
 
@@ -305,13 +305,8 @@ def pages_match_offsets(cluster):
 
 
 def main():
+    cluster = started_cluster()
     try:
-        cluster = PgCluster()
-    except FileNotFoundError as e:
-        print("SKIP: %s" % e)
-        return SKIP
-    try:
-        cluster.start()
         for case in (events_cross_processes, postgresql_restarted_under_load, a_process_killed,
                      pages_match_offsets):
             print("--- " + case.__name__)
