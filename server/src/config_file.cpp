@@ -39,6 +39,24 @@ std::string trim(std::string_view s) {
 
 } // namespace
 
+SettingLine parse_setting_line(std::string_view line, std::string& name, std::string& value) {
+    for (std::size_t at = line.find('#'); at != std::string_view::npos;
+         at = line.find('#', at + 1)) {
+        if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') {
+            line = line.substr(0, at);
+            break;
+        }
+    }
+    if (trim(line).empty())
+        return SettingLine::Blank;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return SettingLine::Malformed;
+    name = trim(line.substr(0, eq));
+    value = trim(line.substr(eq + 1));
+    return SettingLine::Setting;
+}
+
 std::optional<std::vector<std::string>> read_config_file(const std::filesystem::path& file,
                                                          bool admin_mode, std::string* error) {
     std::ifstream in(file);
@@ -54,17 +72,15 @@ std::optional<std::vector<std::string>> read_config_file(const std::filesystem::
         *error = file.string() + ":" + std::to_string(number) + ": " + why;
         return std::nullopt;
     };
+    std::string name;
+    std::string value;
     while (std::getline(in, line)) {
         ++number;
-        line = trim(line);
-        // Only whole lines are comments: a token or a password may hold "#".
-        if (line.empty() || line.front() == '#')
+        const auto kind = parse_setting_line(line, name, value);
+        if (kind == SettingLine::Blank)
             continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
+        if (kind == SettingLine::Malformed)
             return fail("expected name = value");
-        const std::string name = trim(std::string_view(line).substr(0, eq));
-        const std::string value = trim(std::string_view(line).substr(eq + 1));
         const auto option = std::find_if(OPTIONS.begin(), OPTIONS.end(),
                                          [&](const Option& o) { return o.name == name; });
         if (option == OPTIONS.end())

@@ -1,5 +1,6 @@
 #include "smtp_mailer.h"
 
+#include "config_file.h"
 #include "crypto.h"
 
 #include <curl/curl.h>
@@ -12,13 +13,6 @@
 namespace qs {
 
 namespace {
-
-std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
 
 // An address that cannot break out of a header line or an SMTP command.
 bool plain_address(const std::string& address) {
@@ -59,16 +53,15 @@ std::optional<SmtpSettings> read_mail_config(const std::filesystem::path& file,
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        line = trim(line.substr(0, line.find('#')));
-        if (line.empty())
+        std::string key;
+        std::string value;
+        const auto kind = parse_setting_line(line, key, value);
+        if (kind == SettingLine::Blank)
             continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) {
+        if (kind == SettingLine::Malformed) {
             *error = file.string() + ":" + std::to_string(number) + ": expected key = value";
             return std::nullopt;
         }
-        const std::string key = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
         if (key == "smtp_url")
             settings.url = value;
         else if (key == "username")

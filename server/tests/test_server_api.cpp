@@ -215,7 +215,7 @@ private slots:
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(
             "# test mail server\nsmtp_url = smtp://127.0.0.1:" + QByteArray::number(smtp.port()) +
-            "\nfrom = quillora@example.org\nstarttls = no\n");
+            "\nfrom = mail#box@example.org\nstarttls = no   # a relay on this machine\n");
         config.close();
         ServerProcess mailing({"--mail-config", config.fileName()});
         QVERIFY(mailing.started());
@@ -225,6 +225,12 @@ private slots:
                  202);
         QVERIFY(QTest::qWaitFor([&] { return !smtp.messages.isEmpty(); }, WAIT_MS));
         QVERIFY(smtp.commands.contains("RCPT TO:<mailed@example.com>"));
+        // A "#" inside a value is not a comment; one after a space is.
+        QVERIFY2(std::any_of(smtp.commands.begin(), smtp.commands.end(),
+                             [](const QByteArray& c) {
+                                 return c.startsWith("MAIL FROM:<mail#box@example.org>");
+                             }),
+                 smtp.commands.join('|').constData());
         const auto match =
             QRegularExpression(": (\\d{6})\\r\\n").match(QString::fromUtf8(smtp.messages.first()));
         QVERIFY(match.hasMatch());

@@ -75,7 +75,7 @@ def main():
         "listen = 127.0.0.1:0\n"
         "  metrics-token = tok#en  \n"
         "no-access-log = yes\n"
-        "quota-bytes = 2048\n"))
+        "quota-bytes = 2048   # a comment after a space\n"))
     data = os.path.join(work, "data")
 
     created = subprocess.run([server_exe, "admin", "--config", config, "create-user",
