@@ -85,29 +85,30 @@ std::optional<std::vector<std::string>> read_config_file(const std::filesystem::
                                          [&](const Option& o) { return o.name == name; });
         if (option == OPTIONS.end())
             return fail("unknown name " + name);
-        if (admin_mode && !option->admin)
-            continue;
+        // Checked even where the admin command skips it, so that a file it
+        // accepts is one the server accepts too.
+        std::vector<std::string> these;
         const std::string flag = "--" + name;
         switch (option->kind) {
         case Option::Flag:
             if (value == "yes" || value == "true")
-                args.push_back(flag);
+                these = {flag};
             else if (value != "no" && value != "false")
                 return fail(name + " takes yes or no");
             break;
         case Option::Path:
             if (value.empty())
                 return fail(name + " needs a value");
-            args.push_back(flag);
-            args.push_back((folder / value).lexically_normal().string());
+            these = {flag, (folder / value).lexically_normal().string()};
             break;
         case Option::Value:
             if (value.empty())
                 return fail(name + " needs a value");
-            args.push_back(flag);
-            args.push_back(value);
+            these = {flag, value};
             break;
         }
+        if (!admin_mode || option->admin)
+            args.insert(args.end(), these.begin(), these.end());
     }
     return args;
 }

@@ -28,7 +28,7 @@ const char* const USAGE =
     "                  [--database postgresql://USER@HOST:PORT/NAME]\n"
     "                  [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                  [--threads N] [--quota-bytes N] [--token-lifetime SECONDS]\n"
-    "                  [--mail-config FILE] [--max-sockets-per-account N] [--no-access-log]\n"
+    "                  [--mail-config FILE] [--max-sockets-per-account N] [--[no-]access-log]\n"
     "                  [--metrics-token TOKEN]\n"
     "  quillora-server admin [--config FILE] [--data DIR] [--database URL] create-user EMAIL "
     "PASSWORD\n"
@@ -216,6 +216,8 @@ int main(int argc, char** argv) {
             config.metrics_token = *v;
         } else if (!admin_mode && a == "--no-access-log") {
             options.access_log = false;
+        } else if (!admin_mode && a == "--access-log") {
+            options.access_log = true; // over a configuration file's no-access-log
         } else if (!admin_mode && a == "--mail-config" && (v = value())) {
             mail_config = *v;
         } else if (!admin_mode && a == "--token-lifetime" && (v = value())) {

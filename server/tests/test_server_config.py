@@ -104,14 +104,15 @@ def main():
         log = stop(process)
     check("no-access-log = yes leaves out the access log", log == "", log[:200])
 
-    process, port = serve("--config", config, "--metrics-token", "other")
+    process, port = serve("--config", config, "--metrics-token", "other", "--access-log")
     try:
         status, _ = request(port, "GET", "/metrics", token="tok#en")
         check("the command line overrides the file (old token refused)", status == 401, status)
         status, _ = request(port, "GET", "/metrics", token="other")
         check("the command line overrides the file (new token taken)", status == 200, status)
     finally:
-        stop(process)
+        log = stop(process)
+    check("--access-log overrides the file's no-access-log", "GET /metrics 200" in log, log[:200])
 
     for name, text, expected in [
         ("unknown.conf", "listen = 127.0.0.1:0\ncolour = blue\n", "unknown.conf:2: unknown name colour"),
@@ -120,10 +121,12 @@ def main():
         ("empty.conf", "data =\n", "data needs a value"),
     ]:
         path = write_config(name, text)
-        run = subprocess.run([server_exe, "--config", path], capture_output=True, text=True,
-                             timeout=10)
-        check("%s is refused: %s" % (name, expected),
-              run.returncode == 2 and expected in run.stderr, (run.returncode, run.stderr))
+        # The admin command checks the lines it skips as well.
+        for who, args in (("the server", ["--config", path]),
+                          ("admin", ["admin", "--config", path, "list-users"])):
+            run = subprocess.run([server_exe] + args, capture_output=True, text=True, timeout=10)
+            check("%s is refused by %s: %s" % (name, who, expected),
+                  run.returncode == 2 and expected in run.stderr, (run.returncode, run.stderr))
     run = subprocess.run([server_exe, "--config", os.path.join(work, "missing.conf")],
                          capture_output=True, text=True, timeout=10)
     check("a missing file is refused", run.returncode == 2 and "cannot read" in run.stderr,
