@@ -70,6 +70,23 @@ start() {
 
 socket_ready() { [[ -S "$1/Quillora-single-instance" ]]; }
 
+# `start`, then waits for the program's single-instance socket; a program that
+# never gets there ends the test, its log shown by `finish`.
+start_ready() {
+  start "$@"
+  wait_for 150 socket_ready "$work/$1/tmp" && return 0
+  fail "program $1 did not start"
+  finish
+  exit 1
+}
+
+# Clicks DX DY pixels from the top-left corner of WINDOW.
+click_in() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove $((X + $2)) $((Y + $3)) click 1
+}
+
 # A real window manager on the display, for focus and window activation.
 start_window_manager() {
   HOME="$work" openbox >/dev/null 2>&1 &

@@ -11,9 +11,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 start_display
 
 export COMPUTERNAME=E2E-DESK
-start capture --background
+start_ready capture --background
 history="$work/capture/data/Quillora/history.json"
-wait_for 150 socket_ready "$work/capture/tmp" || { fail "program did not start"; cat "$work/capture.log"; exit 1; }
 
 # Prints one field of the newest entry.
 newest() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[0][sys.argv[2]])' "$history" "$1"; }
@@ -86,13 +85,12 @@ if wait_for 150 sh -c "xdotool search --onlyvisible --name '^Quillora\$' >/dev/n
   wait_for 150 has_count 1
   printf 'вторая запись' | xclip -selection clipboard
   wait_for 150 has_count 2
-  eval "$(xdotool getwindowgeometry --shell "$(visible_window)")"
   # The compact grid puts the older entry in the right column; its copy button
   # sits in the card's top-right corner. On a busy machine the card may not be
   # drawn yet, so the click is repeated until the clipboard changes.
   clipboard_is_first() { [ "$(xclip -selection clipboard -o 2>/dev/null)" == "первая запись" ]; }
   for _ in 1 2 3 4 5; do
-    xdotool mousemove $((X + 263)) $((Y + 198)) click 1
+    click_in "$(visible_window)" 263 198
     wait_for 10 clipboard_is_first && break
   done
   check "card copy puts the entry on the clipboard" clipboard_is_first

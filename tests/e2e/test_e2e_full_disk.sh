@@ -35,9 +35,8 @@ start_display
 
 data="$root/Quillora"
 history="$data/history.json"
-start full --background
+start_ready full --background
 pid=$last_pid
-wait_for 150 socket_ready "$work/full/tmp" || { fail "program did not start"; finish; exit 1; }
 
 count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$history" 2>/dev/null || echo -1; }
 has_count() { [[ "$(count)" == "$1" ]]; }

@@ -16,8 +16,7 @@ start_window_manager
 
 history="$work/keys/data/Quillora/history.json"
 
-start keys --background
-wait_for 150 socket_ready "$work/keys/tmp" || { fail "program did not start"; cat "$work/keys.log"; exit 1; }
+start_ready keys --background
 sleep 1
 
 check "autostart entry written at start" \
@@ -83,8 +82,7 @@ for item in items:
         item['favorite_hotkey'] = 'Ctrl+Alt+1'
 json.dump(items, open(path, 'w', encoding='utf-8'), ensure_ascii=False, indent=2)
 PY
-start keys --background
-wait_for 150 socket_ready "$work/keys/tmp" || { fail "program did not start again"; cat "$work/keys.log"; exit 1; }
+start_ready keys --background
 sleep 1
 wait_for 50 term_active || xdotool search --onlyvisible --class xterm windowactivate 2>/dev/null
 xdotool key ctrl+alt+1
@@ -103,16 +101,16 @@ settings_dialog() { xdotool search --onlyvisible --name '^Настройки$' 2
 toggle_autostart() {
   wait_for 50 has_visible_window || xdotool key ctrl+alt+v
   wait_for 50 has_visible_window || return 1
-  eval "$(xdotool getwindowgeometry --shell "$(visible_window)")"
-  xdotool mousemove $((X + 265)) $((Y + 38)) click 1
+  click_in "$(visible_window)" 265 38
   wait_for 50 sh -c "xdotool search --onlyvisible --name '^Настройки\$' >/dev/null 2>&1" || return 1
   sleep 0.5
-  eval "$(xdotool getwindowgeometry --shell "$(settings_dialog)")"
-  xdotool mousemove $((X + 77)) $((Y + 206)) click 1
+  local dialog
+  dialog=$(settings_dialog)
+  click_in "$dialog" 77 206
   sleep 0.3
-  xdotool mousemove $((X + 219)) $((Y + 87)) click 1
+  click_in "$dialog" 219 87
   sleep 0.3
-  xdotool mousemove $((X + 702)) $((Y + 676)) click 1
+  click_in "$dialog" 702 676
   wait_for 50 sh -c "! xdotool search --onlyvisible --name '^Настройки\$' >/dev/null 2>&1"
 }
 toggle_autostart || fail "the settings dialog did not open or close"

@@ -19,8 +19,7 @@ paused_in_file() {
     "$preferences" "$1" 2>/dev/null
 }
 start_program() {
-  start pause --background
-  wait_for 150 socket_ready "$work/pause/tmp" || { fail "program did not start"; cat "$work/pause.log"; exit 1; }
+  start_ready pause --background
 }
 stop_program() { kill "$last_pid" 2>/dev/null; wait "$last_pid" 2>/dev/null; }
 

@@ -16,8 +16,7 @@ start_window_manager
 
 history="$work/keys/data/Quillora/history.json"
 
-start keys --background
-wait_for 150 socket_ready "$work/keys/tmp" || { fail "program did not start"; cat "$work/keys.log"; exit 1; }
+start_ready keys --background
 sleep 1
 
 # --- A picture, then a text, copied in other programs (far enough apart not
@@ -44,10 +43,9 @@ target_window=$(xdotool search --onlyvisible --name '^paste-target$' | head -n1)
 xdotool key ctrl+alt+v
 wait_for 50 has_visible_window || { fail "the window did not show"; finish; exit 1; }
 sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$(visible_window)")"
-xdotool mousemove $((X + 114)) $((Y + 197)) click 1
+click_in "$(visible_window)" 114 197
 sleep 0.4
-xdotool mousemove $((X + 263)) $((Y + 197)) click 1
+click_in "$(visible_window)" 263 197
 sleep 0.5
 [[ -n "${E2E_SHOT:-}" ]] && import -window root "$E2E_SHOT"
 check "the clipboard holds the set's text" \
