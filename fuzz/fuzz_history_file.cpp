@@ -4,8 +4,6 @@
 #include "fuzz_support.h"
 #include "history/history_store.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 
 using namespace quillora;
@@ -19,19 +17,6 @@ QList<QByteArray> entry_forms(const HistoryStore& store) {
     return forms;
 }
 
-void write_history(const QByteArray& bytes) {
-    QFile file(HISTORY_FILE());
-    FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    FUZZ_CHECK(file.write(bytes) == bytes.size());
-}
-
-// Files moved aside and pictures would pile up over a million runs.
-void clear_data_folder() {
-    QDir data(DATA_DIR());
-    for (const QString& name : data.entryList({QStringLiteral("history.json.*")}, QDir::Files))
-        data.remove(name);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -41,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static HistoryStore* store = new HistoryStore();
-    write_history(fuzz::bytes(data, size));
+    fuzz::write_file(HISTORY_FILE(), fuzz::bytes(data, size));
     store->load(PictureCheck::Now);
 
     const QList<QByteArray> loaded = entry_forms(*store);
@@ -56,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(store->save());
     store->load(PictureCheck::Now);
     FUZZ_CHECK(entry_forms(*store) == loaded);
-    clear_data_folder();
+    fuzz::remove_set_aside(DATA_DIR(), QStringLiteral("history.json"));
     return 0;
 }

@@ -4,9 +4,6 @@
 #include "config/preferences.h"
 #include "fuzz_support.h"
 
-#include <QDir>
-#include <QFile>
-
 using namespace quillora;
 
 namespace {
@@ -24,22 +21,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        QFile file(PREFERENCES_FILE());
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        FUZZ_CHECK(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size));
-    }
+    fuzz::write_file(PREFERENCES_FILE(), fuzz::bytes(data, size));
     Preferences loaded;
     FUZZ_CHECK(loaded.ignored_programs == Preferences::cleaned_programs(loaded.ignored_programs));
     FUZZ_CHECK(loaded.max_text_bytes >= 1 && loaded.max_image_pixels >= 1);
     FUZZ_CHECK(loaded.save());
     Preferences again;
     FUZZ_CHECK(same(loaded, again));
-
-    // Unreadable files set aside would pile up over a million runs.
-    QDir folder(DATA_DIR());
-    for (const QString& name :
-         folder.entryList({QStringLiteral("preferences.json.*")}, QDir::Files))
-        folder.remove(name);
+    fuzz::remove_set_aside(DATA_DIR(), QStringLiteral("preferences.json"));
     return 0;
 }

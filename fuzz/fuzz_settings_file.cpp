@@ -5,9 +5,6 @@
 #include "fuzz_support.h"
 #include "support/fake_secret_protector.h"
 
-#include <QDir>
-#include <QFile>
-
 using namespace quillora;
 
 namespace {
@@ -34,18 +31,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        QFile file(SETTINGS_FILE());
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        FUZZ_CHECK(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size));
-    }
+    fuzz::write_file(SETTINGS_FILE(), fuzz::bytes(data, size));
     Settings loaded;
     FUZZ_CHECK(loaded.save());
     Settings again;
     FUZZ_CHECK(same(loaded, again));
-
-    QDir folder(DATA_DIR());
-    for (const QString& name : folder.entryList({QStringLiteral("settings.json.*")}, QDir::Files))
-        folder.remove(name);
+    fuzz::remove_set_aside(DATA_DIR(), QStringLiteral("settings.json"));
     return 0;
 }

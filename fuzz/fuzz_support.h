@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QString>
 #include <QTemporaryDir>
@@ -39,6 +40,21 @@ inline void start_application(int* argc, char*** argv) {
 
 inline QByteArray bytes(const std::uint8_t* data, std::size_t size) {
     return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+// The input as the file the program is about to read.
+inline void write_file(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    FUZZ_CHECK(file.write(content) == content.size());
+}
+
+// Unreadable copies set aside next to FILE_NAME (FILE_NAME.*) would pile up
+// over a million runs.
+inline void remove_set_aside(const QString& folder, const QString& file_name) {
+    QDir dir(folder);
+    for (const QString& name : dir.entryList({file_name + QStringLiteral(".*")}, QDir::Files))
+        dir.remove(name);
 }
 
 // Several text fields from one input, separated by form feeds.

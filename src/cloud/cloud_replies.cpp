@@ -64,16 +64,15 @@ SignInReply read_sign_in_reply(int status, const QByteArray& body, bool registra
         result.message = error_text_of(body, network_error);
         return result;
     }
-    const QJsonValue token_value = object.value(QLatin1String("token"));
-    const QString token = token_value.isString() ? token_value.toString() : QString();
+    // QJsonValue::toString gives an empty text for anything but a string.
+    const QString token = object.value(QLatin1String("token")).toString();
     if (!usable_token(token)) {
         result.message = QString::fromUtf8(BAD_SERVER_REPLY);
         return result;
     }
-    const QJsonValue server_key = object.value(QLatin1String("encryption_key"));
     result.outcome = SignInReply::Outcome::SignedIn;
     result.token = token;
-    result.server_key = server_key.isString() ? server_key.toString() : QString();
+    result.server_key = object.value(QLatin1String("encryption_key")).toString();
     return result;
 }
 
@@ -113,8 +112,7 @@ std::optional<AccountStatusReply> read_account_status_reply(const QByteArray& bo
         return std::nullopt;
     AccountStatusReply reply;
     reply.status = std::move(*object);
-    const QJsonValue key = reply.status.value(QLatin1String("encryption_key"));
-    reply.encryption_key = key.isString() ? key.toString() : QString();
+    reply.encryption_key = reply.status.value(QLatin1String("encryption_key")).toString();
     return reply;
 }
 
