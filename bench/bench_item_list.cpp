@@ -33,6 +33,7 @@ using namespace quillora;
 
 namespace {
 
+using bench::maximum;
 using bench::median;
 
 template <typename F> double ms(F&& f) {
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
                 median(cold_originals));
     std::printf("new page of 24, thumbnails from memo: median %.1f ms (goal 60)\n", median(warm));
     std::printf("tab switch to a cached page: median %.2f ms, max %.2f ms (goal 5)\n",
-                median(switches), *std::max_element(switches.begin(), switches.end()));
+                median(switches), maximum(switches));
     std::printf("search keystroke work after the debounce: median %.1f ms (goal 40)\n",
                 median(search));
     std::printf("thumbnail memo entries before/after re-render: %d/%d (%s)\n", memo_before,

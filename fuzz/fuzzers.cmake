@@ -10,8 +10,7 @@ function(quillora_add_fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   add_test(NAME ${F_NAME}
     COMMAND bash ${PROJECT_SOURCE_DIR}/fuzz/run_fuzzer.sh $<TARGET_FILE:${F_NAME}> ${corpus} 10)
-  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 120
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DISPLAY=")
+  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 120)
   set_property(GLOBAL APPEND PROPERTY QUILLORA_FUZZERS "${F_NAME}")
   set_property(GLOBAL APPEND PROPERTY QUILLORA_FUZZER_LINES
     "${F_NAME}\t$<TARGET_FILE:${F_NAME}>\t${corpus}")

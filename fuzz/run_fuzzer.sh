@@ -14,7 +14,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 artifacts="$PWD/fuzz-artifacts/$name"
 mkdir -p "$artifacts"
-export LOCALAPPDATA="$work/data"
 found="${FUZZ_FOUND_DIR:-$work/found}"
 mkdir -p "$found"
 status=0

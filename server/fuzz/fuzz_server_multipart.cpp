@@ -17,15 +17,6 @@ namespace {
 fs::path folder;
 qs::FileStore* files = nullptr;
 
-std::size_t files_in(const fs::path& path) {
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(path)) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -58,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error != qs::FormError::None) {
         // A refused body leaves nothing behind.
         FUZZ_CHECK(parts.empty());
-        FUZZ_CHECK(files_in(temp) == 0);
+        FUZZ_CHECK(fs::is_empty(temp));
     }
     for (const qs::FormPart& part : parts) {
         FUZZ_CHECK(part.size >= 0);

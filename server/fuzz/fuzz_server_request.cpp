@@ -5,6 +5,7 @@
 // thousandfold; their JSON goes through the same readers as the rest.
 #include "api.h"
 #include "fuzz_check.h"
+#include "http_head.h"
 #include "sqlite_store.h"
 
 #include <boost/beast/http.hpp>
@@ -117,16 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const auto& message = parser.get();
 
-    qs::HttpRequest request;
-    request.method = std::string(message.method_string());
-    qs::split_target(message.target(), request);
-    request.authorization = std::string(message[http::field::authorization]);
+    qs::HttpRequest request = qs::request_from_head(message, parser.content_length(), "127.0.0.1");
     if (request.authorization == "Bearer T")
         request.authorization = "Bearer " + server->token;
-    request.content_type = std::string(message[http::field::content_type]);
-    if (auto length = parser.content_length())
-        request.content_length = static_cast<std::int64_t>(*length);
-    request.remote_address = "127.0.0.1";
     if (request.path.rfind("/v1/auth/", 0) == 0 && request.path != "/v1/auth/logout-all")
         return 0;
 

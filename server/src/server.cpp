@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "http_head.h"
 #include "json.h"
 #include "metrics.h"
 
@@ -237,14 +238,8 @@ private:
         }
         m_started = std::chrono::steady_clock::now();
         const auto& req = m_head->get();
+        m_request = request_from_head(req, m_head->content_length(), m_remote);
         HttpRequest& r = m_request;
-        r.method = std::string(req.method_string());
-        split_target(req.target(), r);
-        r.authorization = std::string(req[http::field::authorization]);
-        r.content_type = std::string(req[http::field::content_type]);
-        if (auto length = m_head->content_length())
-            r.content_length = static_cast<std::int64_t>(*length);
-        r.remote_address = m_remote;
         m_keep_alive = req.keep_alive();
 
         if (websocket::is_upgrade(req)) {

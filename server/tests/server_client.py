@@ -47,6 +47,18 @@ def admin(exe, data, database, *args):
                           capture_output=True, text=True)
 
 
+def fresh_database(prefix):
+    """A new empty database on the server pg_cluster.py started, as a URL; None
+    when the test runs without one (the embedded store)."""
+    base = os.environ.get("QUILLORA_TEST_DATABASE")
+    if not base:
+        return None
+    name = "%s_%d" % (prefix, os.getpid())
+    subprocess.run([os.path.join(os.environ["QUILLORA_TEST_PG_BIN"], "psql"), base, "-qAtc",
+                    "CREATE DATABASE " + name], check=True)
+    return base.rsplit("/", 1)[0] + "/" + name
+
+
 def request(port, method, path, body=None, token=None, timeout=10, content_type=None):
     """(status, body bytes); raises OSError when the server cannot be reached."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from server_client import request, sign_in
+from server_client import fresh_database, request, sign_in
 
 server_exe = sys.argv[1]
 work = tempfile.mkdtemp(prefix="quillora-server-config-")
@@ -41,13 +41,8 @@ def write_config(name, text):
 
 
 def database_line():
-    base = os.environ.get("QUILLORA_TEST_DATABASE")
-    if not base:
-        return ""
-    name = "config_%d" % os.getpid()
-    subprocess.run([os.path.join(os.environ["QUILLORA_TEST_PG_BIN"], "psql"), base, "-qAtc",
-                    "CREATE DATABASE " + name], check=True)
-    return "database = %s/%s\n" % (base.rsplit("/", 1)[0], name)
+    database = fresh_database("config")
+    return "database = %s\n" % database if database else ""
 
 
 def serve(*args):

@@ -27,7 +27,7 @@ import tempfile
 import threading
 import time
 
-from server_client import request
+from server_client import fresh_database, request, upload
 
 server_exe = sys.argv[1]
 kills = int(sys.argv[2]) if len(sys.argv) > 2 else 200
@@ -40,13 +40,9 @@ server_log = os.path.join(work, "server.err")  # every start's stderr, shown on 
 
 
 def use_postgresql():
-    base = os.environ.get("QUILLORA_TEST_DATABASE")
-    if not base:
-        return
-    name = "crash_%d" % os.getpid()
-    subprocess.run([os.path.join(os.environ["QUILLORA_TEST_PG_BIN"], "psql"), base, "-qAtc",
-                    "CREATE DATABASE " + name], check=True)
-    store_args.extend(["--database", base.rsplit("/", 1)[0] + "/" + name])
+    database = fresh_database("crash")
+    if database:
+        store_args.extend(["--database", database])
 
 
 def start():
@@ -64,14 +60,6 @@ def sealed_clip(n):
     # The server keeps ciphertext only; any 32 bytes and a 12-byte nonce will do.
     return {"encrypted_payload": base64.b64encode(n.to_bytes(32, "big")).decode(),
             "encryption_nonce": base64.b64encode(bytes(12)).decode(), "encryption_version": 1}
-
-
-def upload(port, token, data):
-    boundary = "crash-boundary-%d" % rng.randrange(1 << 30)
-    body = ("--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n"
-            % boundary).encode() + data + ("\r\n--%s--\r\n" % boundary).encode()
-    return request(port, "POST", "/v1/clips/attachment", body, token, timeout=5,
-                   content_type="multipart/form-data; boundary=" + boundary)
 
 
 def listed(port, token, kind):
@@ -154,7 +142,7 @@ def main():
             while not stop.is_set():
                 data = rng.randbytes(rng.randrange(1, 400 * 1024))
                 try:
-                    status, body = upload(port, token, data)
+                    status, body = upload(port, token, data, timeout=5)
                 except (OSError, http.client.HTTPException):
                     return
                 if status == 200:

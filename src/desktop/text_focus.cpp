@@ -50,8 +50,7 @@ bool is_probable_text_host_window(std::string_view class_name, std::string_view 
            is_listed(lower_process, PROBABLE_PROCESS_NAMES) ||
            contains_marker(lower_class, LINUX_PROBABLE_CLASS_MARKERS) ||
            is_listed(lower_process, LINUX_PROBABLE_PROCESS_NAMES) ||
-           contains_marker(lower_class, TERMINAL_CLASS_MARKERS) ||
-           is_listed(lower_process, TERMINAL_PROCESS_NAMES);
+           is_terminal_name(lower_class, lower_process);
 }
 
 bool text_insertion_focus_from(const TextFocusFacts& facts) {

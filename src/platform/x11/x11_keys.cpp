@@ -114,17 +114,7 @@ std::vector<unsigned> lock_variants(unsigned base, unsigned caps_lock, unsigned 
 }
 
 bool is_terminal_window(std::string_view class_name, std::string_view process_name) {
-    const std::string lower_class = lower_ascii(class_name);
-    const std::string lower_process = lower_ascii(process_name);
-    if (!lower_process.empty() &&
-        std::find(TERMINAL_PROCESS_NAMES.begin(), TERMINAL_PROCESS_NAMES.end(), lower_process) !=
-            TERMINAL_PROCESS_NAMES.end())
-        return true;
-    if (lower_class.empty())
-        return false;
-    return std::any_of(
-        TERMINAL_CLASS_MARKERS.begin(), TERMINAL_CLASS_MARKERS.end(),
-        [&](std::string_view marker) { return lower_class.find(marker) != std::string::npos; });
+    return is_terminal_name(lower_ascii(class_name), lower_ascii(process_name));
 }
 
 std::vector<std::string> layouts_from_rules_names(std::string_view property) {
