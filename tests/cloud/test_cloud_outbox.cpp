@@ -315,24 +315,33 @@ private slots:
             QCOMPARE(errors.size(), 1);
             QCOMPARE(m_sync->_read_outbox().size(), 1);
         }
-        if (signed_in && !key_available) {
-            // Once the key is there the retry seals the text and keeps the
-            // sealed form before it leaves; a later retry sends the same bytes.
-            m_protector->fail_protect = false;
-            QVERIFY(save_account_key(TOKEN, account_key_text()));
-            m_cloud->respond("POST", "/v1/clips/text", 503, "{}");
-            m_sync->retry_outbox();
-            QVERIFY(wait_for_requests("POST", "/v1/clips/text", 1));
-            settle();
-            const QJsonObject sent = m_cloud->requests_to("POST", "/v1/clips/text").first().json();
-            const OutboxEntry sealed = m_sync->_read_outbox().value(0);
-            QCOMPARE(sealed.encrypted_payload, sent.value("encrypted_payload").toString());
-            QCOMPARE(sealed.encryption_nonce, sent.value("encryption_nonce").toString());
-            m_sync->retry_outbox();
-            QVERIFY(wait_for_requests("POST", "/v1/clips/text", 2));
-            QCOMPARE(m_cloud->requests_to("POST", "/v1/clips/text").last().body,
-                     m_cloud->requests_to("POST", "/v1/clips/text").first().body);
-        }
+    }
+
+    // Queued while no key could be had: once the key is there the retry seals
+    // the text and keeps the sealed form before it leaves, and a later retry
+    // sends the same bytes.
+    void a_text_queued_without_a_key_is_sealed_before_it_leaves() {
+        QVERIFY(QDir(m_dir->data_dir()).removeRecursively());
+        m_protector->fail_protect = true;
+        make_client(true);
+        m_sync->send_text(QStringLiteral("secret"));
+        settle();
+        QCOMPARE(m_sync->_read_outbox().size(), 1);
+
+        m_protector->fail_protect = false;
+        QVERIFY(save_account_key(TOKEN, account_key_text()));
+        m_cloud->respond("POST", "/v1/clips/text", 503, "{}");
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/text", 1));
+        settle();
+        const QJsonObject sent = m_cloud->requests_to("POST", "/v1/clips/text").first().json();
+        const OutboxEntry sealed = m_sync->_read_outbox().value(0);
+        QCOMPARE(sealed.encrypted_payload, sent.value("encrypted_payload").toString());
+        QCOMPARE(sealed.encryption_nonce, sent.value("encryption_nonce").toString());
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/text", 2));
+        const QList<test::RecordedRequest> posts = m_cloud->requests_to("POST", "/v1/clips/text");
+        QCOMPARE(posts.last().body, posts.first().body);
     }
 
     void send_file_multipart_data() {
