@@ -50,9 +50,11 @@ int run_application(int argc, char** argv) {
     const QStringList arguments = app.arguments();
     const bool background = arguments.mid(1).contains(QStringLiteral("--background"));
 
-    Settings settings;
-    // Normalised form: clamped values, migrated address, protected token. A
-    // failure is reported by the window and tried again.
+    // The stored token waits: the keyring is asked off the GUI thread once the
+    // program is up (see CloudSync), and the cloud signs in with the answer.
+    Settings settings(Settings::TokenReading::Later);
+    // Normalised form: clamped values, migrated address; the stored token as
+    // it was. A failure is reported by the window and tried again.
     settings.commit();
     app.setStyleSheet(app_style(settings.theme));
 

@@ -16,13 +16,16 @@ const char* const MISSING_KEYRING_TEXT =
     "Связка ключей недоступна: вход в аккаунт и ключ шифрования не сохраняются между "
     "запусками. Установите и запустите службу Secret Service (например, GNOME Keyring "
     "или KWallet).";
+// The stored sign-in stays stored: the next start with the keyring open signs in.
+const char* const SIGN_IN_DEFERRED_TEXT = "Связка ключей недоступна: вход в облако отложен";
 
 } // namespace
 
 void announce_missing_keyring(QWidget* window) {
     QPointer<QWidget> guard(window);
-    set_missing_keyring_notice([guard] {
-        const QString text = QString::fromUtf8(MISSING_KEYRING_TEXT);
+    set_keyring_notice([guard](KeyringNotice notice) {
+        const QString text = QString::fromUtf8(
+            notice == KeyringNotice::SignInDeferred ? SIGN_IN_DEFERRED_TEXT : MISSING_KEYRING_TEXT);
         // Later on the event loop: the tray icon may only just have appeared,
         // and the failing call may be in the middle of a save.
         QTimer::singleShot(1500, guard, [guard, text] {

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace quillora {
 
@@ -98,12 +100,35 @@ CloudSync::CloudSync(Settings& settings, QObject* parent)
 
     if (_signed_in())
         QTimer::singleShot(0, this, &CloudSync::connect_socket);
+    else if (!m_settings.unread_token().isEmpty())
+        QTimer::singleShot(0, this, &CloudSync::_read_stored_token);
 }
 
 CloudSync::~CloudSync() {
     m_outbox_timer->stop();
     m_socket->disconnect(this);
     m_transport->forget_all();
+}
+
+void CloudSync::_read_stored_token() {
+    const QString stored = m_settings.unread_token();
+    if (stored.isEmpty())
+        return;
+    auto read = std::make_shared<TokenRead>();
+    // Unparented: a worker still waiting for a prompt when the program ends
+    // is left to the process's exit instead of being destroyed while it runs.
+    QThread* worker = QThread::create([stored, read] { *read = read_stored_token(stored); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, read] { _stored_token_read(*read); });
+    worker->start();
+}
+
+void CloudSync::_stored_token_read(const TokenRead& read) {
+    if (!m_settings.accept_token_read(read))
+        return;
+    m_device_id = _device_id_from_token(m_settings.cloud_token);
+    connect_socket();
+    fetch_limits();
 }
 
 bool CloudSync::_signed_in() const {

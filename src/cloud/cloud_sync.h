@@ -27,6 +27,7 @@ namespace quillora {
 class CloudSocket;
 struct EncryptedClip;
 class Settings;
+struct TokenRead;
 
 // The QR code of `text` (its UTF-8 bytes): one square, black on white, with a
 // quiet zone of four modules. A null image when the text does not fit a code.
@@ -43,6 +44,9 @@ class CloudSync : public QObject {
     Q_OBJECT
 
 public:
+    // A stored token that the settings have left unread is read from the
+    // keyring on a worker thread once the event loop runs (an unlock prompt
+    // must not hold up the program); the cloud signs in when it is read.
     explicit CloudSync(Settings& settings, QObject* parent = nullptr);
     ~CloudSync() override;
 
@@ -241,6 +245,9 @@ private:
 
     void _on_connected();
     void _on_socket_message(const QString& message);
+
+    void _read_stored_token();
+    void _stored_token_read(const TokenRead& read);
 
     bool _signed_in() const;
     // "<user id>@<cloud address>" of the stored token; empty when it names no user.

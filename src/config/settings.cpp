@@ -88,18 +88,8 @@ QString normalized_cloud_url(QString url) {
     return url;
 }
 
-QString token_from_file(const QString& stored) {
-    if (!stored.startsWith(QLatin1String(PROTECTED_TOKEN_PREFIX)))
-        return stored; // plain form of earlier versions
-    const QByteArray blob = QByteArray::fromBase64(
-        stored.mid(static_cast<qsizetype>(std::strlen(PROTECTED_TOKEN_PREFIX))).toLatin1(),
-        QByteArray::AbortOnBase64DecodingErrors);
-    if (blob.isEmpty())
-        return QString();
-    const std::optional<QByteArray> plain = unprotect_secret(blob);
-    if (!plain)
-        return QString();
-    return QString::fromUtf8(*plain);
+QString protected_form(const QByteArray& blob) {
+    return QString::fromLatin1(PROTECTED_TOKEN_PREFIX) + QString::fromLatin1(blob.toBase64());
 }
 
 QString token_for_file(const QString& token) {
@@ -109,10 +99,42 @@ QString token_for_file(const QString& token) {
     // Without data protection the token is kept in memory only, never in the clear.
     if (!blob)
         return QString();
-    return QString::fromLatin1(PROTECTED_TOKEN_PREFIX) + QString::fromLatin1(blob->toBase64());
+    return protected_form(*blob);
 }
 
 } // namespace
+
+TokenRead read_stored_token(const QString& stored) {
+    TokenRead read;
+    read.stored = stored;
+    if (stored.isEmpty())
+        return read;
+    if (!stored.startsWith(QLatin1String(PROTECTED_TOKEN_PREFIX))) {
+        // The plain form of earlier versions: usable as it is, and stored
+        // protected where protection works.
+        read.token = stored;
+        if (const std::optional<QByteArray> blob = protect_secret(stored.toUtf8()))
+            read.protected_text = protected_form(*blob);
+        return read;
+    }
+    const QByteArray blob = QByteArray::fromBase64(
+        stored.mid(static_cast<qsizetype>(std::strlen(PROTECTED_TOKEN_PREFIX))).toLatin1(),
+        QByteArray::AbortOnBase64DecodingErrors);
+    if (blob.isEmpty()) {
+        read.outcome = TokenRead::Outcome::Unreadable;
+        return read;
+    }
+    quint32 error = SECRET_STORE_UNAVAILABLE;
+    const std::optional<QByteArray> plain = unprotect_secret(blob, &error);
+    if (!plain) {
+        read.outcome = error == SECRET_STORE_UNAVAILABLE ? TokenRead::Outcome::KeyringUnavailable
+                                                         : TokenRead::Outcome::Unreadable;
+        return read;
+    }
+    read.token = QString::fromUtf8(*plain);
+    read.protected_text = stored;
+    return read;
+}
 
 QString theme_name(Theme theme) {
     switch (theme) {
@@ -144,13 +166,47 @@ std::optional<ViewMode> parse_view_mode(const QString& name) {
     return std::nullopt;
 }
 
-Settings::Settings() {
+Settings::Settings(TokenReading reading) {
     load();
-    // A token written in the clear (by an earlier version) is protected at
-    // once rather than at the next change, but only when protection works:
-    // otherwise the file stays as it was.
-    if (m_token_in_clear && !token_for_file(cloud_token).isEmpty())
+    if (reading == TokenReading::Now)
+        accept_token_read(read_stored_token(unread_token()));
+}
+
+QString Settings::unread_token() const {
+    return m_file_token_plain ? QString() : m_file_token;
+}
+
+bool Settings::accept_token_read(const TokenRead& read) {
+    // A sign-in or sign-out since has replaced the stored token.
+    if (m_file_token_plain || read.stored != m_file_token || !cloud_token.isEmpty())
+        return false;
+    switch (read.outcome) {
+    case TokenRead::Outcome::KeyringUnavailable:
+        tell_keyring_notice(KeyringNotice::SignInDeferred);
+        return false;
+    case TokenRead::Outcome::Unreadable:
+        // Never readable by this user: local mode, and the next save drops it.
+        m_file_token.clear();
+        m_file_token_plain = QString();
+        return false;
+    case TokenRead::Outcome::Read:
+        break;
+    }
+    const bool changed = !read.token.isEmpty();
+    cloud_token = read.token;
+    m_file_token_plain = read.token;
+    if (read.protected_text.isEmpty()) {
+        // A plain token that could not be protected: in memory only, so the
+        // next save stores it protected or drops it.
+        m_file_token.clear();
+        m_file_token_plain = QString();
+    } else if (read.protected_text != m_file_token) {
+        // A token written in the clear (by an earlier version) is protected
+        // at once rather than at the next change.
+        m_file_token = read.protected_text;
         commit();
+    }
+    return changed;
 }
 
 QString Settings::default_device_name() {
@@ -199,9 +255,19 @@ void Settings::load() {
     if (device_name.isEmpty())
         device_name = default_device_name();
     cloud_url = normalized_cloud_url(cloud_url);
-    cloud_token = token_from_file(stored_token);
-    m_token_in_clear =
-        !cloud_token.isEmpty() && !stored_token.startsWith(QLatin1String(PROTECTED_TOKEN_PREFIX));
+    m_file_token = stored_token;
+    if (stored_token.isEmpty())
+        m_file_token_plain = QString();
+}
+
+QString Settings::file_token() const {
+    const bool unchanged =
+        m_file_token_plain ? cloud_token == *m_file_token_plain : cloud_token.isEmpty();
+    if (!unchanged) {
+        m_file_token = token_for_file(cloud_token);
+        m_file_token_plain = m_file_token.isEmpty() ? QString() : cloud_token;
+    }
+    return m_file_token;
 }
 
 QString Settings::file_path() const {
@@ -226,7 +292,7 @@ QByteArray Settings::serialize() const {
         {QStringLiteral("sounds_enabled"), sounds_enabled},
         {QStringLiteral("cloud_url"), cloud_url},
         {QStringLiteral("cloud_email"), cloud_email},
-        {QStringLiteral("cloud_token"), token_for_file(cloud_token)},
+        {QStringLiteral("cloud_token"), file_token()},
     });
     return write_json(obj, JsonLayout::OneLine);
 }

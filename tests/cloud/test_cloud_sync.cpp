@@ -4,6 +4,7 @@
 #include "cloud/clip_crypto.h"
 #include "cloud/cloud_socket.h"
 #include "config/constants.h"
+#include "config/secret_protection.h"
 #include "config/settings.h"
 
 #include "support/fake_cloud.h"
@@ -16,11 +17,15 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 using namespace quillora;
@@ -66,6 +71,39 @@ enum class Download {
     AttachmentForCopy,
     OriginalForMultiCopy,
 };
+
+// A keyring that answers only when the test lets it: a read on a worker
+// thread waits (an unlock prompt is open), one on the GUI thread is noted
+// and answered at once, so that the test fails instead of hanging.
+class LateKeyring : public test::FakeSecretProtector {
+public:
+    std::optional<QByteArray> unprotect(const QByteArray& blob, quint32& error) override {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            asked_on_gui_thread = true;
+        } else {
+            asked = true;
+            m_answer.acquire();
+        }
+        std::optional<QByteArray> result = FakeSecretProtector::unprotect(blob, error);
+        answered = true;
+        return result;
+    }
+    void answer() { m_answer.release(); }
+
+    std::atomic<bool> asked = false;
+    std::atomic<bool> asked_on_gui_thread = false;
+    std::atomic<bool> answered = false;
+
+private:
+    QSemaphore m_answer;
+};
+
+QJsonValue stored_token_text() {
+    QFile file(SETTINGS_FILE());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value("cloud_token");
+}
 
 } // namespace
 
@@ -1183,6 +1221,72 @@ private slots:
         QVERIFY(wait_for_requests("GET", "/v1/account/limits"));
         QCOMPARE(m_cloud->requests_to("GET", "/v1/account/limits").first().header("Authorization"),
                  ("Bearer " + TOKEN).toLatin1());
+    }
+
+    // The program starts signed out and asks the keyring on a worker thread;
+    // the cloud signs in when the answer comes. A keyring that stays locked
+    // leaves the stored sign-in as it was and says so once.
+    void stored_sign_in_waits_for_the_keyring_data() {
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("signs_in");
+        QTest::addColumn<int>("deferred_notices");
+        QTest::newRow("keyring answers") << QByteArray("tester") << false << true << 0;
+        QTest::newRow("keyring stays locked") << QByteArray("tester") << true << false << 1;
+        QTest::newRow("token of another user") << QByteArray("other") << false << false << 0;
+    }
+    void stored_sign_in_waits_for_the_keyring() {
+        QFETCH(QByteArray, user);
+        QFETCH(bool, locked);
+        QFETCH(bool, signs_in);
+        QFETCH(int, deferred_notices);
+        m_cloud->respond("GET", "/v1/account/limits", 200, "{}");
+        m_cloud->accept_sockets();
+        m_protector.reset();
+        {
+            test::FakeSecretProtector stored_by(user);
+            sign_in_locally();
+            m_sync.reset();
+            m_settings.reset();
+        }
+        const QJsonValue stored = stored_token_text();
+        QVERIFY(stored.toString().startsWith(PROTECTED_TOKEN_PREFIX));
+
+        auto* keyring = new LateKeyring;
+        m_protector.reset(keyring);
+        keyring->locked = locked;
+        QList<KeyringNotice> notices;
+        set_keyring_notice([&notices](KeyringNotice notice) { notices << notice; });
+        m_settings = std::make_unique<Settings>(Settings::TokenReading::Later);
+        m_sync = std::make_unique<CloudSync>(*m_settings);
+
+        QVERIFY(QTest::qWaitFor([&] { return bool(keyring->asked); }, WAIT_MS));
+        settle();
+        QVERIFY(!keyring->asked_on_gui_thread);
+        QVERIFY(m_settings->cloud_token.isEmpty());
+        QCOMPARE(m_cloud->open_sockets(), 0);
+        QCOMPARE(m_cloud->count("GET", "/v1/account/limits"), 0);
+
+        keyring->answer();
+        QVERIFY(QTest::qWaitFor([&] { return bool(keyring->answered); }, WAIT_MS));
+        if (signs_in) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_cloud->open_sockets(), 1, WAIT_MS);
+            QCOMPARE(m_settings->cloud_token, TOKEN);
+            QCOMPARE(m_sync->device_id(), QStringLiteral("dev-7"));
+            QTRY_VERIFY_WITH_TIMEOUT(m_cloud->count("GET", "/v1/account/limits") > 0, WAIT_MS);
+        } else {
+            settle();
+            QVERIFY(m_settings->cloud_token.isEmpty());
+            QCOMPARE(m_cloud->open_sockets(), 0);
+            QCOMPARE(m_cloud->count("GET", "/v1/account/limits"), 0);
+        }
+        set_keyring_notice({});
+        QCOMPARE(notices.size(), deferred_notices);
+        if (deferred_notices)
+            QCOMPARE(notices.first(), KeyringNotice::SignInDeferred);
+        // Kept for a later run unless it can never be read by this user.
+        m_settings->commit();
+        QCOMPARE(stored_token_text(), user == "tester" ? stored : QJsonValue(""));
     }
 
     void socket_opens_after_sign_in() {

@@ -1,4 +1,5 @@
 #include "config/constants.h"
+#include "config/secret_protection.h"
 #include "config/settings.h"
 #include "config/xdg_data_folder.h"
 
@@ -290,6 +291,77 @@ private slots:
         QVERIFY(s.save());
         QVERIFY(!read_settings().contains("plain-token"));
         QVERIFY(read_settings().endsWith("\"cloud_token\": \"\"}"));
+    }
+
+    // A stored sign-in that cannot be read in this run (the keyring is locked,
+    // its unlock dismissed, or the program has not asked yet) stays in the
+    // file as it was, whatever is saved meanwhile, and signs in once the
+    // keyring is back.
+    void unread_sign_in_stays_stored_data() {
+        QTest::addColumn<Settings::TokenReading>("reading");
+        QTest::addColumn<bool>("read_later_while_locked");
+        QTest::addColumn<int>("deferred_notices");
+        QTest::newRow("locked at start") << Settings::TokenReading::Now << false << 1;
+        QTest::newRow("not asked yet") << Settings::TokenReading::Later << false << 0;
+        QTest::newRow("locked when asked later") << Settings::TokenReading::Later << true << 1;
+    }
+    void unread_sign_in_stays_stored() {
+        QFETCH(Settings::TokenReading, reading);
+        QFETCH(bool, read_later_while_locked);
+        QFETCH(int, deferred_notices);
+        TestDataDir data;
+        FakeSecretProtector keyring;
+        {
+            Settings s;
+            s.cloud_token = "eyJ1IjoxfQ.sig";
+            QVERIFY(s.save());
+        }
+        const QJsonValue stored = QJsonDocument::fromJson(read_settings()).object()["cloud_token"];
+        QVERIFY(stored.toString().startsWith(PROTECTED_TOKEN_PREFIX));
+
+        QList<KeyringNotice> notices;
+        set_keyring_notice([&notices](KeyringNotice notice) { notices << notice; });
+        keyring.locked = true;
+        Settings s(reading);
+        if (read_later_while_locked)
+            QVERIFY(!s.accept_token_read(read_stored_token(s.unread_token())));
+        QCOMPARE(s.cloud_token, QString());
+        QCOMPARE(s.unread_token(), stored.toString());
+        s.device_name = "Другой ПК";
+        QVERIFY(s.save());
+        s.theme = Theme::Light;
+        QVERIFY(s.save());
+        set_keyring_notice({});
+        QCOMPARE(notices.size(), deferred_notices);
+        if (deferred_notices)
+            QCOMPARE(notices.first(), KeyringNotice::SignInDeferred);
+        const QJsonObject file = QJsonDocument::fromJson(read_settings()).object();
+        QCOMPARE(file["device_name"].toString(), QStringLiteral("Другой ПК"));
+        QCOMPARE(file["cloud_token"], stored);
+
+        keyring.locked = false;
+        QCOMPARE(Settings().cloud_token, QStringLiteral("eyJ1IjoxfQ.sig"));
+    }
+
+    // A sign-in made while the stored token is still unread replaces it; the
+    // late answer for the old one changes nothing.
+    void sign_in_meanwhile_wins_over_a_late_answer() {
+        TestDataDir data;
+        FakeSecretProtector keyring;
+        {
+            Settings s;
+            s.cloud_token = "eyJ1IjoxfQ.old";
+            QVERIFY(s.save());
+        }
+        Settings s(Settings::TokenReading::Later);
+        const TokenRead late = read_stored_token(s.unread_token());
+        QCOMPARE(late.token, QStringLiteral("eyJ1IjoxfQ.old"));
+        s.cloud_token = "eyJ1IjoxfQ.new";
+        QVERIFY(s.save());
+        QVERIFY(!s.accept_token_read(late));
+        QCOMPARE(s.cloud_token, QStringLiteral("eyJ1IjoxfQ.new"));
+        QVERIFY(s.unread_token().isEmpty());
+        QCOMPARE(Settings().cloud_token, QStringLiteral("eyJ1IjoxfQ.new"));
     }
 
     void data_dir_follows_localappdata() {

@@ -127,7 +127,7 @@ private slots:
             QSKIP("runs without a session bus");
         test::TestDataDir data;
         int told = 0;
-        set_missing_keyring_notice([&told] { ++told; });
+        set_keyring_notice([&told](KeyringNotice) { ++told; });
         QVERIFY(!protect_secret("x"));
         QVERIFY(platform::data_protection_missing());
         QVERIFY(!unprotect_secret("y"));
@@ -141,7 +141,7 @@ private slots:
         QVERIFY(!account_key(TOKEN));
         QVERIFY(!QFile::exists(data.file("key-7.bin")));
         QCOMPARE(told, 1);
-        set_missing_keyring_notice({});
+        set_keyring_notice({});
     }
 };
 
