@@ -44,13 +44,14 @@ void CloudSync::fetch_history_page(const QString& server_kind, int offset, int l
                                      {QStringLiteral("limit"), QString::number(limit)}});
     const QString token = m_settings.cloud_token;
     _send(CloudRequest::get(path), [this, token, server_kind, offset, limit](const Reply& reply) {
-        int received = -1;
         // A page of another account (signed out or switched meanwhile) is
-        // neither merged nor counted.
+        // neither merged nor counted: the paging of the account now signed in
+        // has started over and has no such request.
+        if (m_settings.cloud_token != token)
+            return;
+        int received = -1;
         const std::optional<HistoryPage> page =
-            reply.status == 200 && m_settings.cloud_token == token
-                ? read_history_page(reply.body, token)
-                : std::nullopt;
+            reply.status == 200 ? read_history_page(reply.body, token) : std::nullopt;
         if (page) {
             received = page->received;
             emit history_received(page->events);

@@ -134,7 +134,7 @@ bool HistoryStore::add_text(const QString& text, const TextOptions& options) {
     item->is_favorite = options.favorite;
     item->favorite_hotkey = options.favorite_hotkey;
     item->rich_html = options.rich_html;
-    return _add(item);
+    return _add(item, options.by_time);
 }
 
 bool HistoryStore::add_image(const QImage& image, const ImageOptions& options) {
@@ -185,7 +185,7 @@ bool HistoryStore::add_image_bytes(const QByteArray& bytes, const ImageBytesOpti
     const QString given_name = final_path_component(options.file_name);
     item->original_name =
         given_name.isEmpty() ? image_display_name(created, extension) : given_name;
-    return _add(item);
+    return _add(item, options.by_time);
 }
 
 bool HistoryStore::add_attachment(const QString& file_name, const AttachmentOptions& options) {
@@ -209,7 +209,7 @@ bool HistoryStore::add_attachment(const QString& file_name, const AttachmentOpti
     item->size_bytes = std::max(0LL, options.size_bytes);
     item->is_favorite = options.favorite;
     item->favorite_created = options.favorite_created;
-    return _add(item);
+    return _add(item, options.by_time);
 }
 
 ClipItemPtr HistoryStore::find_existing(const ClipItem& in) {
@@ -243,16 +243,41 @@ ClipItemPtr HistoryStore::find_existing(const ClipItem& in) {
     return found;
 }
 
-bool HistoryStore::_add(const ClipItemPtr& incoming) {
+void HistoryStore::insert_by_time(const ClipItemPtr& item) {
+    // Below the last entry that is at least as new: everything under it is
+    // older, so the trim takes those before it takes this one.
+    auto position = m_items.end();
+    while (position != m_items.begin() && (*std::prev(position))->created < item->created)
+        --position;
+    m_items.insert(position, item);
+}
+
+bool HistoryStore::room_for(double created) const {
+    long long favorites = 0;
+    ClipItemPtr oldest;
+    for (const ClipItemPtr& item : m_items) {
+        if (item->is_favorite)
+            ++favorites;
+        else
+            oldest = item;
+    }
+    const long long kept = static_cast<long long>(m_items.size()) - favorites;
+    return kept < MAX_ITEMS - favorites || (oldest && oldest->created < created);
+}
+
+bool HistoryStore::_add(const ClipItemPtr& incoming, bool by_time) {
     if (incoming->is_favorite && incoming->favorite_created == 0)
         writable(incoming).favorite_created = incoming->created;
 
     const ClipItemPtr existing = find_existing(*incoming);
     if (!existing) {
-        insert_front(incoming);
+        if (by_time)
+            insert_by_time(incoming);
+        else
+            insert_front(incoming);
         trim_to_limit();
         commit();
-        return true;
+        return !by_time || std::find(m_items.begin(), m_items.end(), incoming) != m_items.end();
     }
 
     const bool cloud_update = !incoming->server_id.isEmpty() ||

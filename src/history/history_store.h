@@ -31,6 +31,9 @@ struct TextOptions {
     QString favorite_hotkey{};
     QString rich_html{};
     double created = -1;
+    // A clip from a page of the cloud history: it goes where its time puts it,
+    // not to the top.
+    bool by_time = false;
 };
 
 struct ImageOptions {
@@ -50,6 +53,7 @@ struct ImageBytesOptions {
     double created = -1;
     QString file_name{};
     QString category = QStringLiteral("other");
+    bool by_time = false;
 };
 
 struct AttachmentOptions {
@@ -61,6 +65,7 @@ struct AttachmentOptions {
     double created = -1;
     bool favorite = false;
     double favorite_created = 0;
+    bool by_time = false;
 };
 
 // How a load treats pictures whose signature is not known yet (no index entry):
@@ -127,7 +132,12 @@ public:
     bool add_image_bytes(const QByteArray& bytes, const ImageBytesOptions& options = {});
     bool add_attachment(const QString& file_name, const AttachmentOptions& options = {});
     // The single way in for new entries: de-duplicates, merges, trims, saves.
-    bool _add(const ClipItemPtr& incoming);
+    // A new entry goes to the front, or `by_time` below every entry that is at
+    // least as new; such an entry that the trim takes at once gives false.
+    bool _add(const ClipItemPtr& incoming, bool by_time = false);
+    // Whether a new entry made at `created` and placed by time would outlast
+    // the trim: the history has room, or it is newer than its oldest entry.
+    bool room_for(double created) const;
 
     // Favourites. A favourite remembers when it became one; leaving the
     // favourites drops its combination. False when the entry is not stored.
@@ -187,6 +197,7 @@ private:
     // store alone writes to them.
     static ClipItem& writable(const ClipItemPtr& entry) { return const_cast<ClipItem&>(*entry); }
     void insert_front(const ClipItemPtr& item) { m_items.insert(m_items.begin(), item); }
+    void insert_by_time(const ClipItemPtr& item);
     void trim_to_limit();
     // Removes the entries for which `pred` holds, deletes their unreferenced
     // files and returns them.

@@ -68,6 +68,13 @@ QString server_kind_of(const QString& local_kind) {
     return local_kind == QLatin1String("image") ? QStringLiteral("file") : local_kind;
 }
 
+// The first pages that fetch_history asks for.
+QHash<QString, int> first_page_counts() {
+    return {{QStringLiteral("text"), 20},
+            {QStringLiteral("image"), 6},
+            {QStringLiteral("attachment"), 20}};
+}
+
 } // namespace
 
 CloudHistory::CloudHistory(HistoryStore& store, const Settings& settings, CloudSync& cloud,
@@ -75,13 +82,28 @@ CloudHistory::CloudHistory(HistoryStore& store, const Settings& settings, CloudS
                            QObject* parent)
     : QObject(parent), m_store(store), m_settings(settings), m_cloud(cloud), m_view(view),
       m_list(list), m_writer(writer), m_footer(footer) {
-    // The first pages that fetch_history asks for.
-    m_requested_counts = {{QStringLiteral("text"), 20},
-                          {QStringLiteral("image"), 6},
-                          {QStringLiteral("attachment"), 20}};
+    m_requested_counts = first_page_counts();
     for (const QString& kind : m_requested_counts.keys())
         m_cloud_has_more.insert(kind, true);
+    follow_account();
     show_local_storage();
+    connect(&m_list, &ItemList::more_requested, this, &CloudHistory::page_onward);
+}
+
+void CloudHistory::follow_account() {
+    // By the token: requests of an older one are dropped unanswered, so even a
+    // new sign-in to the same account starts over.
+    const QString& account = m_settings.cloud_token;
+    if (account == m_paging_account)
+        return;
+    m_paging_account = account;
+    m_requested_counts = first_page_counts();
+    for (const QString& kind : m_requested_counts.keys())
+        m_cloud_has_more.insert(kind, true);
+    m_cloud_page_requests.clear();
+    m_first_page_answered.clear();
+    m_asked_at.clear();
+    m_deleted_ids.clear();
 }
 
 // --- Account status.
@@ -112,6 +134,7 @@ void CloudHistory::update_cloud_status(const QString& text) {
     emit status_message(text, 0);
     if (text != QString::fromUtf8(LOCAL_MODE))
         return;
+    follow_account();
     m_cloud_limits = QJsonObject();
     show_local_storage();
     // Without an account the files tab has nothing to upload to.
@@ -144,17 +167,18 @@ ClipItemPtr CloudHistory::entry_with_server_id(const QString& server_id) const {
 }
 
 void CloudHistory::add_cloud_text(const QString& text, const QString& source,
-                                  const QVariantMap& event, const QString& category) {
+                                  const QVariantMap& event, const QString& category, bool by_time) {
     m_store.add_text(text, {.source_device = source,
                             .server_id = text_of(event, "id"),
                             .category = category,
                             .favorite = flag_of(event, "is_favorite"),
                             .favorite_hotkey = string_of(event, "favorite_hotkey"),
                             .rich_html = string_of(event, "html"),
-                            .created = created_of(event)});
+                            .created = created_of(event),
+                            .by_time = by_time});
 }
 
-void CloudHistory::add_cloud_attachment(const QVariantMap& event) {
+void CloudHistory::add_cloud_attachment(const QVariantMap& event, bool by_time) {
     QString name = string_of(event, "original_name");
     if (name.isEmpty())
         name = string_of(event, "file_name");
@@ -169,7 +193,12 @@ void CloudHistory::add_cloud_attachment(const QVariantMap& event) {
                             .remote_file_name = string_of(event, "file_name"),
                             .created = created,
                             .favorite = favorite,
-                            .favorite_created = favorite ? created : 0});
+                            .favorite_created = favorite ? created : 0,
+                            .by_time = by_time});
+}
+
+bool CloudHistory::deleted_here(const QVariantMap& event) const {
+    return !m_deleted_ids.isEmpty() && m_deleted_ids.contains(text_of(event, "id"));
 }
 
 void CloudHistory::restore_server_favorite(const QVariantMap& event) {
@@ -202,31 +231,39 @@ void CloudHistory::on_text_sent(const QString& text, const QVariantMap& event) {
 }
 
 void CloudHistory::merge_cloud_history(const QVariantList& events) {
+    follow_account();
     QSet<QString> known;
     for (const ClipItemPtr& item : m_store.items())
         if (!item->server_id.isEmpty())
             known.insert(item->server_id);
     // One save for the page, not one per clip.
     std::optional<HistoryStore::DeferredSave> saving(std::in_place, m_store);
-    // Last to first: the page's first clip ends on top.
-    for (auto it = events.crbegin(); it != events.crend(); ++it) {
-        const QVariantMap event = it->toMap();
+    // Newest first, each placed by its time: clips of the same time keep the
+    // page's order, and the newest ones take the room there is.
+    for (const QVariant& item : events) {
+        const QVariantMap event = item.toMap();
         const QString id = text_of(event, "id");
-        if (id.isEmpty() || known.contains(id))
+        if (id.isEmpty() || known.contains(id) || m_deleted_ids.contains(id))
             continue;
         known.insert(id);
         const QString kind = string_of(event, "kind");
         const QString file_name = string_of(event, "file_name");
+        // Older than every entry of a full history, a clip would only be
+        // trimmed again, and the pages after it are older still.
+        if (!flag_of(event, "is_favorite") && !m_store.room_for(created_of(event))) {
+            m_cloud_has_more[local_kind_of(kind)] = false;
+            continue;
+        }
         if (kind == QLatin1String("text")) {
             const QString text = string_of(event, "text");
             if (!text.isEmpty())
-                add_cloud_text(text, source_of(event), event, category_of(event));
+                add_cloud_text(text, source_of(event), event, category_of(event), true);
         } else if (kind == QLatin1String("file")) {
             if (!file_name.isEmpty())
                 m_cloud.download_thumbnail(file_name, source_of(event), event);
         } else if (kind == QLatin1String("attachment")) {
             if (!file_name.isEmpty()) {
-                add_cloud_attachment(event);
+                add_cloud_attachment(event, true);
                 restore_server_favorite(event);
             }
         }
@@ -238,6 +275,8 @@ void CloudHistory::merge_cloud_history(const QVariantList& events) {
 
 void CloudHistory::receive_thumbnail(const QByteArray& data, const QString& file_name,
                                      const QString& source, const QVariantMap& event) {
+    if (deleted_here(event))
+        return;
     m_store.add_image_bytes(data, {.source_device = source,
                                    .server_id = text_of(event, "id"),
                                    .remote_file_name = file_name,
@@ -245,7 +284,8 @@ void CloudHistory::receive_thumbnail(const QByteArray& data, const QString& file
                                    .favorite = flag_of(event, "is_favorite"),
                                    .created = created_of(event),
                                    .file_name = string_of(event, "original_name"),
-                                   .category = category_of(event)});
+                                   .category = category_of(event),
+                                   .by_time = true});
     emit refresh_requested();
 }
 
@@ -260,6 +300,8 @@ void CloudHistory::show_live(ViewKind kind, ContentFilter filter) {
 
 void CloudHistory::receive_shared_text(const QString& text, const QString& source,
                                        const QVariantMap& event) {
+    if (deleted_here(event))
+        return;
     const QString html = string_of(event, "html");
     auto mime = std::make_unique<QMimeData>();
     mime->setText(text);
@@ -275,6 +317,8 @@ void CloudHistory::receive_shared_text(const QString& text, const QString& sourc
 
 void CloudHistory::receive_shared_file(const QByteArray& data, const QString& file_name,
                                        const QString& source, const QVariantMap& event) {
+    if (deleted_here(event))
+        return;
     const QImage image = QImage::fromData(data);
     if (image.isNull())
         return;
@@ -291,6 +335,8 @@ void CloudHistory::receive_shared_file(const QByteArray& data, const QString& fi
 }
 
 void CloudHistory::receive_attachment_event(const QVariantMap& event) {
+    if (deleted_here(event))
+        return;
     add_cloud_attachment(event);
     restore_server_favorite(event);
     show_live(ViewKind::Attachment, ContentFilter::All);
@@ -350,28 +396,45 @@ void CloudHistory::prefetch_nearby_cloud_page() {
     default:
         return;
     }
+    follow_account();
     const qsizetype matching = m_list.matching_items_for_kind(m_view.kind()).size();
     if (matching > qsizetype(m_view.page() + 2) * PAGE_SIZE)
         return;
-    for (const QString& kind : cloud_kinds_for_view(current_view_name())) {
-        if (!cloud_has_more(kind) || m_cloud_page_requests.contains(kind))
+    const QString view = current_view_name();
+    const QString position = view + QLatin1Char('|') + QString::number(m_view.page());
+    for (const QString& kind : cloud_kinds_for_view(view)) {
+        // A page is asked for as the user moves towards it, never because
+        // another page arrived: once per kind and position, and only after
+        // the first page has shown that there is more.
+        if (!cloud_has_more(kind) || m_cloud_page_requests.contains(kind) ||
+            !m_first_page_answered.contains(kind) || m_asked_at.value(kind) == position)
             continue;
         const int offset = m_requested_counts.value(kind, 0);
+        m_asked_at.insert(kind, position);
         m_cloud_page_requests.insert(kind);
         m_requested_counts[kind] = offset + PAGE_SIZE;
         m_cloud.fetch_history_page(server_kind_of(kind), offset, PAGE_SIZE);
     }
 }
 
+void CloudHistory::page_onward() {
+    m_asked_at.clear();
+    prefetch_nearby_cloud_page();
+}
+
 void CloudHistory::on_history_page_finished(const QString& server_kind, int offset, int limit,
                                             int received) {
+    follow_account();
     const QString kind = local_kind_of(server_kind);
     m_cloud_page_requests.remove(kind);
     if (received < 0) {
         // Asked for again by a later refresh.
         m_requested_counts[kind] = std::min(m_requested_counts.value(kind, offset), offset);
+        m_asked_at.remove(kind);
         return;
     }
+    if (offset == 0)
+        m_first_page_answered.insert(kind);
     m_requested_counts[kind] = std::max(m_requested_counts.value(kind, 0), offset + received);
     if (received < limit)
         m_cloud_has_more[kind] = false;
@@ -389,16 +452,35 @@ void CloudHistory::delete_item(const ClipItemPtr& item) {
             FAVORITE_GUARD_MS);
         return;
     }
-    if (!item->server_id.isEmpty())
+    if (!item->server_id.isEmpty()) {
+        m_deleted_ids.insert(item->server_id);
         m_cloud.delete_clip(item->server_id);
+        lower_page_offsets({item});
+    }
     m_store.remove(item);
     emit refresh_requested();
     emit sound_requested(QStringLiteral("remove"));
 }
 
+void CloudHistory::lower_page_offsets(const std::vector<ClipItemPtr>& gone) {
+    for (const ClipItemPtr& item : gone) {
+        if (item->server_id.isEmpty())
+            continue;
+        const QString kind = item_kind_name(item->kind);
+        if (!m_requested_counts.contains(kind))
+            continue;
+        m_requested_counts[kind] = std::max(0, m_requested_counts.value(kind) - 1);
+        // The end of the list came nearer without the user moving.
+        m_asked_at.remove(kind);
+    }
+}
+
 void CloudHistory::on_cloud_clip_deleted(const QString& clip_id) {
-    if (m_store.remove_by_server_id(clip_id))
+    const ClipItemPtr item = entry_with_server_id(clip_id);
+    if (item && m_store.remove_by_server_id(clip_id)) {
+        lower_page_offsets({item});
         emit refresh_requested();
+    }
 }
 
 void CloudHistory::on_cloud_clips_deleted(const QVariantMap& event) {
@@ -408,7 +490,21 @@ void CloudHistory::on_cloud_clips_deleted(const QVariantMap& event) {
         if (!text.isEmpty())
             ids.insert(text);
     }
-    if (m_store.remove_cloud_deleted(ids, text_of(event, "kind")))
+    const QString server_kind = text_of(event, "kind");
+    if (ids.isEmpty() && !server_kind.isEmpty()) {
+        // All of a kind: the server keeps its favourites only.
+        if (const std::optional<ItemKind> kind = parse_server_kind(server_kind)) {
+            m_requested_counts[item_kind_name(*kind)] = 0;
+            m_asked_at.remove(item_kind_name(*kind));
+        }
+    } else {
+        std::vector<ClipItemPtr> gone;
+        for (const ClipItemPtr& item : m_store.items())
+            if (!item->server_id.isEmpty() && ids.contains(item->server_id))
+                gone.push_back(item);
+        lower_page_offsets(gone);
+    }
+    if (m_store.remove_cloud_deleted(ids, server_kind))
         emit refresh_requested();
 }
 
@@ -512,26 +608,39 @@ void CloudHistory::clear_current() {
     if (!confirm_clear || !confirm_clear(QStringLiteral("Очистить историю"), message))
         return;
 
+    // Everything of the cleared kinds left the server but its favourites:
+    // paging starts over, and what was deleted stays deleted.
+    for (const ClipItemPtr& e : items)
+        if (in_scope(*e) && !e->is_favorite && !e->server_id.isEmpty())
+            m_deleted_ids.insert(e->server_id);
+    const auto start_paging_over = [this](ItemKind k) {
+        m_requested_counts[item_kind_name(k)] = 0;
+        m_asked_at.remove(item_kind_name(k));
+    };
     if (!item_kind) {
         m_cloud.delete_clips(QStringLiteral("all"));
         const auto saving = m_store.defer_saves();
-        for (ItemKind k : {ItemKind::Text, ItemKind::Image, ItemKind::Attachment})
+        for (ItemKind k : {ItemKind::Text, ItemKind::Image, ItemKind::Attachment}) {
+            start_paging_over(k);
             m_store.clear(k);
+        }
     } else if (kind == ViewKind::Text) {
         // The server knows no code group: the texts go one by one, and only
         // those that leave this device too.
-        QStringList ids;
+        std::vector<ClipItemPtr> gone;
         for (const ClipItemPtr& e : items)
             if (in_scope(*e) && !e->is_favorite && !e->server_id.isEmpty())
-                ids << e->server_id;
-        for (const QString& id : ids)
-            m_cloud.delete_clip(id);
+                gone.push_back(e);
+        for (const ClipItemPtr& e : gone)
+            m_cloud.delete_clip(e->server_id);
+        lower_page_offsets(gone);
         if (text_group)
             m_store.clear_text_group(code_only);
         else
             m_store.clear(ItemKind::Text);
     } else {
         m_cloud.delete_clips(view_kind_name(kind));
+        start_paging_over(*item_kind);
         m_store.clear(*item_kind);
     }
     emit refresh_requested();

@@ -68,6 +68,9 @@ public:
     void on_text_sent(const QString& text, const QVariantMap& event);
 
     void prefetch_nearby_cloud_page();
+    // The user pages on from the last page: asked for again even where a
+    // page was asked for already.
+    void page_onward();
     void on_history_page_finished(const QString& server_kind, int offset, int limit, int received);
     void refresh_from_cloud();
 
@@ -101,9 +104,17 @@ signals:
 private:
     // The stored entry with that server id, if any.
     ClipItemPtr entry_with_server_id(const QString& server_id) const;
+    // `by_time`: a clip of a history page, placed by its time.
     void add_cloud_text(const QString& text, const QString& source, const QVariantMap& event,
-                        const QString& category);
-    void add_cloud_attachment(const QVariantMap& event);
+                        const QString& category, bool by_time = false);
+    void add_cloud_attachment(const QVariantMap& event, bool by_time = false);
+    // A clip deleted here that a late reply or event still carries.
+    bool deleted_here(const QVariantMap& event) const;
+    // Entries that left the server: its lists got shorter, and so do the
+    // offsets of the next pages.
+    void lower_page_offsets(const std::vector<ClipItemPtr>& gone);
+    // Paging state belongs to one account; another one starts afresh.
+    void follow_account();
     // A favourite here that the server does not know as one is sent again.
     void restore_server_favorite(const QVariantMap& event);
     void show_live(ViewKind kind, ContentFilter filter);
@@ -122,6 +133,17 @@ private:
     QHash<QString, int> m_requested_counts;
     QHash<QString, bool> m_cloud_has_more;
     QSet<QString> m_cloud_page_requests;
+    // Kinds whose first page has been answered: only then is a further page
+    // worth asking for.
+    QSet<QString> m_first_page_answered;
+    // Per kind, the view position ("<view>|<page>") a further page was last
+    // asked for at: one page per kind each time the user moves.
+    QHash<QString, QString> m_asked_at;
+    // Server ids deleted here: a page requested before the deletion, a late
+    // preview or an event may still carry them.
+    QSet<QString> m_deleted_ids;
+    // The token the paging state and deletions belong to.
+    QString m_paging_account;
 };
 
 } // namespace quillora

@@ -404,8 +404,11 @@ void ItemList::queue_page_transition(int delta) {
     const int start = _pending_page_kind == kind && _pending_page_target ? *_pending_page_target
                                                                          : page_index(kind);
     const int target = std::clamp(start + delta, 0, pages - 1);
-    if (target == start)
+    if (target == start) {
+        if (delta > 0)
+            emit more_requested();
         return;
+    }
     _pending_page_kind = kind;
     _pending_page_target = target;
     set_navigation_buttons(target, pages);

@@ -112,6 +112,8 @@ signals:
     void counts_changed(const HistoryCounts& counts);
     // Asked for on the event-loop turn after each refresh.
     void prefetch_nearby_cloud_page();
+    // "Next" at the last page: the user asks for what comes after it.
+    void more_requested();
     // What the cards ask for.
     void copy_requested(const ClipItemPtr& item);
     void delete_requested(const ClipItemPtr& item);

@@ -10,6 +10,7 @@
 #include "ui/cloud_history.h"
 #include "ui/footer.h"
 #include "ui/main_window.h"
+#include "ui/view_state.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -116,6 +117,42 @@ struct CloudWindow : test::WindowFixture {
             if (query_text(request, "kind") == kind)
                 offsets << query_int(request, "offset");
         return offsets;
+    }
+
+    // Shows the last page of the current tab, as the user would by paging on.
+    void show_last_page() {
+        test::child<ViewState>(window())->set_page(window().view().kind(), 1 << 20);
+        window().refresh();
+    }
+
+    // The user pages on from the last page, then the answers are in.
+    bool page_on() {
+        show_last_page();
+        if (!paging_idle())
+            return false;
+        test::child<ItemList>(window())->next_page();
+        return paging_idle();
+    }
+
+    // The page requests of the window (not the first pages) have been answered.
+    bool paging_idle() {
+        QTest::qWait(50);
+        return QTest::qWaitFor([&] { return history().page_requests_in_flight().isEmpty(); },
+                               WAIT_MS);
+    }
+
+    // Server texts, newest first, a minute apart from `first` on.
+    void serve_texts(int count, int first_id, const QString& prefix) {
+        QList<QJsonObject>& clips = server_clips["text"];
+        clips.clear();
+        for (int i = 0; i < count; ++i)
+            clips << text_clip(first_id - i, prefix + QString::number(i),
+                               {{"created_at", minutes_before(i)}});
+    }
+
+    int local_texts() const {
+        return int(std::count_if(store->items().begin(), store->items().end(),
+                                 [](const ClipItemPtr& e) { return e->is_text(); }));
     }
 
     ClipItemPtr entry(const QString& server_id) const {
@@ -297,7 +334,10 @@ private slots:
         f.peer.hold_replies(true);
         f.window();
         CloudHistory& h = f.history();
-        QTRY_VERIFY_WITH_TIMEOUT(h.page_requests_in_flight().contains("text"), WAIT_MS);
+        // The first page was full: the next one is asked for at 20.
+        h.on_history_page_finished("text", 0, 20, 20);
+        h.prefetch_nearby_cloud_page();
+        QVERIFY(h.page_requests_in_flight().contains("text"));
         QCOMPARE(h.requested_counts().value("text"), 44);
         h.on_history_page_finished("text", offset, 24, received);
         QVERIFY(!h.page_requests_in_flight().contains("text"));
@@ -310,8 +350,11 @@ private slots:
         f.peer.hold_replies(true);
         f.window();
         CloudHistory& h = f.history();
-        // Construction asked for text at 20 and pictures at 6.
-        QTRY_VERIFY_WITH_TIMEOUT(h.page_requests_in_flight().contains("image"), WAIT_MS);
+        // Full first pages: text is asked for at 20 and pictures at 6.
+        h.on_history_page_finished("text", 0, 20, 20);
+        h.on_history_page_finished("file", 0, 6, 6);
+        h.prefetch_nearby_cloud_page();
+        QVERIFY(h.page_requests_in_flight().contains("image"));
         h.on_history_page_finished("text", 44, 24, 24);
         h.on_history_page_finished("text", 68, 24, 10);
         QCOMPARE(h.requested_counts().value("text"), 78);
@@ -355,20 +398,23 @@ private slots:
         MainWindow& w = f.window();
         ItemList& list = *test::child<ItemList>(w);
         QVERIFY(f.socket_open());
-        // The first pages: enough for two pages ahead (the one at 68, if
-        // asked for yet, failed).
-        QTRY_COMPARE_WITH_TIMEOUT(f.store->items().size(), size_t(68), WAIT_MS);
-        QTRY_VERIFY_WITH_TIMEOUT(f.history().page_requests_in_flight().isEmpty(), WAIT_MS);
+        // The first page and, the user being near its end, the one after it;
+        // an arriving page asks for none.
+        QTRY_COMPARE_WITH_TIMEOUT(f.store->items().size(), size_t(44), WAIT_MS);
+        QVERIFY(f.paging_idle());
         QTest::qWait(100);
-        for (int offset : f.page_offsets("text"))
-            QVERIFY2(QList<int>({0, 20, 44, 68}).contains(offset),
-                     qPrintable(QString::number(offset)));
+        QCOMPARE(f.page_offsets("text"), QList<int>({0, 20}));
 
-        // Page down to the end; the failed page comes again on the way.
+        // Page down to the end; the failed page comes again on the way, asked
+        // for by paging on from the last page.
         for (int page = 1; page < 9; ++page) {
-            list.next_page();
-            QTRY_COMPARE_WITH_TIMEOUT(f.window().view().page(), std::min(page, 8), WAIT_MS);
-            QTRY_VERIFY_WITH_TIMEOUT(f.history().page_requests_in_flight().isEmpty(), WAIT_MS);
+            for (int press = 0; press < 3 && f.window().view().page() < page; ++press) {
+                list.next_page();
+                // A press at the last page moves nothing; it asks for more.
+                (void)QTest::qWaitFor([&] { return f.window().view().page() == page; }, 1000);
+                QVERIFY(f.paging_idle());
+            }
+            QCOMPARE(f.window().view().page(), page);
         }
         QTRY_COMPARE_WITH_TIMEOUT(f.store->items().size(), size_t(200), WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(!f.history().cloud_has_more("text"), WAIT_MS);
@@ -390,6 +436,192 @@ private slots:
         QVERIFY(!f.history().cloud_has_more("attachment"));
     }
 
+    // A full history whose entries are all newer than the account's clips:
+    // merged clips take their place by time, so none of them pushes out a
+    // local entry, and paging stops where nothing more can be shown.
+    void the_end_of_a_full_history_keeps_every_local_entry_data() {
+        QTest::addColumn<int>("local");
+        QTest::addColumn<int>("joined"); // server clips that find room
+        QTest::newRow("full") << 2000 << 0;
+        QTest::newRow("ten short of full") << 1990 << 10;
+    }
+    void the_end_of_a_full_history_keeps_every_local_entry() {
+        QFETCH(int, local);
+        QFETCH(int, joined);
+        CloudWindow f(true);
+        f.serve_texts(600, 5000, QStringLiteral("облако "));
+        // Local texts of April, the account's of March; newest first.
+        const double april = QDateTime(QDate(2026, 4, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+        std::vector<ClipItemPtr> seeded;
+        for (int i = 0; i < local; ++i) {
+            auto item =
+                std::make_shared<ClipItem>(ItemKind::Text, QStringLiteral("здесь %1").arg(i),
+                                           april - i, QStringLiteral("digest-%1").arg(i));
+            seeded.push_back(item);
+        }
+        f.store->replace_items(seeded);
+        MainWindow& w = f.window();
+        QVERIFY(f.socket_open());
+        QTRY_VERIFY_WITH_TIMEOUT(f.page_offsets("text").contains(0), WAIT_MS);
+        QVERIFY(f.paging_idle());
+        // The user pages on at the last page, again and again.
+        f.show_last_page();
+        for (int press = 0; press < 5; ++press) {
+            test::child<ItemList>(w)->next_page();
+            QVERIFY(f.paging_idle());
+        }
+        QTest::qWait(200);
+        QCOMPARE(int(f.store->items().size()), std::min(2000, local + joined));
+        for (const ClipItemPtr& item : seeded)
+            QVERIFY2(std::find(f.store->items().begin(), f.store->items().end(), item) !=
+                         f.store->items().end(),
+                     qPrintable(item->content));
+        // The newest clips of the first page, below every local entry.
+        for (int i = 0; i < joined; ++i) {
+            const ClipItemPtr clip = f.entry(QString::number(5000 - i));
+            QVERIFY(clip);
+            QCOMPARE(f.store->items()[local + i], clip);
+        }
+        QVERIFY(!f.history().cloud_has_more("text"));
+        QVERIFY2(f.page_offsets("text").size() <= 2,
+                 qPrintable(QString::number(f.page_offsets("text").size())));
+    }
+
+    // Right after a connection only the first pages go out; a kind whose
+    // first page has not been answered is not paged further.
+    void no_further_page_before_the_first_is_answered() {
+        CloudWindow f(true);
+        f.peer.hold_replies(true);
+        MainWindow& w = f.window();
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer.open_sockets() == 1, WAIT_MS);
+        f.peer.send_to_sockets(QStringLiteral("{}"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("GET", "/v1/clips"), 3, WAIT_MS);
+        w.refresh();
+        test::child<ItemList>(w)->next_page();
+        QTest::qWait(300);
+        for (const char* kind : {"text", "file", "attachment"})
+            QCOMPARE(f.page_offsets(kind), QList<int>({0}));
+    }
+
+    // A clip deleted here stays deleted when something that left the server
+    // before the deletion still carries it.
+    void a_deleted_clip_does_not_come_back_data() {
+        QTest::addColumn<QString>("carrier");
+        QTest::newRow("page in flight") << "page";
+        QTest::newRow("late preview") << "preview";
+        QTest::newRow("socket event") << "event";
+    }
+    void a_deleted_clip_does_not_come_back() {
+        QFETCH(QString, carrier);
+        CloudWindow f(true);
+        f.peer.respond("DELETE", "/v1/clips/31", 200, "{}");
+        f.server_clips["text"] << text_clip(31, "удалённый");
+        MainWindow& w = f.window();
+        QVERIFY(f.socket_open());
+        QTRY_VERIFY_WITH_TIMEOUT(f.entry("31"), WAIT_MS);
+        QVERIFY(f.paging_idle());
+        if (carrier == "page") {
+            QSignalSpy finished(test::child<CloudSync>(w), &CloudSync::history_page_finished);
+            f.peer.hold_replies(true);
+            f.history().refresh_from_cloud();
+            QTRY_COMPARE_WITH_TIMEOUT(f.peer.held_replies(), 4, WAIT_MS); // pages and status
+            w.delete_item(f.entry("31"));
+            f.peer.hold_replies(false);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, WAIT_MS);
+        } else if (carrier == "preview") {
+            w.delete_item(f.entry("31"));
+            f.history().receive_thumbnail(
+                png_bytes(Qt::red), "u42/p.png", "Ноутбук",
+                text_clip(31, "удалённый", {{"kind", "file"}}).toVariantMap());
+        } else {
+            w.delete_item(f.entry("31"));
+            QVERIFY(f.deliver(text_clip(31, "удалённый")));
+        }
+        QVERIFY(!f.entry("31"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("DELETE", "/v1/clips/31"), 1, WAIT_MS);
+    }
+
+    // Deleting shortens the account's list: the next page starts that much
+    // earlier, so no clip is skipped.
+    void deleting_lowers_the_next_page_offset() {
+        CloudWindow f(true);
+        f.serve_texts(60, 1000, QStringLiteral("облако "));
+        for (int id : {1000, 999, 998})
+            f.peer.respond("DELETE", QStringLiteral("/v1/clips/%1").arg(id), 200, "{}");
+        MainWindow& w = f.window();
+        QVERIFY(f.socket_open());
+        QTRY_COMPARE_WITH_TIMEOUT(f.local_texts(), 44, WAIT_MS);
+        QVERIFY(f.paging_idle());
+        for (int id : {1000, 999, 998}) {
+            // The server forgets it at once.
+            f.server_clips["text"].removeIf(
+                [id](const QJsonObject& clip) { return clip["id"].toInt() == id; });
+            w.delete_item(f.entry(QString::number(id)));
+        }
+        for (int press = 0; press < 3; ++press)
+            QVERIFY(f.page_on());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.history().cloud_has_more("text"), WAIT_MS);
+        QCOMPARE(f.local_texts(), 57);
+        for (const QJsonObject& clip : f.server_clips["text"])
+            QVERIFY2(f.entry(QString::number(clip["id"].toInt())),
+                     qPrintable(clip["text"].toString()));
+    }
+
+    void clearing_starts_paging_over() {
+        CloudWindow f(true);
+        f.serve_texts(100, 1000, QStringLiteral("облако "));
+        for (int id = 901; id <= 1000; ++id)
+            f.peer.respond("DELETE", QStringLiteral("/v1/clips/%1").arg(id), 200, "{}");
+        MainWindow& w = f.window();
+        QVERIFY(f.socket_open());
+        QTRY_COMPARE_WITH_TIMEOUT(f.local_texts(), 44, WAIT_MS);
+        QVERIFY(f.paging_idle());
+        w.switch_kind(ViewKind::Text);
+        QVERIFY(f.paging_idle());
+        const int local = f.local_texts();
+        QVERIFY(local < 100);
+        w.prompts().confirm_clear = [&f](const QString&, const QString&) {
+            // The server forgets the texts this device clears at once.
+            f.server_clips["text"].removeIf([&f](const QJsonObject& clip) {
+                return f.entry(QString::number(clip["id"].toInt()));
+            });
+            return true;
+        };
+        w.clear_current();
+        QCOMPARE(f.local_texts(), 0);
+        QCOMPARE(f.history().requested_counts().value("text"), 0);
+        for (int press = 0; press < 4; ++press)
+            QVERIFY(f.page_on());
+        QCOMPARE(f.local_texts(), 100 - local);
+        for (const QJsonObject& clip : f.server_clips["text"])
+            QVERIFY(f.entry(QString::number(clip["id"].toInt())));
+    }
+
+    // Another account pages from its own start.
+    void another_account_pages_from_its_start() {
+        CloudWindow f(true);
+        f.serve_texts(60, 1000, QStringLiteral("первый "));
+        MainWindow& w = f.window();
+        QVERIFY(f.socket_open());
+        QTRY_COMPARE_WITH_TIMEOUT(f.local_texts(), 44, WAIT_MS);
+        QVERIFY(f.paging_idle());
+        CloudSync& cloud = *test::child<CloudSync>(w);
+        cloud.logout();
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.open_sockets(), 0, WAIT_MS);
+        f.serve_texts(60, 5000, QStringLiteral("второй "));
+        f.settings->cloud_token = test::make_token("{\"u\":43,\"d\":\"dev-8\"}");
+        cloud.connect_socket();
+        QVERIFY(f.socket_open());
+        QTRY_VERIFY_WITH_TIMEOUT(f.entry("5000"), WAIT_MS);
+        QVERIFY(f.paging_idle());
+        f.show_last_page();
+        QVERIFY(f.paging_idle());
+        // Its clips from 20 on, not from where the first account had got to.
+        QTRY_VERIFY_WITH_TIMEOUT(f.entry("4980"), WAIT_MS);
+        for (int id = 4980; id > 4956; --id)
+            QVERIFY2(f.entry(QString::number(id)), qPrintable(QString::number(id)));
+    }
+
     void no_page_is_asked_for_while_searching_or_filtering_data() {
         QTest::addColumn<QString>("search");
         QTest::addColumn<bool>("code_filter");
@@ -399,14 +631,15 @@ private slots:
     void no_page_is_asked_for_while_searching_or_filtering() {
         QFETCH(QString, search);
         QFETCH(bool, code_filter);
-        CloudWindow f;
+        CloudWindow f(true);
         for (int i = 0; i < 100; ++i)
             f.server_clips["text"] << text_clip(500 - i, QStringLiteral("облако %1").arg(i));
         for (int i = 0; i < 30; ++i)
             f.add("text", QStringLiteral("запись %1").arg(i), 100 + i);
         MainWindow& w = f.window();
-        // 30 here and a page of 24 from the account: two pages ahead.
-        QTRY_COMPARE_WITH_TIMEOUT(f.store->items().size(), size_t(54), WAIT_MS);
+        QVERIFY(f.socket_open());
+        // 30 here and the first page of 20 from the account: two pages ahead.
+        QTRY_COMPARE_WITH_TIMEOUT(f.store->items().size(), size_t(50), WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(f.history().page_requests_in_flight().isEmpty(), WAIT_MS);
         QVERIFY(f.history().cloud_has_more("text"));
         const int before = f.peer.count("GET", "/v1/clips");
