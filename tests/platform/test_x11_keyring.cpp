@@ -10,6 +10,8 @@
 #include "support/test_env.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -31,6 +33,37 @@ const QString TOKEN = QStringLiteral("eyJ1Ijo3LCJkIjoyfQ.signature");
 QByteArray settings_file_text(const test::TestDataDir& data) {
     QFile file(data.file("settings.json"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The stored cloud_token text of settings.json.
+QString stored_token_text(const test::TestDataDir& data) {
+    return QJsonDocument::fromJson(settings_file_text(data))
+        .object()
+        .value("cloud_token")
+        .toString();
+}
+
+// A call of the Secret Service on the session bus; its printed answer.
+QByteArray secret_service(const QString& method, const QStringList& arguments) {
+    QProcess call;
+    call.start("gdbus", QStringList{"call", "--session", "--dest", "org.freedesktop.secrets",
+                                    "--object-path", "/org/freedesktop/secrets", "--method",
+                                    "org.freedesktop.Secret.Service." + method} +
+                            arguments);
+    if (!call.waitForFinished(10000) || call.exitCode() != 0)
+        return {};
+    return call.readAllStandardOutput();
+}
+
+// How many items hold this program's secret, in any collection, locked or not.
+int master_secrets() {
+    return static_cast<int>(secret_service("SearchItems", {"{'purpose': 'data-protection'}"})
+                                .count("/org/freedesktop/secrets/collection/"));
 }
 
 } // namespace
@@ -143,6 +176,47 @@ private slots:
         QCOMPARE(told, 1);
         set_keyring_notice({});
     }
+
+    // The keyring locks and its unlock cannot be answered (dismissed), while
+    // the default collection is another, open one: another run must neither
+    // write a new secret there nor give up the stored sign-in or key file.
+    // Last: the keyring stays locked.
+    void a_locked_keyring_keeps_every_secret() {
+        if (!with_keyring())
+            QSKIP("needs the keyring session");
+        test::TestDataDir data;
+        {
+            Settings settings;
+            settings.cloud_token = TOKEN;
+            QVERIFY(settings.save());
+        }
+        QVERIFY(account_key(TOKEN));
+        const QString token_before = stored_token_text(data);
+        const QByteArray key_before = file_bytes(data.file("key-7.bin"));
+        QVERIFY(!token_before.isEmpty());
+        QCOMPARE(master_secrets(), 1);
+
+        const QString login = "/org/freedesktop/secrets/collection/login";
+        QVERIFY(!secret_service("Lock", {"['" + login + "']"}).isEmpty());
+        QVERIFY(
+            !secret_service("SetAlias", {"default", "/org/freedesktop/secrets/collection/session"})
+                 .isEmpty());
+
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LOCALAPPDATA", data.root());
+        env.insert("QUILLORA_LOCKED_RUN", "1");
+        run.setProcessEnvironment(env);
+        run.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(run.waitForFinished(30000));
+        QCOMPARE(run.exitCode(), 0);
+        // Signed out for this run, no key, nothing protected.
+        QCOMPARE(run.readAllStandardOutput(), QByteArray("token: \nkey: no\nprotected: no\n"));
+
+        QCOMPARE(master_secrets(), 1);
+        QCOMPARE(stored_token_text(data), token_before);
+        QCOMPARE(file_bytes(data.file("key-7.bin")), key_before);
+    }
 };
 
 int main(int argc, char** argv) {
@@ -152,6 +226,19 @@ int main(int argc, char** argv) {
         const QString token = Settings().cloud_token;
         const auto key = account_key(token, false);
         std::printf("%s\n%s\n", token.toUtf8().constData(), key ? key->toHex().constData() : "");
+        return 0;
+    }
+    // The run with a locked keyring: saves its settings, looks for the key,
+    // and is offered a key by the server.
+    if (qEnvironmentVariableIntValue("QUILLORA_LOCKED_RUN") == 1) {
+        Settings settings;
+        settings.theme = Theme::Light;
+        if (!settings.save())
+            return 1;
+        save_account_key(TOKEN, new_encoded_account_key());
+        std::printf("token: %s\nkey: %s\nprotected: %s\n",
+                    settings.cloud_token.toUtf8().constData(), account_key(TOKEN) ? "yes" : "no",
+                    protect_secret("x") ? "yes" : "no");
         return 0;
     }
     TestX11Keyring test;

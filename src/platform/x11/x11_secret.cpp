@@ -2,7 +2,10 @@
 // 32-byte secret lives in the Secret Service (GNOME Keyring, KWallet, KeePassXC
 // …); protecting is AES-256-GCM under it, so the protected bytes are useless
 // without the keyring of this user. Without a keyring protection fails, as on
-// a system without data protection: nothing secret is stored.
+// a system without data protection: nothing secret is stored. A keyring that
+// stays locked fails the same way (error code 0), so that the callers keep
+// what it protects for a later run; a new secret is written only when the
+// keyring, with every collection open, holds none.
 
 #include "platform/x11/x11_secret.h"
 #include "platform/platform.h"
@@ -11,8 +14,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace quillora::platform {
@@ -43,12 +49,17 @@ const SecretSchema* schema() {
 }
 
 constexpr const char* PURPOSE = "data-protection";
+constexpr const char* LOCKED = "связка ключей заперта";
 
 struct Master {
     bool tried = false;
     std::optional<Bytes> key;
 };
 Master g_master;
+// The first call may wait for an unlock prompt on a worker thread while
+// another thread asks too: the keyring is asked once, under this lock.
+std::mutex g_master_lock;
+std::atomic<bool> g_keyring_unavailable{false};
 
 void say_once_unavailable(const char* reason) {
     static bool said = false;
@@ -57,9 +68,16 @@ void say_once_unavailable(const char* reason) {
     said = true;
     std::fprintf(stderr,
                  "Quillora: связка ключей недоступна (%s): вход в аккаунт и ключи "
-                 "шифрования не сохраняются между запусками.\n",
+                 "шифрования в этом запуске не читаются и не сохраняются.\n",
                  reason ? reason : "нет службы Secret Service");
-    x11::g_keyring_unavailable = true;
+    g_keyring_unavailable = true;
+}
+
+// Takes `error` (may be null; then `otherwise` is the reason).
+void say_once_unavailable(GError* error, const char* otherwise = nullptr) {
+    say_once_unavailable(error ? error->message : otherwise);
+    if (error)
+        g_error_free(error);
 }
 
 std::optional<Bytes> decode_key(const gchar* text) {
@@ -75,51 +93,148 @@ std::optional<Bytes> decode_key(const gchar* text) {
     return key;
 }
 
-// The keyring's secret, created on first use. Asked once per run: a missing
-// keyring stays missing, and a present one needs no second round trip.
-const std::optional<Bytes>& master_key() {
-    if (g_master.tried)
-        return g_master.key;
-    g_master.tried = true;
+using ObjectList = std::unique_ptr<GList, void (*)(GList*)>;
+
+void free_objects(GList* list) {
+    g_list_free_full(list, g_object_unref);
+}
+
+// What the keyring says about the stored secret. Only `None` allows a new
+// one: a search that failed, or a secret that stays locked because the
+// unlock was refused or dismissed, must never be taken for "no secret yet".
+enum class Search { Found, None, Unavailable };
+
+// Items of this program's secret in every collection, locked ones included;
+// nothing is unlocked. Null with `error` set on failure.
+GList* search_items(SecretService* service, GError** error) {
+    GHashTable* attributes = secret_attributes_build(schema(), "purpose", PURPOSE, nullptr);
+    GList* items = secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_ALL,
+                                              nullptr, error);
+    g_hash_table_unref(attributes);
+    return items;
+}
+
+// Unlocks `objects` (prompting the user); true only when all of them were.
+bool unlock_all(SecretService* service, GList* objects, GError** error) {
+    GList* unlocked = nullptr;
+    const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, error);
+    free_objects(unlocked);
+    return count >= 0 && static_cast<guint>(count) == g_list_length(objects);
+}
+
+// Some services do not list the items of a locked collection: a search says
+// plainly that there is no secret only with every collection open.
+bool open_every_collection(SecretService* service, GError** error) {
+    GList* collections = secret_service_get_collections(service);
+    GList* locked = nullptr;
+    for (GList* it = collections; it; it = it->next)
+        if (secret_collection_get_locked(SECRET_COLLECTION(it->data)))
+            locked = g_list_prepend(locked, g_object_ref(it->data));
+    free_objects(collections);
+    const bool open = !locked || unlock_all(service, locked, error);
+    free_objects(locked);
+    return open;
+}
+
+Search read_secret(SecretService* service, SecretItem* item, std::optional<Bytes>& key) {
     GError* error = nullptr;
-    gchar* stored =
-        secret_password_lookup_sync(schema(), nullptr, &error, "purpose", PURPOSE, nullptr);
+    if (secret_item_get_locked(item)) {
+        GList* one = g_list_append(nullptr, g_object_ref(item));
+        const bool unlocked = unlock_all(service, one, &error);
+        free_objects(one);
+        if (!unlocked) {
+            say_once_unavailable(error, LOCKED);
+            return Search::Unavailable;
+        }
+    }
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+        say_once_unavailable(error);
+        return Search::Unavailable;
+    }
+    SecretValue* value = secret_item_get_secret(item);
+    const gchar* text = value ? secret_value_get_text(value) : nullptr;
+    key = text ? decode_key(text) : std::nullopt;
+    if (value)
+        secret_value_unref(value);
+    if (!key) {
+        say_once_unavailable("секрет в связке ключей повреждён");
+        return Search::Unavailable;
+    }
+    return Search::Found;
+}
+
+Search find_master(SecretService* service, std::optional<Bytes>& key) {
+    GError* error = nullptr;
+    ObjectList items(search_items(service, &error), &free_objects);
     if (error) {
-        say_once_unavailable(error->message);
-        g_error_free(error);
-        return g_master.key;
+        say_once_unavailable(error);
+        return Search::Unavailable;
     }
-    if (stored) {
-        g_master.key = decode_key(stored);
-        secret_password_free(stored);
-        if (!g_master.key)
-            say_once_unavailable("секрет в связке ключей повреждён");
-        return g_master.key;
+    if (!items) {
+        if (!open_every_collection(service, &error)) {
+            say_once_unavailable(error, LOCKED);
+            return Search::Unavailable;
+        }
+        items.reset(search_items(service, &error));
+        if (error) {
+            say_once_unavailable(error);
+            return Search::Unavailable;
+        }
+        if (!items)
+            return Search::None;
     }
+    // An open item needs no prompt; otherwise the first one is unlocked.
+    SecretItem* chosen = SECRET_ITEM(items->data);
+    for (GList* it = items.get(); it; it = it->next)
+        if (!secret_item_get_locked(SECRET_ITEM(it->data))) {
+            chosen = SECRET_ITEM(it->data);
+            break;
+        }
+    return read_secret(service, chosen, key);
+}
+
+std::optional<Bytes> create_master() {
     Bytes fresh(KEY_SIZE);
     if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
-        return g_master.key;
+        return std::nullopt;
     gchar* text = g_base64_encode(fresh.data(), fresh.size());
+    GError* error = nullptr;
     const gboolean saved =
         secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Quillora", text, nullptr,
                                    &error, "purpose", PURPOSE, nullptr);
     std::memset(text, 0, std::strlen(text));
     g_free(text);
     if (!saved) {
-        say_once_unavailable(error ? error->message : nullptr);
-        if (error)
-            g_error_free(error);
+        say_once_unavailable(error);
+        std::fill(fresh.begin(), fresh.end(), std::uint8_t{0});
+        return std::nullopt;
+    }
+    return fresh;
+}
+
+// The keyring's secret, created on first use. Asked once per run: a keyring
+// that is missing or stays locked stays so for the run, and a present one
+// needs no second round trip. Called with g_master_lock held.
+const std::optional<Bytes>& master_key() {
+    if (g_master.tried)
+        return g_master.key;
+    g_master.tried = true;
+    GError* error = nullptr;
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    if (!service) {
+        say_once_unavailable(error);
         return g_master.key;
     }
-    g_master.key = std::move(fresh);
+    if (find_master(service, g_master.key) == Search::None)
+        g_master.key = create_master();
+    g_object_unref(service);
     return g_master.key;
 }
 
 } // namespace
 
 namespace x11 {
-
-bool g_keyring_unavailable = false;
 
 bool seal(const Bytes& key, const Bytes& in, Bytes& out) {
     out.clear();
@@ -183,11 +298,12 @@ bool open_sealed(const Bytes& key, const Bytes& in, Bytes& out) {
 // Error codes: 0 when there is no keyring, 1 when the bytes are no blob of
 // this keyring's secret (altered, or sealed by another user's keyring).
 bool data_protection_missing() {
-    return x11::g_keyring_unavailable;
+    return g_keyring_unavailable;
 }
 
 bool protect_data(const Bytes& in, Bytes& out, std::uint32_t* error) {
     out.clear();
+    const std::lock_guard<std::mutex> lock(g_master_lock);
     const auto& key = master_key();
     if (!key || !x11::seal(*key, in, out)) {
         if (error)
@@ -199,6 +315,7 @@ bool protect_data(const Bytes& in, Bytes& out, std::uint32_t* error) {
 
 bool unprotect_data(const Bytes& in, Bytes& out, std::uint32_t* error) {
     out.clear();
+    const std::lock_guard<std::mutex> lock(g_master_lock);
     const auto& key = master_key();
     if (!key) {
         if (error)

@@ -7,9 +7,6 @@
 
 namespace quillora::platform::x11 {
 
-// Set once the keyring has been found missing in this run.
-extern bool g_keyring_unavailable;
-
 // "QKR1", a 12-byte random nonce, the AES-256-GCM ciphertext and its 16-byte
 // tag; the four marker bytes are also the associated data.
 bool seal(const Bytes& key, const Bytes& in, Bytes& out);
