@@ -644,6 +644,11 @@ QWidget* SettingsDialog::build_capture_page() {
     add_row->addWidget(add_ignored_button);
     add_row->addWidget(remove_ignored_button);
     layout->addLayout(add_row);
+    layout->addWidget(text_label(
+        QStringLiteral("Программа узнаётся по окну, которое держит буфер обмена. Если узнать её "
+                       "нельзя (например, она запущена на другом компьютере), копирование "
+                       "записывается."),
+        page, true));
 
     const auto limit_row = [&](const QString& label, QSpinBox*& box, int maximum, qint64 value,
                                qint64 unit, const QString& suffix) {

@@ -88,12 +88,27 @@ prefs["ignored_programs"] = ["KeePassXC", "xclip"]
 json.dump(prefs, open(path, "w"), ensure_ascii=False)
 PY
 start_program
+# A copy from another program first: once it is recorded, capture is running.
+# The same text offered again is no new entry.
+for _ in 1 2 3 4 5; do
+  "$owner" --text 'до игнорируемых' >"$work/owner.out" 2>/dev/null &
+  pids+=($!)
+  wait_for 30 has_count 3 && break
+done
+check "copy from another program is recorded" has_count 3
+# xclip forks: the process that opened its X connection has exited by the
+# time the copy arrives, and its child holds the clipboard.
 printf 'пароль из игнорируемой программы' | xclip -selection clipboard
 sleep 1.5
-check "copy from an ignored program is not recorded" has_count 2
-check "its text is nowhere in the history" sh -c "! grep -q 'игнорируемой' '$history'"
+check "copy from an ignored program is not recorded" has_count 3
+# With -quiet it stays in the foreground until the next copy takes over.
+printf 'второй пароль из игнорируемой программы' | xclip -quiet -selection clipboard >/dev/null 2>&1 &
+pids+=($!)
+sleep 1.5
 "$owner" --text 'из другой программы' >"$work/owner.out" 2>/dev/null &
 pids+=($!)
-check "copy from another program is recorded" wait_for 150 has_count 3
+check "copy after the ignored ones is recorded" wait_for 150 has_count 4
+check "copies from an ignored program are not recorded (forking or not)" has_count 4
+check "their text is nowhere in the history" sh -c "! grep -q 'игнорируемой' '$history'"
 
 finish

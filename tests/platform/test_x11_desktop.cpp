@@ -196,6 +196,39 @@ private slots:
         QCOMPARE(platform::window_process_name(0), std::string());
     }
 
+    // xclip forks by default: the process that connected has ended when the
+    // copy is looked at, and its child holds the clipboard.
+    void clipboard_owner_that_forks_is_named_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("forks");
+        QTest::newRow("forks into the background")
+            << QStringList{"-selection", "clipboard"} << true;
+        QTest::newRow("stays in the foreground")
+            << QStringList{"-quiet", "-selection", "clipboard"} << false;
+    }
+    void clipboard_owner_that_forks_is_named() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, forks);
+        const QString text = QStringLiteral("from xclip ") + QTest::currentDataTag();
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), arguments);
+        QVERIFY(xclip.waitForStarted());
+        xclip.write(text.toUtf8());
+        xclip.closeWriteChannel();
+        if (forks)
+            QVERIFY(xclip.waitForFinished()); // the parent leaves at once
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), text);
+        const std::vector<std::string> names = platform::clipboard_owner_names();
+        std::string joined;
+        for (const std::string& name : names)
+            joined += name + ' ';
+        QVERIFY2(std::find(names.begin(), names.end(), "xclip") != names.end(), joined.c_str());
+        // Taking the clipboard back ends xclip (and its child).
+        QGuiApplication::clipboard()->setText(QStringLiteral("taken back"));
+        if (!forks)
+            QVERIFY(xclip.waitForFinished());
+    }
+
     void keyboard_layouts() {
         QVERIFY(platform::activate_keyboard_layout("00000409"));
         QTRY_COMPARE(current_keyboard_language_label(), QStringLiteral("EN"));

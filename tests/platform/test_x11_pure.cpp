@@ -5,6 +5,7 @@
 #include "desktop/hotkey_text.h"
 #include "platform/x11/x11_autostart.h"
 #include "platform/x11/x11_keys.h"
+#include "platform/x11/x11_processes.h"
 #include "platform/x11/x11_secret.h"
 
 #include <QFile>
@@ -12,6 +13,9 @@
 #include <QtTest>
 
 #include <algorithm>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quillora;
 using namespace quillora::platform;
@@ -116,6 +120,64 @@ private slots:
         QFETCH(QString, process);
         QFETCH(bool, terminal);
         QCOMPARE(x11::is_terminal_window(klass.toStdString(), process.toStdString()), terminal);
+    }
+
+    void display_numbers_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("number");
+        QTest::newRow("plain") << ":0" << 0;
+        QTest::newRow("with screen") << ":12.1" << 12;
+        QTest::newRow("unix socket") << "unix:3" << 3;
+        // Over the network the pids of the server's clients are not ours.
+        QTest::newRow("ssh forwarding") << "localhost:10.0" << -1;
+        QTest::newRow("remote host") << "example.org:0" << -1;
+        QTest::newRow("no number") << ":" << -1;
+        QTest::newRow("not a number") << ":x" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void display_numbers() {
+        QFETCH(QString, name);
+        QFETCH(int, number);
+        QCOMPARE(x11::local_display_number(name.toStdString()), number);
+    }
+
+    void inheritor_of_an_ended_client_data() {
+        using Pids = std::vector<unsigned long>;
+        QTest::addColumn<Pids>("holders");
+        QTest::addColumn<Pids>("recorded");
+        QTest::addColumn<qulonglong>("inheritor");
+        // The connection was opened by 500, which forked 501 and ended.
+        QTest::newRow("the forked child") << Pids{100, 501} << Pids{100, 200} << 501ull;
+        // 300 is an older orphan (an earlier xclip); the newest fork after 500 wins.
+        QTest::newRow("first holder forked after the ended one")
+            << Pids{300, 100, 502, 501} << Pids{100} << 501ull;
+        QTest::newRow("pids wrapped around") << Pids{20, 40} << Pids{40} << 20ull;
+        QTest::newRow("every holder on record") << Pids{100, 501} << Pids{100, 501} << 0ull;
+        QTest::newRow("no holders") << Pids{} << Pids{100} << 0ull;
+    }
+    void inheritor_of_an_ended_client() {
+        using Pids = std::vector<unsigned long>;
+        QFETCH(Pids, holders);
+        QFETCH(Pids, recorded);
+        QFETCH(qulonglong, inheritor);
+        std::sort(holders.begin(), holders.end());
+        const std::set<unsigned long> on_record(recorded.begin(), recorded.end());
+        QCOMPARE(qulonglong(x11::inheritor_of(500, holders, on_record)), inheritor);
+    }
+
+    void running_processes() {
+        QVERIFY(
+            x11::process_running(static_cast<unsigned long>(QCoreApplication::applicationPid())));
+        QVERIFY(!x11::process_running(0));
+        // An ended child not yet waited for is a zombie: it runs no more.
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        QVERIFY(child > 0);
+        QTRY_VERIFY(!x11::process_running(static_cast<unsigned long>(child)));
+        int status = 0;
+        waitpid(child, &status, 0);
+        QVERIFY(!x11::process_running(static_cast<unsigned long>(child)));
     }
 
     void layouts_from_rules_names() {

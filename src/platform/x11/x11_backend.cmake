@@ -14,6 +14,7 @@ if(QUILLORA_X11 AND UNIX AND NOT APPLE)
     add_library(quillora_platform STATIC
       ${CMAKE_CURRENT_LIST_DIR}/x11_keys.cpp
       ${CMAKE_CURRENT_LIST_DIR}/x11_desktop.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/x11_processes.cpp
       ${CMAKE_CURRENT_LIST_DIR}/x11_autostart.cpp
       ${CMAKE_CURRENT_LIST_DIR}/x11_secret.cpp
       ${CMAKE_CURRENT_LIST_DIR}/x11_shell.cpp)

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/x11/x11_keys.h"
+#include "platform/x11/x11_processes.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace quillora::platform {
 
@@ -288,6 +290,43 @@ unsigned long pid_of_window(Window window, bool ask_server) {
     return pid;
 #else
     (void)ask_server;
+    return 0;
+#endif
+}
+
+#ifdef QUILLORA_HAVE_XRES
+// The pids the X server recorded for its clients' connections.
+std::set<unsigned long> recorded_client_pids() {
+    std::set<unsigned long> pids;
+    XResClientIdSpec every{0, XRES_CLIENT_ID_PID_MASK}; // client 0: all of them
+    long found = 0;
+    XResClientIdValue* values = nullptr;
+    g_error_seen = false;
+    if (XResQueryClientIds(g.display, 1, &every, &found, &values) != Success || g_error_seen)
+        return pids;
+    for (long i = 0; i < found; ++i)
+        if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID &&
+            XResGetClientPid(&values[i]) > 0)
+            pids.insert(static_cast<unsigned long>(XResGetClientPid(&values[i])));
+    XResClientIdsDestroy(found, values);
+    return pids;
+}
+#endif
+
+// The process that holds a window's connection now. The pid on record is
+// that of the process that connected; when it has ended, a child it forked
+// holds the connection (xclip serving a copy in the background).
+unsigned long live_pid_of_window(Window window) {
+    const unsigned long pid = pid_of_window(window, true);
+    if (!pid || x11::process_running(pid))
+        return pid;
+#ifdef QUILLORA_HAVE_XRES
+    const int number = x11::local_display_number(DisplayString(g.display));
+    if (number < 0)
+        return 0;
+    const auto holders = x11::processes_holding(x11::display_client_sockets(number));
+    return x11::inheritor_of(pid, holders, recorded_client_pids());
+#else
     return 0;
 #endif
 }
@@ -635,7 +674,7 @@ std::vector<std::string> clipboard_owner_names() {
     };
     // Clipboard owners are often hidden helper windows without any
     // properties (xclip's, a toolkit's): the X server still knows the client.
-    add(process_name_of(pid_of_window(owner, true)));
+    add(process_name_of(live_pid_of_window(owner)));
     XClassHint hint{};
     g_error_seen = false;
     if (XGetClassHint(g.display, owner, &hint) && !g_error_seen) {
