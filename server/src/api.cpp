@@ -30,6 +30,7 @@ const char* const MSG_SHORT_PASSWORD = "Пароль должен содержа
 const char* const MSG_TOO_LARGE = "Файл больше 100 МБ";
 const char* const MSG_QUOTA = "Недостаточно места в облачном хранилище";
 const char* const MSG_STORE_DOWN = "Сервер временно недоступен, повторите позже";
+const char* const MSG_NO_SPACE = "На сервере закончилось место для хранения, повторите позже";
 
 constexpr std::size_t MAX_NAME_BYTES = 200;
 constexpr std::size_t MAX_PAYLOAD_CHARS = 900 * 1024;
@@ -220,6 +221,18 @@ json::object device_json(const Device& d, std::int64_t current) {
                         {"last_seen_at", iso_utc(d.last_seen_at)}};
 }
 
+// A deletion on a full disk may need a little room to record itself: the
+// reserve kept for that is given up and the deletion tried once more.
+template <class F> auto with_room(const FileStore& files, F&& deletion) {
+    try {
+        return deletion();
+    } catch (const StorageFull&) {
+        if (!files.release_reserve())
+            throw;
+        return deletion();
+    }
+}
+
 // The preview of a downloadable image: made on first request and kept next
 // to the file; the image itself when no preview can be made.
 HttpResponse thumbnail_of(HttpResponse original, const FileStore& files) {
@@ -338,6 +351,7 @@ Api::Api(Config config, Store& store, Hub& hub, Mailer& mailer, const std::strin
       m_key_sealing(hmac_sha256(secret, "quillora account keys")),
       m_dummy_hash(hash_password(random_token())) {
     m_files.clear_temp();
+    m_files.keep_reserve();
 }
 
 bool Api::is_upload(const std::string& method, const std::string& path) {
@@ -410,8 +424,13 @@ HttpResponse Api::handle(const HttpRequest& r) {
         if (!auth)
             return error(401, MSG_UNAUTHORIZED);
         // "Last seen" needs minutes, not a write per request.
-        if (const auto now = now_seconds(); now - auth->device.last_seen_at >= 60)
-            m_store.touch_device(auth->device.id, now);
+        if (const auto now = now_seconds(); now - auth->device.last_seen_at >= 60) {
+            try {
+                m_store.touch_device(auth->device.id, now);
+            } catch (const StorageFull&) {
+                // On a full disk the request itself (a read, a deletion) still goes on.
+            }
+        }
 
         if (p == "/v1/auth/password/change" && m == "POST")
             return change_password(r, *auth);
@@ -476,6 +495,9 @@ HttpResponse Api::handle(const HttpRequest& r) {
             return download(*auth, name);
         }
         return error(404, MSG_NOT_FOUND);
+    } catch (const StorageFull& e) {
+        std::cerr << "disk full: " << m << " " << p << ": " << e.what() << std::endl;
+        return error(507, MSG_NO_SPACE);
     } catch (const StoreUnavailable& e) {
         metrics().count_store_unavailable();
         std::cerr << "store unavailable: " << m << " " << p << ": " << e.what() << std::endl;
@@ -894,6 +916,10 @@ HttpResponse Api::post_upload(const HttpRequest& r, const Auth& a, bool attachme
         parse_form(r.body_file, *boundary, m_files, m_config.max_attachment_bytes, parts);
     if (parsed == FormError::TooLarge)
         return error(413, MSG_TOO_LARGE);
+    if (parsed == FormError::NoSpace)
+        return error(507, MSG_NO_SPACE);
+    if (parsed == FormError::WriteFailed)
+        return error(500, "Внутренняя ошибка сервера");
     if (parsed != FormError::None)
         return error(400, "Некорректная форма загрузки");
     struct Cleanup {
@@ -927,11 +953,6 @@ HttpResponse Api::post_upload(const HttpRequest& r, const Auth& a, bool attachme
     if (!make_room(a, file->size))
         return error(413, MSG_QUOTA);
 
-    m_files.commit(file->file, file->sha256_hex);
-    metrics().add_upload_bytes(file->size);
-    FormPart& committed = const_cast<FormPart&>(*file);
-    committed.file.clear(); // moved into the file store
-
     Clip clip;
     clip.user_id = a.user.id;
     clip.kind = attachment ? "attachment" : "file";
@@ -943,7 +964,17 @@ HttpResponse Api::post_upload(const HttpRequest& r, const Auth& a, bool attachme
     clip.size_bytes = file->size;
     clip.blob = file->sha256_hex;
     clip.created_at = now_seconds();
-    clip = m_store.add_clip(std::move(clip));
+    try {
+        clip = m_store.add_file_clip(clip, [&] {
+            m_files.commit(file->file, file->sha256_hex);
+            const_cast<FormPart&>(*file).file.clear(); // moved into the file store
+        });
+    } catch (...) {
+        // Contents placed for a clip that was never stored go unless shared.
+        forget_blobs({clip});
+        throw;
+    }
+    metrics().add_upload_bytes(file->size);
     const json::object event = clip_event(clip);
     m_hub.publish(a.user.id, json::serialize(event));
     return json_response(200, event);
@@ -979,8 +1010,8 @@ HttpResponse Api::list_clips(const HttpRequest& r, const Auth& a) {
 
 void Api::forget_blobs(const std::vector<Clip>& clips) {
     for (const Clip& c : clips)
-        if (!c.blob.empty() && !m_store.blob_in_use(c.blob))
-            m_files.remove(c.blob);
+        if (!c.blob.empty())
+            m_store.forget_blob(c.blob, [&] { m_files.remove(c.blob); });
 }
 
 HttpResponse Api::delete_clips(const HttpRequest& r, const Auth& a) {
@@ -990,8 +1021,9 @@ HttpResponse Api::delete_clips(const HttpRequest& r, const Auth& a) {
         kind = "file";
     if (!kind.empty() && kind != "text" && kind != "file" && kind != "attachment")
         return error(400, "Неизвестный вид записей");
-    const auto gone = m_store.delete_clips(a.user.id, kind);
+    const auto gone = with_room(m_files, [&] { return m_store.delete_clips(a.user.id, kind); });
     forget_blobs(gone);
+    m_files.keep_reserve();
     json::array ids;
     for (const Clip& c : gone)
         ids.push_back(json::value(std::to_string(c.id)));
@@ -1007,10 +1039,12 @@ HttpResponse Api::delete_clips(const HttpRequest& r, const Auth& a) {
 
 HttpResponse Api::delete_clip(const Auth& a, const std::string& id_text) {
     const auto id = parse_id(id_text);
-    const auto gone = id ? m_store.delete_clip(a.user.id, *id) : std::nullopt;
+    const auto gone =
+        id ? with_room(m_files, [&] { return m_store.delete_clip(a.user.id, *id); }) : std::nullopt;
     if (!gone)
         return error(404, "Запись не найдена");
     forget_blobs({*gone});
+    m_files.keep_reserve();
     m_hub.publish(a.user.id,
                   json::serialize(json::object{{"type", "clip_deleted"},
                                                {"id", std::to_string(gone->id)},

@@ -1,11 +1,16 @@
 #include "file_store.h"
 
 #include "crypto.h"
+#include "store.h"
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -17,6 +22,43 @@ namespace fs = std::filesystem;
 FileStore::FileStore(fs::path data_dir) : m_files(data_dir / "files"), m_temp(data_dir / "tmp") {
     fs::create_directories(m_files);
     fs::create_directories(m_temp);
+}
+
+namespace {
+
+constexpr std::uintmax_t RESERVE_BYTES = 8 * 1024 * 1024;
+
+} // namespace
+
+void FileStore::keep_reserve() const {
+    const fs::path reserve = m_files.parent_path() / "reserve";
+    std::error_code ec;
+    if (fs::exists(reserve, ec))
+        return;
+    const auto space = fs::space(m_files, ec);
+    if (ec || space.available < 2 * RESERVE_BYTES)
+        return;
+    const fs::path temp = temp_path();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    // Random bytes take real room where zeros might be compressed away.
+    bool ok = true;
+    for (std::uintmax_t written = 0; ok && written < RESERVE_BYTES;) {
+        const std::string chunk = random_bytes(64 * 1024);
+        ok = ::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+        written += chunk.size();
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        fs::rename(temp, reserve, ec);
+    if (!ok || ec)
+        fs::remove(temp, ec);
+}
+
+bool FileStore::release_reserve() const {
+    std::error_code ec;
+    return fs::remove(m_files.parent_path() / "reserve", ec);
 }
 
 fs::path FileStore::temp_path() const {
@@ -31,7 +73,11 @@ void FileStore::commit(const fs::path& temp, const std::string& sha256_hex) cons
         fs::remove(temp, ec); // the same bytes are stored already
         return;
     }
-    fs::rename(temp, target);
+    fs::rename(temp, target, ec);
+    if (ec && no_space(ec.value()))
+        throw StorageFull("no room for " + target.string());
+    if (ec)
+        throw fs::filesystem_error("cannot store an upload", temp, target, ec);
 }
 
 fs::path FileStore::path_of(const std::string& sha256_hex) const {
@@ -105,13 +151,52 @@ std::optional<std::string> disposition_param(const std::string& header, const st
     return std::nullopt;
 }
 
+// A file part on its way to disk. Plain descriptors, so that a failed write
+// says why (a full disk is answered differently from a bad form).
 struct Sink {
-    std::ofstream out;
+    int fd = -1;
+    int error = 0; // errno of the first failure
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{EVP_MD_CTX_new(),
                                                                    EVP_MD_CTX_free};
+    ~Sink() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool open(const fs::path& path) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            error = errno;
+        return fd >= 0;
+    }
+    bool write(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : ENOSPC;
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool close() {
+        const int result = ::close(fd);
+        fd = -1;
+        if (result != 0 && error == 0)
+            error = errno;
+        return result == 0;
+    }
 };
 
 } // namespace
+
+bool no_space(int error) {
+    // EFBIG: the process's file size limit, which a file system quota can look like.
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
 
 FormError parse_form(const fs::path& body, const std::string& boundary, const FileStore& files,
                      std::int64_t max_file_bytes, std::vector<FormPart>& parts) {
@@ -210,11 +295,18 @@ FormError parse_form(const fs::path& body, const std::string& boundary, const Fi
             return fail(FormError::Malformed);
 
         Sink sink;
+        // Why the part's bytes could not be taken.
+        auto refused = [&]() {
+            if (sink.error != 0)
+                return no_space(sink.error) ? FormError::NoSpace : FormError::WriteFailed;
+            return part.has_filename ? FormError::TooLarge : FormError::Malformed;
+        };
         if (part.has_filename) {
             part.file = files.temp_path();
-            sink.out.open(part.file, std::ios::binary | std::ios::trunc);
-            if (!sink.out)
-                return fail(FormError::Malformed);
+            if (!sink.open(part.file)) {
+                part.file.clear(); // nothing was made
+                return fail(refused());
+            }
             EVP_DigestInit_ex(sink.digest.get(), EVP_sha256(), nullptr);
         }
         parts.push_back(part);
@@ -224,9 +316,8 @@ FormError parse_form(const fs::path& body, const std::string& boundary, const Fi
             if (current.has_filename) {
                 if (current.size > max_file_bytes)
                     return false;
-                sink.out.write(data, static_cast<std::streamsize>(size));
                 EVP_DigestUpdate(sink.digest.get(), data, size);
-                return static_cast<bool>(sink.out);
+                return sink.write(data, size);
             }
             if (current.value.size() + size > MAX_VALUE)
                 return false;
@@ -238,7 +329,7 @@ FormError parse_form(const fs::path& body, const std::string& boundary, const Fi
             const std::size_t found = buffer.find(delimiter);
             if (found != std::string::npos) {
                 if (!emit(buffer.data(), found))
-                    return fail(current.has_filename ? FormError::TooLarge : FormError::Malformed);
+                    return fail(refused());
                 buffer.erase(0, found + delimiter.size());
                 break;
             }
@@ -246,16 +337,15 @@ FormError parse_form(const fs::path& body, const std::string& boundary, const Fi
             if (buffer.size() > delimiter.size()) {
                 const std::size_t safe = buffer.size() - delimiter.size();
                 if (!emit(buffer.data(), safe))
-                    return fail(current.has_filename ? FormError::TooLarge : FormError::Malformed);
+                    return fail(refused());
                 buffer.erase(0, safe);
             }
             if (!fill())
                 return fail(FormError::Malformed);
         }
         if (current.has_filename) {
-            sink.out.close();
-            if (!sink.out)
-                return fail(FormError::Malformed);
+            if (!sink.close())
+                return fail(refused());
             unsigned char digest[EVP_MAX_MD_SIZE];
             unsigned int length = 0;
             EVP_DigestFinal_ex(sink.digest.get(), digest, &length);

@@ -23,6 +23,13 @@ public:
     // Removes temporary files left by an earlier run (an hour untouched).
     void clear_temp() const;
 
+    // Room for deletions on a full disk (recording one takes a little): a
+    // file "reserve" of a few MiB in the data folder, given up when a
+    // deletion finds the disk full. keep_reserve makes it again once the disk
+    // has twice its size free; release_reserve says whether there was one.
+    void keep_reserve() const;
+    bool release_reserve() const;
+
 private:
     std::filesystem::path m_files;
     std::filesystem::path m_temp;
@@ -40,7 +47,12 @@ struct FormPart {
     std::string sha256_hex;
 };
 
-enum class FormError { None, Malformed, TooLarge };
+// NoSpace: the disk (or the process's file size limit) refused the part's
+// bytes; WriteFailed: any other error writing it.
+enum class FormError { None, Malformed, TooLarge, NoSpace, WriteFailed };
+
+// Whether a failed write's errno means that no more can be stored.
+bool no_space(int error);
 
 // The boundary parameter of a multipart/form-data content type (quotes removed).
 std::optional<std::string> multipart_boundary(const std::string& content_type);

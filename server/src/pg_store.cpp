@@ -288,24 +288,43 @@ void PgStore::touch_device(std::int64_t device_id, std::int64_t now) {
     });
 }
 
+// The account's next running number first: its row lock orders this
+// insert's id after every earlier one of the account, so numbers and ids
+// agree on which clip is newer. The new clip's id.
+static std::int64_t insert_clip(pqxx::work& t, const Clip& c) {
+    return t
+        .exec_params("WITH n AS (UPDATE users SET clip_seq = clip_seq + 1 WHERE id = $1 "
+                     "RETURNING clip_seq) INSERT INTO clips (user_id, kind, source_device_id, "
+                     "source_device_name, encrypted_payload, encryption_nonce, "
+                     "encryption_version, category, is_favorite, favorite_hotkey, file_name, "
+                     "original_name, size_bytes, blob, created_at, seq) SELECT $1, $2, $3, "
+                     "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, n.clip_seq FROM n "
+                     "RETURNING id",
+                     c.user_id, c.kind, c.source_device_id, c.source_device_name,
+                     c.encrypted_payload, c.encryption_nonce, c.encryption_version, c.category,
+                     c.is_favorite, c.favorite_hotkey, c.file_name, c.original_name, c.size_bytes,
+                     c.blob, c.created_at)[0][0]
+        .as<std::int64_t>();
+}
+
 Clip PgStore::add_clip(Clip c) {
-    // The account's next running number first: its row lock orders this
-    // insert's id after every earlier one of the account, so numbers and ids
-    // agree on which clip is newer.
+    c.id = in_tx(*m_pool, [&](pqxx::work& t) { return insert_clip(t, c); });
+    return c;
+}
+
+// Processes sharing the data folder meet on a transaction lock per content
+// address (its first 32 bits; a shared key only makes two uploads wait).
+static void lock_blob(pqxx::work& t, const std::string& blob) {
+    constexpr std::int32_t BLOB_LOCKS = 0x626c6f62; // "blob"
+    const auto key = static_cast<std::int32_t>(std::stoul(blob.substr(0, 8), nullptr, 16));
+    t.exec_params("SELECT pg_advisory_xact_lock($1, $2)", BLOB_LOCKS, key);
+}
+
+Clip PgStore::add_file_clip(Clip c, const std::function<void()>& place_file) {
     c.id = in_tx(*m_pool, [&](pqxx::work& t) {
-        return t
-            .exec_params("WITH n AS (UPDATE users SET clip_seq = clip_seq + 1 WHERE id = $1 "
-                         "RETURNING clip_seq) INSERT INTO clips (user_id, kind, source_device_id, "
-                         "source_device_name, encrypted_payload, encryption_nonce, "
-                         "encryption_version, category, is_favorite, favorite_hotkey, file_name, "
-                         "original_name, size_bytes, blob, created_at, seq) SELECT $1, $2, $3, "
-                         "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, n.clip_seq FROM n "
-                         "RETURNING id",
-                         c.user_id, c.kind, c.source_device_id, c.source_device_name,
-                         c.encrypted_payload, c.encryption_nonce, c.encryption_version, c.category,
-                         c.is_favorite, c.favorite_hotkey, c.file_name, c.original_name,
-                         c.size_bytes, c.blob, c.created_at)[0][0]
-            .as<std::int64_t>();
+        lock_blob(t, c.blob);
+        place_file();
+        return insert_clip(t, c);
     });
     return c;
 }
@@ -428,9 +447,12 @@ std::vector<Clip> PgStore::evictable_images(std::int64_t user_id, int limit) {
     });
 }
 
-bool PgStore::blob_in_use(const std::string& blob) {
-    return read(*m_pool, [&](auto& t) {
-        return !t.exec_params("SELECT 1 FROM clips WHERE blob = $1 LIMIT 1", blob).empty();
+void PgStore::forget_blob(const std::string& blob, const std::function<void()>& remove_file) {
+    // Read after the lock is held: a clip added under it is seen.
+    in_tx(*m_pool, [&](pqxx::work& t) {
+        lock_blob(t, blob);
+        if (t.exec_params("SELECT 1 FROM clips WHERE blob = $1 LIMIT 1", blob).empty())
+            remove_file();
     });
 }
 

@@ -326,22 +326,29 @@ private:
     // The body arrives in steps, each with its own idle time-out, straight into the file.
     void read_upload() {
         beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT);
-        http::async_read_some(m_stream, m_buffer, *m_upload,
-                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                  if (ec == http::error::body_limit) {
-                                      self->drop_body_file();
-                                      return self->reply_and_close(413, "Файл больше 100 МБ");
-                                  }
-                                  if (ec) {
-                                      self->drop_body_file();
-                                      return self->shutdown();
-                                  }
-                                  if (!self->m_upload->is_done())
-                                      return self->read_upload();
-                                  self->m_upload->get().body().close();
-                                  self->m_upload.reset();
-                                  self->dispatch();
-                              });
+        http::async_read_some(
+            m_stream, m_buffer, *m_upload,
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec == http::error::body_limit) {
+                    self->drop_body_file();
+                    return self->reply_and_close(413, "Файл больше 100 МБ");
+                }
+                // The body's file could not grow: the disk is full.
+                if (ec.category() == boost::system::system_category() && no_space(ec.value())) {
+                    self->drop_body_file();
+                    return self->reply_and_close(507, "На сервере закончилось место для хранения, "
+                                                      "повторите позже");
+                }
+                if (ec) {
+                    self->drop_body_file();
+                    return self->shutdown();
+                }
+                if (!self->m_upload->is_done())
+                    return self->read_upload();
+                self->m_upload->get().body().close();
+                self->m_upload.reset();
+                self->dispatch();
+            });
     }
 
     void drop_body_file() {

@@ -5,6 +5,12 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
@@ -33,6 +39,8 @@ public:
         const int rc = sqlite3_step(m_stmt);
         if (rc == SQLITE_ROW)
             return true;
+        if (rc == SQLITE_FULL)
+            throw StorageFull(std::string("SQL: ") + sqlite3_errmsg(m_db));
         if (rc != SQLITE_DONE)
             throw std::runtime_error(std::string("SQL: ") + sqlite3_errmsg(m_db));
         return false;
@@ -60,9 +68,11 @@ private:
 
 void exec(sqlite3* db, const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
         std::string text = message ? message : "unknown";
         sqlite3_free(message);
+        if (rc == SQLITE_FULL)
+            throw StorageFull("SQL: " + text);
         throw std::runtime_error("SQL: " + text);
     }
 }
@@ -432,11 +442,20 @@ std::vector<Clip> SqliteStore::evictable_images(std::int64_t user_id, int limit)
     return out;
 }
 
-bool SqliteStore::blob_in_use(const std::string& blob) {
+// One process serves the embedded store, so its mutex is the lock of every
+// content address.
+Clip SqliteStore::add_file_clip(Clip clip, const std::function<void()>& place_file) {
+    std::lock_guard lock(m_mutex);
+    place_file();
+    return add_clip(std::move(clip));
+}
+
+void SqliteStore::forget_blob(const std::string& blob, const std::function<void()>& remove_file) {
     std::lock_guard lock(m_mutex);
     Stmt s(m_db, "SELECT 1 FROM clips WHERE blob = ? LIMIT 1");
     s.bind(blob);
-    return s.step();
+    if (!s.step())
+        remove_file();
 }
 
 void SqliteStore::put_code(const PendingCode& c) {
@@ -533,29 +552,55 @@ bool SqliteStore::ping() {
 }
 
 bool SqliteStore::backup(const std::string& path, std::string* error) {
-    sqlite3* target = nullptr;
-    if (sqlite3_open(path.c_str(), &target) != SQLITE_OK) {
+    // One read transaction copies one snapshot, and in WAL mode it never holds
+    // a writer up. (The backup API in steps starts over whenever another
+    // connection writes, so a serving process kept it from ever finishing.)
+    // A connection of its own, so the store's own requests are not held up.
+    auto fail = [&](const std::string& why) {
         if (error)
-            *error = target ? sqlite3_errmsg(target) : "cannot open";
-        sqlite3_close(target);
+            *error = why;
         return false;
+    };
+    const char* source = sqlite3_db_filename(m_db, "main");
+    if (!source || !*source)
+        return fail("the store has no file");
+    sqlite3* reader = nullptr;
+    if (sqlite3_open_v2(source, &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const std::string why = reader ? sqlite3_errmsg(reader) : "cannot open";
+        sqlite3_close(reader);
+        return fail(why);
     }
-    // Copied in steps so that a serving process is never blocked for long.
-    sqlite3_backup* job = sqlite3_backup_init(target, "main", m_db, "main");
-    int rc = SQLITE_OK;
-    if (job) {
-        do {
-            rc = sqlite3_backup_step(job, 256);
-            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-                sqlite3_sleep(20);
-        } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
-        sqlite3_backup_finish(job);
+    sqlite3_busy_timeout(reader, 5000);
+    // Written under another name and moved into place once complete and on
+    // disk: a copy cut short never looks like a backup.
+    const std::string temp = path + "." + hex(random_bytes(6)) + ".tmp";
+    std::string why;
+    {
+        sqlite3_stmt* vacuum = nullptr;
+        if (sqlite3_prepare_v2(reader, "VACUUM INTO ?", -1, &vacuum, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(vacuum, 1, temp.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(vacuum) != SQLITE_DONE)
+                why = sqlite3_errmsg(reader);
+        } else {
+            why = sqlite3_errmsg(reader);
+        }
+        sqlite3_finalize(vacuum);
     }
-    const bool ok = job && rc == SQLITE_DONE && sqlite3_errcode(target) == SQLITE_OK;
-    if (!ok && error)
-        *error = sqlite3_errmsg(target);
-    sqlite3_close(target);
-    return ok;
+    sqlite3_close(reader);
+    if (why.empty()) {
+        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0)
+            why = "cannot write " + temp + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (why.empty() && std::rename(temp.c_str(), path.c_str()) != 0)
+        why = "cannot write " + path + ": " + std::strerror(errno);
+    if (!why.empty()) {
+        std::remove(temp.c_str());
+        return fail(why);
+    }
+    return true;
 }
 
 } // namespace qs

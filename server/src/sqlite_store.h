@@ -56,7 +56,8 @@ public:
                                      const std::string& hotkey) override;
     std::int64_t storage_used(std::int64_t user_id) override;
     std::vector<Clip> evictable_images(std::int64_t user_id, int limit) override;
-    bool blob_in_use(const std::string& blob) override;
+    Clip add_file_clip(Clip clip, const std::function<void()>& place_file) override;
+    void forget_blob(const std::string& blob, const std::function<void()>& remove_file) override;
 
     void put_code(const PendingCode& code) override;
     std::optional<PendingCode> code(const std::string& email, const std::string& purpose) override;

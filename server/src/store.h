@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,6 +69,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The disk of the data folder is full: nothing more can be stored now, while
+// reading and deleting still work. Handlers answer 507.
+class StorageFull : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Everything the service keeps apart from file contents. Every method is
 // safe to call from several threads; an implementation serialises writers.
 class Store {
@@ -116,7 +124,13 @@ public:
     virtual std::int64_t storage_used(std::int64_t user_id) = 0;
     // Oldest non-favourite images first.
     virtual std::vector<Clip> evictable_images(std::int64_t user_id, int limit) = 0;
-    virtual bool blob_in_use(const std::string& blob) = 0;
+    // Stored contents are shared by every clip of the same bytes, of any
+    // account. add_file_clip runs `place_file` (which puts the contents in
+    // place) and adds the clip; forget_blob calls `remove_file` when no clip
+    // refers to `blob`. Both run under one lock per content address, so the
+    // last clip's contents are never removed under a new clip of them.
+    virtual Clip add_file_clip(Clip clip, const std::function<void()>& place_file) = 0;
+    virtual void forget_blob(const std::string& blob, const std::function<void()>& remove_file) = 0;
 
     virtual void put_code(const PendingCode& code) = 0;
     virtual std::optional<PendingCode> code(const std::string& email,

@@ -15,8 +15,34 @@ namespace qs {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The secret in `path`, checked and kept owner-only.
+std::string read_secret(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw std::runtime_error("cannot read " + path.string());
+    // Whoever can read the secret can sign tokens for every account.
+    if ((info.st_mode & 077) != 0)
+        ::chmod(path.c_str(), 0600);
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    std::string secret((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (secret.size() != 32)
+        throw std::runtime_error(path.string() + " is damaged");
+    return secret;
+}
+
+} // namespace
+
 std::string load_or_create_secret(const fs::path& data_dir) {
     const fs::path path = data_dir / "secret.key";
+    // An existing secret is only ever read: a start on a full disk must not
+    // depend on writing anything.
+    std::error_code exists_ec;
+    if (fs::exists(path, exists_ec))
+        return read_secret(path);
     // Written whole under another name, then linked into place: server
     // processes starting together on one data folder all end up with the one
     // secret that got there first, and none reads it half written.
@@ -37,17 +63,7 @@ std::string load_or_create_secret(const fs::path& data_dir) {
         return fresh;
     if (link_error != EEXIST)
         throw std::runtime_error("cannot create " + path.string());
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        throw std::runtime_error("cannot create " + path.string());
-    // Whoever can read the secret can sign tokens for every account.
-    if ((info.st_mode & 077) != 0)
-        ::chmod(path.c_str(), 0600);
-    std::ifstream in(path, std::ios::binary);
-    std::string secret((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (secret.size() != 32)
-        throw std::runtime_error(path.string() + " is damaged");
-    return secret;
+    return read_secret(path); // another process made it first
 }
 
 TokenSigner::TokenSigner(const std::string& secret)
