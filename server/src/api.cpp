@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 
 namespace qs {
 
@@ -868,6 +869,11 @@ HttpResponse Api::post_text(const HttpRequest& r, const Auth& a) {
     if (auto stored =
             m_store.text_clip_sealed_as(a.user.id, clip.encryption_nonce, clip.encrypted_payload))
         return json_response(200, clip_event(*stored));
+    // A text takes its stored ciphertext's room in the quota.
+    clip.size_bytes =
+        static_cast<std::int64_t>(clip.encrypted_payload.size() + clip.encryption_nonce.size());
+    if (!make_room(a, clip.size_bytes))
+        return error(413, MSG_QUOTA);
     clip.user_id = a.user.id;
     clip.kind = "text";
     clip.source_device_id = a.device.id;
@@ -1093,23 +1099,33 @@ HttpResponse Api::download(const Auth& a, const std::string& name) {
 HttpResponse Api::export_account(const Auth& a) {
     const fs::path temp = m_files.temp_path();
     ZipWriter zip(temp);
-    json::array clips;
-    std::int64_t offset = 0;
-    for (;;) {
-        const auto page = m_store.clips(a.user.id, "", offset, 500);
+    // A history is read and written a few clips at a time (a text may be
+    // 0.9 MB), never held whole; the files named on the way follow it.
+    constexpr std::int64_t PAGE = 16;
+    std::vector<std::pair<std::string, std::string>> files; // entry name, content address
+    zip.begin_entry("clips.json");
+    zip.append("[");
+    std::int64_t before = std::numeric_limits<std::int64_t>::max();
+    for (bool first = true;;) {
+        const auto page = m_store.clips_before(a.user.id, before, PAGE);
         for (const Clip& c : page) {
-            clips.push_back(clip_event(c));
+            zip.append(first ? "" : ",");
+            first = false;
+            zip.append(json::serialize(clip_event(c)));
             if (!c.blob.empty())
-                zip.add_file("files/" + c.file_name, m_files.path_of(c.blob));
+                files.emplace_back("files/" + c.file_name, c.blob);
         }
-        if (page.size() < 500)
+        if (static_cast<std::int64_t>(page.size()) < PAGE)
             break;
-        offset += 500;
+        before = page.back().id;
     }
+    zip.append("]");
+    zip.end_entry();
+    for (const auto& [name, blob] : files)
+        zip.add_file(name, m_files.path_of(blob));
     json::array devices;
     for (const Device& d : m_store.devices(a.user.id))
         devices.push_back(device_json(d, a.device.id));
-    zip.add_bytes("clips.json", json::serialize(clips));
     zip.add_bytes("devices.json", json::serialize(devices));
     zip.add_bytes("account.json",
                   json::serialize(json::object{{"email", a.user.email},

@@ -196,6 +196,44 @@ const Migration MIGRATIONS[] = {
         "CREATE INDEX clips_text_nonce ON clips(user_id, encryption_nonce) WHERE kind = 'text';",
         "CREATE INDEX clips_text_nonce ON clips(user_id, encryption_nonce) WHERE kind = 'text';",
     },
+    {
+        // Texts count against the quota by the ciphertext and nonce they store,
+        // and each account keeps its total, so a post need not add up its past.
+        R"(ALTER TABLE users ADD COLUMN used_bytes INTEGER NOT NULL DEFAULT 0;
+       UPDATE clips SET size_bytes = length(CAST(encrypted_payload AS BLOB)) +
+         length(CAST(encryption_nonce AS BLOB)) WHERE kind = 'text';
+       UPDATE users SET used_bytes = (SELECT COALESCE(SUM(size_bytes), 0) FROM clips
+         WHERE clips.user_id = users.id);
+       CREATE TRIGGER clips_used_added AFTER INSERT ON clips BEGIN
+         UPDATE users SET used_bytes = used_bytes + NEW.size_bytes WHERE id = NEW.user_id;
+       END;
+       CREATE TRIGGER clips_used_removed AFTER DELETE ON clips BEGIN
+         UPDATE users SET used_bytes = used_bytes - OLD.size_bytes WHERE id = OLD.user_id;
+       END;)",
+        R"(ALTER TABLE users ADD COLUMN used_bytes BIGINT NOT NULL DEFAULT 0;
+       UPDATE clips SET size_bytes = octet_length(encrypted_payload) +
+         octet_length(encryption_nonce) WHERE kind = 'text';
+       UPDATE users u SET used_bytes = s.total FROM (SELECT user_id, SUM(size_bytes) AS total
+         FROM clips GROUP BY user_id) s WHERE u.id = s.user_id;
+       CREATE FUNCTION clips_used_add() RETURNS trigger LANGUAGE plpgsql AS $$
+       BEGIN
+         UPDATE users u SET used_bytes = u.used_bytes + g.n
+           FROM (SELECT user_id, SUM(size_bytes) AS n FROM added GROUP BY user_id) g
+           WHERE u.id = g.user_id;
+         RETURN NULL;
+       END $$;
+       CREATE FUNCTION clips_used_remove() RETURNS trigger LANGUAGE plpgsql AS $$
+       BEGIN
+         UPDATE users u SET used_bytes = u.used_bytes - g.n
+           FROM (SELECT user_id, SUM(size_bytes) AS n FROM removed GROUP BY user_id) g
+           WHERE u.id = g.user_id;
+         RETURN NULL;
+       END $$;
+       CREATE TRIGGER clips_used_added AFTER INSERT ON clips REFERENCING NEW TABLE AS added
+         FOR EACH STATEMENT EXECUTE FUNCTION clips_used_add();
+       CREATE TRIGGER clips_used_removed AFTER DELETE ON clips REFERENCING OLD TABLE AS removed
+         FOR EACH STATEMENT EXECUTE FUNCTION clips_used_remove();)",
+    },
 };
 
 } // namespace

@@ -398,6 +398,15 @@ std::vector<Clip> PgStore::clips(std::int64_t user_id, const std::string& kind, 
     });
 }
 
+std::vector<Clip> PgStore::clips_before(std::int64_t user_id, std::int64_t before_id,
+                                        std::int64_t limit) {
+    return read(*m_pool, [&](auto& t) {
+        return read_clips(t.exec_params("SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = $1 "
+                                        "AND id < $2 ORDER BY id DESC LIMIT $3",
+                                        user_id, before_id, limit));
+    });
+}
+
 std::optional<Clip> PgStore::delete_clip(std::int64_t user_id, std::int64_t clip_id) {
     return in_tx(*m_pool, [&](pqxx::work& t) {
         return first<Clip>(t.exec_params("DELETE FROM clips WHERE id = $1 AND user_id = $2 "
@@ -431,8 +440,7 @@ std::optional<Clip> PgStore::set_favorite(std::int64_t user_id, std::int64_t cli
 std::int64_t PgStore::storage_used(std::int64_t user_id) {
     return read(*m_pool, [&](auto& t) {
         return t
-            .exec_params("SELECT COALESCE(SUM(size_bytes), 0)::BIGINT FROM clips "
-                         "WHERE user_id = $1 AND kind <> 'text'",
+            .exec_params("SELECT COALESCE((SELECT used_bytes FROM users WHERE id = $1), 0)",
                          user_id)[0][0]
             .template as<std::int64_t>();
     });

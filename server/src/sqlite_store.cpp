@@ -381,6 +381,18 @@ std::vector<Clip> SqliteStore::clips(std::int64_t user_id, const std::string& ki
     return out;
 }
 
+std::vector<Clip> SqliteStore::clips_before(std::int64_t user_id, std::int64_t before_id,
+                                            std::int64_t limit) {
+    std::lock_guard lock(m_mutex);
+    Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND id < ? "
+                 "ORDER BY id DESC LIMIT ?");
+    s.bind(user_id, before_id, limit);
+    std::vector<Clip> out;
+    while (s.step())
+        out.push_back(read_clip(s));
+    return out;
+}
+
 std::optional<Clip> SqliteStore::delete_clip(std::int64_t user_id, std::int64_t clip_id) {
     std::lock_guard lock(m_mutex);
     std::optional<Clip> found = clip(user_id, clip_id);
@@ -424,11 +436,9 @@ std::optional<Clip> SqliteStore::set_favorite(std::int64_t user_id, std::int64_t
 
 std::int64_t SqliteStore::storage_used(std::int64_t user_id) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT COALESCE(SUM(size_bytes), 0) FROM clips WHERE user_id = ? AND kind != "
-                 "'text'");
+    Stmt s(m_db, "SELECT used_bytes FROM users WHERE id = ?");
     s.bind(user_id);
-    s.step();
-    return s.i64(0);
+    return s.step() ? s.i64(0) : 0;
 }
 
 std::vector<Clip> SqliteStore::evictable_images(std::int64_t user_id, int limit) {

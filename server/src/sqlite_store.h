@@ -50,6 +50,8 @@ public:
                                             const std::string& payload) override;
     std::vector<Clip> clips(std::int64_t user_id, const std::string& kind, std::int64_t offset,
                             std::int64_t limit) override;
+    std::vector<Clip> clips_before(std::int64_t user_id, std::int64_t before_id,
+                                   std::int64_t limit) override;
     std::optional<Clip> delete_clip(std::int64_t user_id, std::int64_t clip_id) override;
     std::vector<Clip> delete_clips(std::int64_t user_id, const std::string& kind) override;
     std::optional<Clip> set_favorite(std::int64_t user_id, std::int64_t clip_id, bool favorite,

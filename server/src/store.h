@@ -116,6 +116,10 @@ public:
     // Newest first; an empty kind means every kind.
     virtual std::vector<Clip> clips(std::int64_t user_id, const std::string& kind,
                                     std::int64_t offset, std::int64_t limit) = 0;
+    // Clips of every kind with ids below `before_id`, newest first: pages that
+    // clips added or removed meanwhile do not shift.
+    virtual std::vector<Clip> clips_before(std::int64_t user_id, std::int64_t before_id,
+                                           std::int64_t limit) = 0;
     virtual std::optional<Clip> delete_clip(std::int64_t user_id, std::int64_t clip_id) = 0;
     // Removes every clip of the kind (every kind when empty) except favourites.
     virtual std::vector<Clip> delete_clips(std::int64_t user_id, const std::string& kind) = 0;

@@ -96,7 +96,48 @@ void ZipWriter::add_file(const std::string& name, const std::filesystem::path& s
     m_offset += size;
 }
 
+void ZipWriter::begin_entry(const std::string& name) {
+    header(name, 0, 0);
+    m_open = m_ok;
+    m_crc = 0;
+    m_size = 0;
+}
+
+void ZipWriter::append(std::string_view data) {
+    if (!m_open)
+        return;
+    m_crc = crc_update(m_crc, data.data(), data.size());
+    m_size += data.size();
+    m_out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    m_offset += data.size();
+}
+
+void ZipWriter::end_entry() {
+    if (!m_open)
+        return;
+    m_open = false;
+    if (m_size > LIMIT) {
+        m_ok = false;
+        return;
+    }
+    Entry& entry = m_entries.back();
+    entry.crc = m_crc;
+    entry.size = static_cast<std::uint32_t>(m_size);
+    // Checksum, compressed and plain size sit 14 bytes into the local header.
+    std::string fields;
+    put32(fields, entry.crc);
+    put32(fields, entry.size);
+    put32(fields, entry.size);
+    m_out.seekp(static_cast<std::streamoff>(entry.offset) + 14);
+    m_out.write(fields.data(), static_cast<std::streamsize>(fields.size()));
+    m_out.seekp(0, std::ios::end);
+    if (!m_out)
+        m_ok = false;
+}
+
 bool ZipWriter::finish() {
+    if (m_open)
+        end_entry();
     if (!m_ok || m_offset > LIMIT)
         return false;
     std::string dir;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qs {
@@ -16,6 +17,12 @@ public:
     explicit ZipWriter(const std::filesystem::path& path);
     void add_bytes(const std::string& name, const std::string& data);
     void add_file(const std::string& name, const std::filesystem::path& source);
+    // An entry written in pieces, for contents too large to hold at once: its
+    // checksum and size go into its header when it ends. No other entry may
+    // be added in between.
+    void begin_entry(const std::string& name);
+    void append(std::string_view data);
+    void end_entry();
     // Writes the central directory; false when anything failed or grew too large.
     bool finish();
 
@@ -32,6 +39,9 @@ private:
     std::uint64_t m_offset = 0;
     std::vector<Entry> m_entries;
     bool m_ok = true;
+    bool m_open = false; // an entry begun and not yet ended
+    std::uint32_t m_crc = 0;
+    std::uint64_t m_size = 0;
 };
 
 } // namespace qs

@@ -3,6 +3,7 @@
 // and make the disk refuse a write (the process's file size limit).
 #include "crypto.h"
 #include "file_store.h"
+#include "migrations.h"
 #include "pg_pool.h"
 #include "pg_store.h"
 #include "sqlite_store.h"
@@ -128,6 +129,15 @@ qs::Clip text_clip(std::int64_t user, std::size_t payload_bytes) {
         static_cast<std::int64_t>(c.encrypted_payload.size() + c.encryption_nonce.size());
     c.created_at = qs::now_seconds();
     return c;
+}
+
+// The index of the step that gave accounts their stored total.
+std::size_t used_bytes_migration() {
+    for (std::size_t i = 0; i < qs::migration_count(); ++i)
+        if (const char* sql = qs::migrations()[i].sqlite;
+            sql && std::string_view(sql).find("ADD COLUMN used_bytes") != std::string_view::npos)
+            return i;
+    return qs::migration_count();
 }
 
 } // namespace
@@ -304,6 +314,80 @@ private slots:
         QVERIFY(clips >= SEEDED && clips <= SEEDED + written);
         for (const auto& entry : fs::directory_iterator(data))
             QVERIFY2(entry.path().extension() != ".tmp", entry.path().c_str());
+    }
+
+    // Texts stored before texts counted: the step that brings the schema up to
+    // date gives each account the size of its texts.
+    void upgradeCountsStoredTexts_data() { store_rows(); }
+    void upgradeCountsStoredTexts() {
+        QFETCH(QString, kind);
+        if (store_missing(kind))
+            QSKIP("no PostgreSQL server (run through pg_cluster.py)");
+        const std::size_t step = used_bytes_migration();
+        QVERIFY(step < qs::migration_count());
+        QTemporaryDir dir;
+        const fs::path data = dir.path().toStdString();
+        const std::string payload = std::string(3000, 'A');
+        const std::string nonce = "AAAAAAAAAAAAAAAA";
+        const std::int64_t expected = 2 * static_cast<std::int64_t>(payload.size() + nonce.size());
+        // The schema as it was before the step, with two texts and an image
+        // stored the old way (texts without a size).
+        const char* insert = "INSERT INTO clips (user_id, kind, source_device_id, "
+                             "source_device_name, encrypted_payload, encryption_nonce, "
+                             "encryption_version, size_bytes, blob, created_at) VALUES "
+                             "(1, 'text', 1, 'd', '%P', '%N', 1, 0, '', 1), "
+                             "(1, 'text', 1, 'd', '%P', '%N', 1, 0, '', 1), "
+                             "(1, 'file', 1, 'd', '', '', 0, 500, 'ab', 1)";
+        std::string rows = insert;
+        for (const auto& [mark, value] :
+             {std::pair{std::string("%P"), payload}, std::pair{std::string("%N"), nonce}})
+            for (auto at = rows.find(mark); at != std::string::npos; at = rows.find(mark))
+                rows.replace(at, mark.size(), value);
+        std::unique_ptr<qs::Store> store;
+        if (kind == QLatin1String("postgresql")) {
+            const std::string url = fresh_pg_database("upgrade");
+            {
+                pqxx::connection c(qs::pg_connection_string(url));
+                pqxx::work t(c);
+                for (std::size_t i = 0; i < step; ++i)
+                    if (const char* sql = qs::migrations()[i].postgresql)
+                        t.exec(sql);
+                t.exec("CREATE TABLE schema_version (version INTEGER NOT NULL)");
+                t.exec("INSERT INTO schema_version VALUES (" + std::to_string(step) + ")");
+                t.exec("INSERT INTO users (email, password_hash, quota_bytes, created_at) VALUES "
+                       "('old@example.com', 'x', 0, 1)");
+                t.exec(rows);
+                t.commit();
+            }
+            store = std::make_unique<qs::PgStore>(url, 2);
+        } else {
+            const std::string path = (data / "quillora.db").string();
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            std::string sql;
+            for (std::size_t i = 0; i < step; ++i)
+                if (const char* part = qs::migrations()[i].sqlite)
+                    sql += std::string(part) + ";\n";
+            sql += "PRAGMA user_version=" + std::to_string(step) +
+                   ";\nINSERT INTO users (email, password_hash, quota_bytes, created_at) VALUES "
+                   "('old@example.com', 'x', 0, 1);\n" +
+                   rows + ";";
+            char* message = nullptr;
+            const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+            const std::string why = message ? message : "";
+            sqlite3_free(message);
+            sqlite3_close(db);
+            QVERIFY2(rc == SQLITE_OK, why.c_str());
+            store = std::make_unique<qs::SqliteStore>(path);
+        }
+        const auto user = store->user_by_email("old@example.com");
+        QVERIFY(user);
+        QCOMPARE(store->storage_used(user->id), expected + 500);
+        // From then on every clip added or removed moves the total.
+        const qs::Clip text = store->add_clip(text_clip(user->id, 100));
+        QCOMPARE(store->storage_used(user->id), expected + 500 + text.size_bytes);
+        store->delete_clips(user->id, "file");
+        QCOMPARE(store->storage_used(user->id), expected + text.size_bytes);
     }
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What the server stores, through its HTTP API: files shared by two accounts
-survive one account's deletions, and a full disk is told as such (507), lets
-the server start again and lets an account delete its clips.
+survive one account's deletions, texts count against the quota, an export is
+written a few clips at a time, and a full disk is told as such (507), lets the
+server start again and lets an account delete its clips.
 
     test_server_storage.py PATH_TO_quillora-server
 
@@ -9,6 +10,8 @@ With QUILLORA_TEST_DATABASE (see pg_cluster.py) the server keeps its store in
 a fresh PostgreSQL database of that server. The full disk is a small tmpfs,
 which only root may mount; for other users that part is skipped.
 """
+import base64
+import io
 import json
 import os
 import shutil
@@ -16,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import zipfile
 
 from server_client import ServerProcess, admin, fresh_database, request, sign_in, upload
 
@@ -56,6 +60,31 @@ class Service:
         if made.returncode != 0:
             raise SystemExit("FAIL: create-user: " + made.stderr)
         return sign_in(self.port, email, PASSWORD, email.split("@")[0])
+
+    def peak_memory(self):
+        """The server's peak resident memory so far, in bytes."""
+        with open("/proc/%d/status" % self.server.process.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+        raise SystemExit("FAIL: no VmHWM for the server")
+
+
+def text_body(payload_bytes):
+    return {"encrypted_payload": base64.b64encode(os.urandom(payload_bytes)).decode(),
+            "encryption_nonce": base64.b64encode(os.urandom(12)).decode(),
+            "encryption_version": 1}
+
+
+def stored_size(body):
+    return len(body["encrypted_payload"]) + len(body["encryption_nonce"])
+
+
+def limits(port, token):
+    status, body = request(port, "GET", "/v1/account/limits", token=token)
+    if status != 200:
+        raise SystemExit("FAIL: limits answered %d" % status)
+    return json.loads(body)
 
 
 def shared_file_under_two_accounts():
@@ -99,6 +128,73 @@ def shared_file_under_two_accounts():
         files = [f for _, _, names in os.walk(os.path.join(service.data, "files"))
                  for f in names if not f.endswith(".lock")]
         check("the last deletion takes the file along", files == [], files)
+    finally:
+        service.stop()
+
+
+def texts_count_against_the_quota():
+    service = Service("quota", extra=["--quota-bytes", "20000"]).start()
+    try:
+        token = service.account("quota@example.com")
+        first = text_body(6000)
+        status, body = request(service.port, "POST", "/v1/clips/text", first, token=token)
+        check("a text within the quota is stored", status == 200, (status, body))
+        first_id = json.loads(body)["id"]
+        used = limits(service.port, token)["image_used_bytes"]
+        check("a text's stored size counts as used", used == stored_size(first),
+              (used, stored_size(first)))
+        status, _ = request(service.port, "POST", "/v1/clips/text", first, token=token)
+        check("a retried text is not counted twice",
+              status == 200 and limits(service.port, token)["image_used_bytes"] == used)
+        second = text_body(9000)  # the two together are over 20000 as stored
+        status, body = request(service.port, "POST", "/v1/clips/text", second, token=token)
+        check("a text over the quota is refused with 413", status == 413, (status, body))
+        request(service.port, "DELETE", "/v1/clips/" + first_id, token=token)
+        check("deleting the text gives its room back",
+              limits(service.port, token)["image_used_bytes"] == 0)
+        status, _ = request(service.port, "POST", "/v1/clips/text", second, token=token)
+        check("then the second text fits", status == 200, status)
+    finally:
+        service.stop()
+
+
+def export_is_written_a_few_clips_at_a_time():
+    service = Service("export").start()
+    try:
+        token = service.account("export@example.com")
+        texts = 80
+        posted = []
+        for _ in range(texts):
+            body = text_body(675 * 1024)  # 900 KiB once in Base64, the largest a text may be
+            status, reply = request(service.port, "POST", "/v1/clips/text", body, token=token,
+                                    timeout=30)
+            if status != 200:
+                raise SystemExit("FAIL: posting a text answered %d" % status)
+            posted.append(json.loads(reply)["id"])
+        picture = os.urandom(5000)
+        status, reply = upload(service.port, token, picture, name="p.png", path="/v1/clips/file")
+        check("an image is stored", status == 200, status)
+        image = json.loads(reply)
+        text_bytes = texts * 900 * 1024
+
+        before = service.peak_memory()
+        status, archive = request(service.port, "GET", "/v1/account/export", token=token,
+                                  timeout=120)
+        growth = service.peak_memory() - before
+        check("the export answers 200", status == 200, status)
+        check("the export does not hold the history in memory (peak grew by %.0f MiB for %.0f "
+              "MiB of texts)" % (growth / 2**20, text_bytes / 2**20), growth < text_bytes / 2)
+
+        bundle = zipfile.ZipFile(io.BytesIO(archive))
+        check("every entry of the archive reads back whole", bundle.testzip() is None)
+        clips = json.loads(bundle.read("clips.json"))
+        ids = [c["id"] for c in clips]
+        check("clips.json lists every clip once, newest first",
+              ids == [image["id"]] + posted[::-1], ids[:5])
+        check("the image is in the archive",
+              bundle.read("files/" + image["file_name"]) == picture)
+        check("devices.json and account.json are in the archive",
+              {"devices.json", "account.json"} <= set(bundle.namelist()), bundle.namelist())
     finally:
         service.stop()
 
@@ -176,6 +272,8 @@ def full_disk():
 
 try:
     shared_file_under_two_accounts()
+    texts_count_against_the_quota()
+    export_is_written_a_few_clips_at_a_time()
     full_disk()
 finally:
     shutil.rmtree(work, ignore_errors=True)
