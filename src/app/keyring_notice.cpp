@@ -14,8 +14,8 @@ namespace {
 
 const char* const MISSING_KEYRING_TEXT =
     "Связка ключей недоступна: вход в аккаунт и ключ шифрования не сохраняются между "
-    "запусками. Установите и запустите службу Secret Service (например, GNOME Keyring "
-    "или KWallet).";
+    "запусками. Откройте связку ключей или установите и запустите службу Secret Service "
+    "(например, GNOME Keyring или KWallet).";
 // The stored sign-in stays stored: the next start with the keyring open signs in.
 const char* const SIGN_IN_DEFERRED_TEXT = "Связка ключей недоступна: вход в облако отложен";
 
