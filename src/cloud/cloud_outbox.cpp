@@ -147,15 +147,17 @@ void CloudSync::_send_sealed_text(const QString& text, const QString& html, cons
     if (!_begin_send(digest))
         return;
     const QString account = _current_account();
+    const QString token = m_settings.cloud_token;
     _send(CloudRequest::json("POST", QStringLiteral("/v1/clips/text"), sealed.to_json()),
-          [this, text, html, digest, sealed, account, queue_on_failure](const Reply& reply) {
+          [this, text, html, digest, sealed, account, token, queue_on_failure](const Reply& reply) {
               _end_send(digest);
               if (reply.status == 200) {
                   _remove_queued(digest);
                   // The entry learns its server id now, so that deleting it
-                  // at once also deletes it on the server.
+                  // at once also deletes it on the server; not an id of an
+                  // account signed out meanwhile.
                   const std::optional<QVariantMap> event = read_clip_reply(reply.body);
-                  if (event && m_settings.cloud_token.size() > 0)
+                  if (event && m_settings.cloud_token == token)
                       emit text_sent(text, *event);
               } else if (queue_on_failure) {
                   OutboxEntry entry = OutboxEntry::text_entry(text, html, digest);
@@ -296,6 +298,7 @@ void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
     }
     _begin_send(digest);
     const QString account = _current_account();
+    const QString token = m_settings.cloud_token;
     auto progress = [this, upload_id](qint64 sent, qint64 total) {
         // The network layer closes every upload with (0, 0), which says
         // nothing and would show the finished upload as not begun.
@@ -304,11 +307,12 @@ void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
         emit attachment_upload_progress(upload_id, sent, total);
     };
     _send(CloudRequest::upload(QStringLiteral("/v1/clips/attachment"), body, progress),
-          [this, path, upload_id, digest, account, queue_on_failure](const Reply& reply) {
+          [this, path, upload_id, digest, account, token, queue_on_failure](const Reply& reply) {
               _end_send(digest);
               const bool success = reply.status == 200;
               if (success) {
-                  if (const std::optional<QVariantMap> event = read_clip_reply(reply.body))
+                  const std::optional<QVariantMap> event = read_clip_reply(reply.body);
+                  if (event && m_settings.cloud_token == token)
                       emit attachment_received(*event);
                   _remove_queued(digest);
               } else {

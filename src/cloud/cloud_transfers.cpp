@@ -69,8 +69,16 @@ void CloudSync::_download_to_file(const QString& request_path, qint64 max_bytes,
                                   std::function<void(const QString&)> on_success,
                                   ProgressHandler progress,
                                   std::function<void(bool, const QString&)> finished) {
-    _start_or_wait([this, request_path, max_bytes, on_success = std::move(on_success),
+    const QString token = m_settings.cloud_token;
+    _start_or_wait([this, token, request_path, max_bytes, on_success = std::move(on_success),
                     progress = std::move(progress), finished = std::move(finished)]() mutable {
+        // A download that waited its turn across a sign-out or an account
+        // switch would go out with the new account's token.
+        if (m_settings.cloud_token != token) {
+            _download_done();
+            finished(false, utf8(SIGN_IN_REQUIRED));
+            return;
+        }
         // Written as it arrives, so a large file never sits in memory; the
         // files folder holds it, on the disk where it will be kept.
         const QString folder = FILES_DIR() + QStringLiteral("/.incoming");
@@ -81,10 +89,12 @@ void CloudSync::_download_to_file(const QString& request_path, qint64 max_bytes,
             return;
         }
         _send(CloudRequest::download(request_path, max_bytes, std::move(progress), file.get()),
-              [this, file, on_success = std::move(on_success),
+              [this, token, file, on_success = std::move(on_success),
                finished = std::move(finished)](const Reply& reply) {
                   _download_done();
-                  const bool success = reply.status == 200 && reply.sink_complete && file->flush();
+                  // A file of the account signed out meanwhile is not handed on.
+                  const bool success = reply.status == 200 && reply.sink_complete &&
+                                       m_settings.cloud_token == token && file->flush();
                   if (!success) {
                       finished(false, error_text_of(reply.body, reply.network_error));
                       return; // the temporary file goes with its object
@@ -107,12 +117,20 @@ void CloudSync::_download(const QString& file_name, const QString& suffix, const
                 this, [this, failure] { emit operation_error(failure); }, Qt::QueuedConnection);
         return;
     }
-    _start_or_wait([this, request_path = *path + suffix, failure,
+    const QString token = m_settings.cloud_token;
+    _start_or_wait([this, token, request_path = *path + suffix, failure,
                     on_success = std::move(on_success), progress = std::move(progress)]() mutable {
+        // Neither sent with another account's token nor applied to it.
+        if (m_settings.cloud_token != token) {
+            _download_done();
+            if (!failure.isEmpty())
+                emit operation_error(failure);
+            return;
+        }
         _send(CloudRequest::download(request_path, MAX_FILE_BYTES, std::move(progress)),
-              [this, failure, on_success = std::move(on_success)](const Reply& reply) {
+              [this, token, failure, on_success = std::move(on_success)](const Reply& reply) {
                   _download_done();
-                  if (reply.status == 200)
+                  if (reply.status == 200 && m_settings.cloud_token == token)
                       on_success(reply.body);
                   else if (!failure.isEmpty())
                       emit operation_error(failure);

@@ -239,8 +239,11 @@ QNetworkReply* CloudTransport::send(CloudRequest request, Handler handler) {
     connect(watchdog, &QTimer::timeout, reply, [reply] { cut(reply, Cut::Stalled); });
     watchdog->start();
 
+    // Only a file upload gets the long wait once sent: the server stores the
+    // file before it answers. A sign-in or a text is answered at once.
+    const int sent_wait = request.multipart != nullptr ? m_upload_reply_ms : m_stall_ms;
     connect(reply, &QNetworkReply::uploadProgress, this,
-            [watchdog, stall = m_stall_ms, wait = m_upload_reply_ms,
+            [watchdog, stall = m_stall_ms, wait = sent_wait,
              progress = request.upload_progress](qint64 sent, qint64 total) {
                 const bool all_sent = total > 0 && sent >= total;
                 watchdog->start(all_sent ? wait : stall);

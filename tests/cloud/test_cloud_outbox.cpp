@@ -625,36 +625,91 @@ private slots:
     }
 
     // A server storing a fully sent file is working, not silent; a request
-    // that gets no answer at all still ends.
+    // that gets no answer at all still ends, also one with a small body.
     void waiting_for_a_stored_upload_is_not_a_stall_data() {
-        QTest::addColumn<bool>("upload");
-        QTest::newRow("upload fully sent") << true;
-        QTest::newRow("plain request") << false;
+        QTest::addColumn<QString>("request");
+        QTest::newRow("upload fully sent") << "upload";
+        QTest::newRow("plain request") << "plain";
+        QTest::newRow("request with a body") << "text";
     }
     void waiting_for_a_stored_upload_is_not_a_stall() {
-        QFETCH(bool, upload);
+        QFETCH(QString, request);
         m_sync->transport().set_timeouts(300, 60000);
         const QString path = make_file("stored.bin", QByteArray(5000, 's'));
         m_cloud->respond("POST", "/v1/clips/attachment", 200, "{\"id\": \"1\"}");
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{\"id\": \"2\"}");
         m_cloud->respond("GET", "/v1/account/limits", 200, "{}");
         QSignalSpy finished(m_sync.get(), &CloudSync::attachment_upload_finished);
         QSignalSpy limits(m_sync.get(), &CloudSync::limits_received);
+        QSignalSpy sent(m_sync.get(), &CloudSync::text_sent);
         m_cloud->hold_replies(true);
-        if (upload)
+        if (request == "upload")
             m_sync->send_attachment(path);
+        else if (request == "text")
+            m_sync->send_text(QStringLiteral("короткий текст"));
         else
             m_sync->fetch_limits();
         QVERIFY(QTest::qWaitFor([&] { return m_cloud->held_replies() == 1; }, WAIT_MS));
         QTest::qWait(1000); // three stall limits
         m_cloud->hold_replies(false);
-        if (upload) {
+        if (request == "upload") {
             QVERIFY(finished.wait(WAIT_MS));
             QCOMPARE(finished.first().at(1).toBool(), true);
             QCOMPARE(m_sync->_read_outbox(), QList<OutboxEntry>{});
+        } else if (request == "text") {
+            // Given up on: it waits in the outbox for the next try.
+            QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 1, WAIT_MS);
+            settle();
+            QCOMPARE(sent.size(), 0);
         } else {
             settle();
             QCOMPARE(limits.size(), 0);
         }
+    }
+
+    // After a sign-out or an account switch nothing of the old account is
+    // handed on, and a download that waited its turn does not go out with
+    // the new account's token.
+    void nothing_of_the_previous_account_is_applied_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("preview") << "preview";
+        QTest::newRow("attachment reply") << "attachment";
+        QTest::newRow("text reply") << "text";
+        QTest::newRow("waiting download") << "waiting";
+    }
+    void nothing_of_the_previous_account_is_applied() {
+        QFETCH(QString, what);
+        for (int i = 0; i <= CloudSync::MAX_PARALLEL_DOWNLOADS; ++i)
+            m_cloud->respond("GET", QStringLiteral("/v1/files/u42/p%1.png/thumbnail").arg(i), 200,
+                             "bytes", "image/png");
+        const QByteArray clip = "{\"id\": 9, \"kind\": \"attachment\", \"file_name\": \"u42/a\"}";
+        m_cloud->respond("POST", "/v1/clips/attachment", 200, clip);
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{\"id\": 10, \"kind\": \"text\"}");
+        QSignalSpy previews(m_sync.get(), &CloudSync::thumbnail_received);
+        QSignalSpy attachments(m_sync.get(), &CloudSync::attachment_received);
+        QSignalSpy texts(m_sync.get(), &CloudSync::text_sent);
+        m_cloud->hold_replies(true);
+        int held = 1;
+        if (what == "preview" || what == "waiting") {
+            held = what == "preview" ? 1 : CloudSync::MAX_PARALLEL_DOWNLOADS;
+            for (int i = 0; i < held + (what == "waiting" ? 1 : 0); ++i)
+                m_sync->download_thumbnail(QStringLiteral("u42/p%1.png").arg(i), "Ноутбук", {});
+        } else if (what == "attachment") {
+            m_sync->send_attachment(make_file("a.bin", "12345"));
+        } else {
+            m_sync->send_text(QStringLiteral("текст"));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return m_cloud->held_replies() == held; }, WAIT_MS));
+        const QString other = test::make_token("{\"u\":43,\"d\":\"dev-8\"}");
+        m_settings->cloud_token = other;
+        m_cloud->hold_replies(false);
+        settle();
+        QCOMPARE(previews.size(), 0);
+        QCOMPARE(attachments.size(), 0);
+        QCOMPARE(texts.size(), 0);
+        for (const test::RecordedRequest& request : m_cloud->requests())
+            if (request.path.startsWith("/v1/files/"))
+                QVERIFY(!request.header("Authorization").contains(other.toLatin1()));
     }
 
     void an_entry_in_flight_is_not_sent_again() {
