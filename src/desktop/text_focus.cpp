@@ -3,7 +3,6 @@
 #include "desktop/linux_text_hosts.h"
 
 #include "platform/platform.h"
-#include "platform/terminal_names.h"
 
 #include <algorithm>
 
@@ -35,22 +34,25 @@ bool is_listed(const std::string& lower_process, const std::array<std::string_vi
 
 } // namespace
 
+bool is_refused_text_host_window(std::string_view class_name, std::string_view process_name) {
+    const std::string lower_class = lower_ascii(class_name);
+    const std::string lower_process = lower_ascii(process_name);
+    return contains_marker(lower_class, BLOCKED_CLASS_MARKERS) ||
+           is_listed(lower_process, BLOCKED_PROCESS_NAMES) ||
+           contains_marker(lower_class, LINUX_BLOCKED_CLASS_MARKERS) ||
+           is_listed(lower_process, LINUX_BLOCKED_PROCESS_NAMES);
+}
+
 bool is_probable_text_host_window(std::string_view class_name, std::string_view process_name) {
     if (class_name.empty() && process_name.empty())
         return false;
+    // Refusals first: "explorer" must win over "internet explorer_server".
+    if (is_refused_text_host_window(class_name, process_name))
+        return false;
     const std::string lower_class = lower_ascii(class_name);
     const std::string lower_process = lower_ascii(process_name);
-    // Refusals first: "explorer" must win over "internet explorer_server".
-    if (contains_marker(lower_class, BLOCKED_CLASS_MARKERS) ||
-        is_listed(lower_process, BLOCKED_PROCESS_NAMES) ||
-        contains_marker(lower_class, LINUX_BLOCKED_CLASS_MARKERS) ||
-        is_listed(lower_process, LINUX_BLOCKED_PROCESS_NAMES))
-        return false;
     return contains_marker(lower_class, PROBABLE_CLASS_MARKERS) ||
-           is_listed(lower_process, PROBABLE_PROCESS_NAMES) ||
-           contains_marker(lower_class, LINUX_PROBABLE_CLASS_MARKERS) ||
-           is_listed(lower_process, LINUX_PROBABLE_PROCESS_NAMES) ||
-           is_terminal_name(lower_class, lower_process);
+           is_listed(lower_process, PROBABLE_PROCESS_NAMES);
 }
 
 bool text_insertion_focus_from(const TextFocusFacts& facts) {
@@ -62,6 +64,11 @@ bool text_insertion_focus_from(const TextFocusFacts& facts) {
         if (contains_marker(lower_ascii(facts.focus_class), FOCUS_CLASS_MARKERS))
             return true;
     }
+    // A list of known programs would shut out every other one, though it
+    // may well have a field with the focus.
+    if (facts.focus_hidden)
+        return !facts.desktop_or_panel &&
+               !is_refused_text_host_window(facts.foreground_class, facts.process_name);
     return is_probable_text_host_window(facts.foreground_class, facts.process_name);
 }
 
@@ -76,6 +83,8 @@ TextFocusFacts current_text_focus_facts() {
     const platform::FocusFacts thread = platform::focus_facts(foreground);
     facts.thread_info_ok = thread.ok;
     facts.has_caret = thread.has_caret;
+    facts.focus_hidden = thread.hidden;
+    facts.desktop_or_panel = thread.desktop_or_panel;
     if (thread.ok && thread.focus)
         facts.focus_class = platform::window_class_name(thread.focus);
     return facts;

@@ -48,6 +48,10 @@ inline constexpr std::array<std::string_view, 15> PROBABLE_PROCESS_NAMES{
 // accepts known browsers, messengers and editors. Case is ignored.
 bool is_probable_text_host_window(std::string_view class_name, std::string_view process_name = {});
 
+// The refusals of that guess alone: the desktop, the shell, panels and this
+// program, named on either system.
+bool is_refused_text_host_window(std::string_view class_name, std::string_view process_name);
+
 // What the focus test looks at.
 struct TextFocusFacts {
     bool has_foreground = false;
@@ -56,10 +60,15 @@ struct TextFocusFacts {
     bool thread_info_ok = false; // the owning thread's GUI facts could be read
     bool has_caret = false;
     std::string focus_class; // of the thread's focus window, empty when none
+    // The platform never tells another program's focus (X11).
+    bool focus_hidden = false;
+    bool desktop_or_panel = false; // the foreground window's kind says so
 };
 
-// Caret shown, or a focus window of a text-control class: true; otherwise the
-// guess from the foreground window's names. No foreground window: false.
+// Caret shown, or a focus window of a text-control class: true. Where the
+// platform hides the focus, any window but the desktop, a panel or this
+// program: true. Otherwise the guess from the foreground window's names.
+// No foreground window: false.
 bool text_insertion_focus_from(const TextFocusFacts& facts);
 
 // Reads the facts of the current foreground window from the platform layer.

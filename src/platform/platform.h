@@ -83,6 +83,11 @@ struct FocusFacts {
     bool has_caret = false; // a caret is shown
     WindowHandle focus = 0; // window with the keyboard focus
     WindowHandle caret_window = 0;
+    // The system shows no program's caret or focused control to another
+    // (X11): `ok` stays false, and only the kind of window below is known.
+    bool hidden = false;
+    // The window is the desktop or a panel (X11: _NET_WM_WINDOW_TYPE).
+    bool desktop_or_panel = false;
 };
 WindowHandle foreground_window();
 FocusFacts focus_facts(WindowHandle foreground);

@@ -18,6 +18,16 @@ TextFocusFacts facts(const char* foreground_class, const char* process, bool thr
     return f;
 }
 
+// What X11 tells: the names of the active window and whether the window
+// manager calls it the desktop or a panel, nothing about its focus.
+TextFocusFacts x11(const char* foreground_class, const char* process,
+                   bool desktop_or_panel = false) {
+    TextFocusFacts f = facts(foreground_class, process, false, false, "");
+    f.focus_hidden = true;
+    f.desktop_or_panel = desktop_or_panel;
+    return f;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TextFocusFacts)
@@ -71,17 +81,6 @@ private slots:
         QTest::newRow("blocked class beats probable process") << "Progman"
                                                               << "chrome.exe" << false;
         // X11 window classes and executable names.
-        QTest::newRow("linux firefox") << "firefox"
-                                       << "firefox-esr" << true;
-        QTest::newRow("linux terminal by class") << "Gnome-terminal"
-                                                 << "" << true;
-        // The same terminal names as the paste keys use (drop-down terminals too).
-        QTest::newRow("linux drop-down terminal") << "Guake"
-                                                  << "guake" << true;
-        QTest::newRow("linux editor by process") << ""
-                                                 << "gedit" << true;
-        QTest::newRow("linux telegram") << "TelegramDesktop"
-                                        << "telegram-desktop" << true;
         QTest::newRow("linux desktop icons") << "desktop_window"
                                              << "nautilus" << false;
         QTest::newRow("this program on linux") << "Quillora"
@@ -126,6 +125,20 @@ private slots:
             << facts("Chrome_WidgetWin_1", "chrome.exe", false, false, "") << true;
         QTest::newRow("thread facts failed, caret ignored")
             << facts("MyFrame", "tool.exe", false, true, "Edit") << false;
+        // X11 hides every program's focus: all windows but the desktop,
+        // panels and this program may take text.
+        QTest::newRow("x11 firefox") << x11("firefox", "firefox-esr") << true;
+        QTest::newRow("x11 terminal by class") << x11("Gnome-terminal", "") << true;
+        QTest::newRow("x11 drop-down terminal") << x11("Guake", "guake") << true;
+        QTest::newRow("x11 editor by process") << x11("", "gedit") << true;
+        QTest::newRow("x11 telegram") << x11("TelegramDesktop", "telegram-desktop") << true;
+        QTest::newRow("x11 program no list knows") << x11("Xeyes", "xeyes") << true;
+        QTest::newRow("x11 window without names") << x11("", "") << true;
+        QTest::newRow("x11 desktop by its kind") << x11("Caja", "caja", true) << false;
+        QTest::newRow("x11 panel by its kind") << x11("Polybar", "polybar", true) << false;
+        QTest::newRow("x11 desktop icons by name") << x11("desktop_window", "nautilus") << false;
+        QTest::newRow("x11 panel by name") << x11("Xfce4-panel", "xfce4-panel") << false;
+        QTest::newRow("x11 this program") << x11("Quillora", "quillora") << false;
     }
     void decision() {
         QFETCH(TextFocusFacts, input);

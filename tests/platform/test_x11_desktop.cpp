@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -194,6 +195,48 @@ private slots:
         QVERIFY(!platform::window_class_name(window).empty());
         QCOMPARE(platform::window_class_name(0), std::string());
         QCOMPARE(platform::window_process_name(0), std::string());
+    }
+
+    // X hides which control has the focus: a program that no list names
+    // still gets the quick-paste menu over its window.
+    void text_focus_in_a_program_no_list_knows() {
+        QLineEdit field;
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field));
+        QTRY_COMPARE(platform::foreground_window(),
+                     static_cast<platform::WindowHandle>(field.winId()));
+        QVERIFY(has_text_insertion_focus());
+    }
+
+    void desktop_and_panels_told_by_their_kind_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("desktop_or_panel");
+        QTest::newRow("desktop") << "_NET_WM_WINDOW_TYPE_DESKTOP" << true;
+        QTest::newRow("panel") << "_NET_WM_WINDOW_TYPE_DOCK" << true;
+        QTest::newRow("normal window") << "_NET_WM_WINDOW_TYPE_NORMAL" << false;
+        QTest::newRow("no kind given") << "" << false;
+    }
+    void desktop_and_panels_told_by_their_kind() {
+        QFETCH(QString, type);
+        QFETCH(bool, desktop_or_panel);
+        Display* display = XOpenDisplay(nullptr);
+        QVERIFY(display);
+        const Window window =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+        if (!type.isEmpty()) {
+            Atom kind = XInternAtom(display, type.toLatin1().constData(), False);
+            XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False),
+                            XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&kind),
+                            1);
+        }
+        XSync(display, False);
+        const platform::FocusFacts facts = platform::focus_facts(window);
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+        QVERIFY(facts.hidden);
+        QVERIFY(!facts.ok);
+        QCOMPARE(facts.desktop_or_panel, desktop_or_panel);
     }
 
     // xclip forks by default: the process that connected has ended when the

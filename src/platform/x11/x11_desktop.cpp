@@ -625,9 +625,28 @@ WindowHandle foreground_window() {
     return static_cast<WindowHandle>(focus);
 }
 
-// X says nothing about carets or focused controls of other programs.
-FocusFacts focus_facts(WindowHandle) {
-    return {};
+// X says nothing about carets or focused controls of other programs; the
+// window manager's hints still tell the desktop and panels apart.
+FocusFacts focus_facts(WindowHandle window) {
+    FocusFacts facts;
+    facts.hidden = true;
+    if (!window || !display())
+        return facts;
+    int format = 0;
+    unsigned long count = 0;
+    const auto bytes =
+        window_property(static_cast<Window>(window), "_NET_WM_WINDOW_TYPE", XA_ATOM, format, count);
+    if (format != 32)
+        return facts;
+    const Atom desktop = XInternAtom(g.display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    const Atom dock = XInternAtom(g.display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    for (unsigned long i = 0; i < count; ++i) {
+        unsigned long type = 0;
+        std::memcpy(&type, bytes.data() + i * sizeof type, sizeof type);
+        if (type == desktop || type == dock)
+            facts.desktop_or_panel = true;
+    }
+    return facts;
 }
 
 std::string window_class_name(WindowHandle window) {
