@@ -242,11 +242,20 @@ HttpResponse thumbnail_of(HttpResponse original, const FileStore& files) {
         return original;
     fs::path preview = original.file;
     preview += ".thumb";
+    // A file that gave no preview once gives none again: it is not decoded anew.
+    fs::path failed = original.file;
+    failed += ".nothumb";
     std::error_code ec;
+    if (fs::exists(failed, ec))
+        return original;
     if (!fs::exists(preview, ec)) {
-        const auto bytes = make_thumbnail(original.file);
-        if (!bytes)
+        bool unusable = false;
+        const auto bytes = make_thumbnail(original.file, 480, &unusable);
+        if (!bytes) {
+            if (unusable)
+                std::ofstream(failed).close();
             return original;
+        }
         const fs::path temp = files.temp_path();
         {
             std::ofstream out(temp, std::ios::binary);

@@ -17,6 +17,14 @@ namespace {
 
 constexpr std::uint32_t MAX_DIMENSION = 30000;
 constexpr std::uint64_t MAX_PIXELS = 200ull * 1000 * 1000;
+// Pixels the decoder produces, which is what a preview costs: a PNG is read
+// whole, a JPEG after the decoder's own shrinking. Forty million is a large
+// camera photo; a small file can declare far more.
+constexpr std::uint64_t MAX_DECODED_PIXELS = 40ull * 1000 * 1000;
+
+bool affordable(std::uint32_t w, std::uint32_t h) {
+    return static_cast<std::uint64_t>(w) * h <= MAX_DECODED_PIXELS;
+}
 
 // Box-filters source rows into a small RGB picture as they arrive.
 struct Shrinker {
@@ -83,7 +91,7 @@ Shrinker* read_png(std::FILE* file, int max_side) {
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
-    if (!sane(w, h) || png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
+    if (!sane(w, h) || !affordable(w, h) || png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
         png_error(png, "unsupported");
     const int color = png_get_color_type(png, info);
     png_set_strip_16(png);
@@ -147,6 +155,9 @@ Shrinker* read_jpeg(std::FILE* file, int max_side) {
         denominator *= 2;
     info.scale_num = 1;
     info.scale_denom = denominator;
+    jpeg_calc_output_dimensions(&info);
+    if (!affordable(info.output_width, info.output_height))
+        jpeg_fail(reinterpret_cast<j_common_ptr>(&info));
     jpeg_start_decompress(&info);
     if (info.output_components != 3)
         jpeg_fail(reinterpret_cast<j_common_ptr>(&info));
@@ -198,7 +209,8 @@ std::optional<std::string> encode_jpeg(const Shrinker& picture) {
 
 } // namespace
 
-std::optional<std::string> make_thumbnail(const std::filesystem::path& source, int max_side) {
+std::optional<std::string> make_thumbnail(const std::filesystem::path& source, int max_side,
+                                          bool* unusable) {
     std::FILE* file = std::fopen(source.c_str(), "rb");
     if (!file)
         return std::nullopt;
@@ -211,8 +223,11 @@ std::optional<std::string> make_thumbnail(const std::filesystem::path& source, i
     else if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
         picture = read_jpeg(file, max_side);
     std::fclose(file);
-    if (!picture)
+    if (!picture) {
+        if (unusable)
+            *unusable = true;
         return std::nullopt;
+    }
     auto result = encode_jpeg(*picture);
     delete picture;
     return result;
