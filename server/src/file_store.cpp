@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <set>
 
 namespace qs {
 
@@ -62,18 +64,40 @@ bool FileStore::release_reserve() const {
 }
 
 fs::path FileStore::temp_path() const {
-    return m_temp / (hex(random_bytes(12)) + ".part");
+    return m_temp / (m_prefix + hex(random_bytes(12)) + ".part");
 }
+
+namespace {
+
+// Flushes a file's bytes, or a folder's entries, to the disk.
+void sync_path(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
 
 void FileStore::commit(const fs::path& temp, const std::string& sha256_hex) const {
     const fs::path target = path_of(sha256_hex);
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
+    const bool new_folder = fs::create_directories(target.parent_path(), ec);
     if (fs::exists(target, ec)) {
         fs::remove(temp, ec); // the same bytes are stored already
         return;
     }
+    // The clip's row is written after this returns: the bytes and their name
+    // reach the disk first, so a row that survives a power cut never names a
+    // missing or empty file.
+    sync_path(temp);
     fs::rename(temp, target, ec);
+    if (!ec) {
+        sync_path(target.parent_path());
+        if (new_folder)
+            sync_path(m_files);
+    }
     if (ec && no_space(ec.value()))
         throw StorageFull("no room for " + target.string());
     if (ec)
@@ -86,23 +110,94 @@ fs::path FileStore::path_of(const std::string& sha256_hex) const {
 
 void FileStore::remove(const std::string& sha256_hex) const {
     std::error_code ec;
-    fs::path path = path_of(sha256_hex);
+    const fs::path path = path_of(sha256_hex);
     fs::remove(path, ec);
-    path += ".thumb";
-    fs::remove(path, ec);
+    fs::remove(path.string() + ".thumb", ec);
+    fs::remove(path.string() + ".nothumb", ec);
 }
 
-void FileStore::clear_temp() const {
-    // Other server processes may share this folder and be writing uploads
-    // into it now; theirs are touched at least every minute while in use.
-    const auto stale_before = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(m_temp, ec)) {
-        std::error_code time_ec;
-        const auto modified = fs::last_write_time(entry.path(), time_ec);
-        if (!time_ec && modified < stale_before)
-            fs::remove(entry.path(), ec);
+namespace {
+
+// A process's lock is ".<id>.lock": hidden, so that it is not taken for an upload.
+constexpr std::string_view LOCK_SUFFIX = ".lock";
+
+std::string lock_name(const std::string& id) {
+    return "." + id + std::string(LOCK_SUFFIX);
+}
+
+bool is_lock(const std::string& name) {
+    return name.size() > 1 + LOCK_SUFFIX.size() && name.front() == '.' &&
+           name.ends_with(LOCK_SUFFIX);
+}
+
+// An open descriptor holding an exclusive lock on `path`, or -1 while
+// another process holds it (or the file system cannot lock: then nothing is
+// taken for dead).
+int lock_file(const fs::path& path, bool create) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
     }
+    return fd;
+}
+
+} // namespace
+
+void FileStore::clear_temp() {
+    // Other server processes may share this folder and be writing uploads
+    // into it now. Each holds the lock of its own id for as long as it runs,
+    // and the kernel lets go of it when the process dies, even by SIGKILL.
+    std::error_code ec;
+    std::set<std::string> dead;
+    std::set<std::string> known;
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(m_temp, ec)) {
+        entries.push_back(entry.path());
+        const std::string name = entry.path().filename().string();
+        if (!is_lock(name))
+            continue;
+        const std::string id = name.substr(1, name.size() - 1 - LOCK_SUFFIX.size());
+        known.insert(id);
+        if (const int fd = lock_file(entry.path(), false); fd >= 0) {
+            dead.insert(id);
+            ::close(fd);
+        }
+    }
+    const auto stale_before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::path& path : entries) {
+        const std::string name = path.filename().string();
+        const auto dash = name.find('-');
+        const std::string owner = dash == std::string::npos ? std::string() : name.substr(0, dash);
+        if (dead.count(owner)) {
+            fs::remove(path, ec);
+            continue;
+        }
+        if (known.count(owner) || is_lock(name))
+            continue;
+        // Left by a server that named no owner: only the hour tells.
+        std::error_code time_ec;
+        const auto modified = fs::last_write_time(path, time_ec);
+        if (!time_ec && modified < stale_before)
+            fs::remove(path, ec);
+    }
+    // A lock goes after the files it guarded, so a clean-up cut short is redone.
+    for (const std::string& id : dead)
+        fs::remove(m_temp / lock_name(id), ec);
+
+    const std::string id = hex(random_bytes(8));
+    const fs::path own = m_temp / lock_name(id);
+    const int fd = lock_file(own, true);
+    if (fd < 0)
+        return; // unnamed files then, cleared by age as before
+    m_prefix = id + "-";
+    m_claim = std::shared_ptr<void>(this, [fd, own](void*) {
+        std::error_code remove_ec;
+        fs::remove(own, remove_ec);
+        ::close(fd);
+    });
 }
 
 std::optional<std::string> multipart_boundary(const std::string& content_type) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@ public:
     void commit(const std::filesystem::path& temp, const std::string& sha256_hex) const;
     std::filesystem::path path_of(const std::string& sha256_hex) const;
     void remove(const std::string& sha256_hex) const;
-    // Removes temporary files left by an earlier run (an hour untouched).
-    void clear_temp() const;
+    // Claims this process's share of the temporary folder and removes what
+    // processes that no longer run left there: at once when their claim is
+    // free, after an hour untouched for files of no known process.
+    void clear_temp();
 
     // Room for deletions on a full disk (recording one takes a little): a
     // file "reserve" of a few MiB in the data folder, given up when a
@@ -33,6 +36,10 @@ public:
 private:
     std::filesystem::path m_files;
     std::filesystem::path m_temp;
+    // "<id>-" once claimed: this process holds a lock on tmp/.<id>.lock while
+    // it runs, and every temporary file it makes starts with the prefix.
+    std::string m_prefix;
+    std::shared_ptr<void> m_claim;
 };
 
 // One part of a multipart/form-data body. A part with a file name went to
