@@ -368,18 +368,44 @@ bool Api::is_upload(const std::string& method, const std::string& path) {
     return method == "POST" && (path == "/v1/clips/file" || path == "/v1/clips/attachment");
 }
 
+bool Api::is_heavy(const std::string& method, const std::string& path) {
+    static const std::string_view hashing[] = {"/v1/auth/login", "/v1/auth/register",
+                                               "/v1/auth/password/change",
+                                               "/v1/auth/password/reset/confirm"};
+    constexpr std::string_view preview = "/thumbnail";
+    if (method == "POST")
+        return std::find(std::begin(hashing), std::end(hashing), path) != std::end(hashing);
+    return method == "GET" &&
+           (path == "/v1/account/export" ||
+            (path.rfind("/v1/files/", 0) == 0 && path.size() > preview.size() &&
+             path.compare(path.size() - preview.size(), preview.size(), preview) == 0));
+}
+
 std::int64_t Api::upload_body_limit() const {
     // The file plus the multipart framing and a small category field.
     return m_config.max_attachment_bytes + 64 * 1024;
 }
 
 std::optional<HttpResponse> Api::admit_upload(const HttpRequest& head) {
-    if (!authorize(head))
+    const auto auth = authorize(head);
+    if (!auth)
         return error(401, MSG_UNAUTHORIZED);
     if (head.content_length > upload_body_limit())
         return error(413, MSG_TOO_LARGE);
     if (!multipart_boundary(head.content_type))
         return error(400, MSG_BAD_JSON);
+    // The form's other parts and framing take at most this much (16 parts of
+    // 16 KiB headers and 64 KiB values), so the file itself is at least the
+    // rest: when even that cannot fit, the body is not worth reading.
+    constexpr std::int64_t FORM_OVERHEAD = 2 * 1024 * 1024;
+    if (head.content_length > FORM_OVERHEAD) {
+        const std::int64_t least = head.content_length - FORM_OVERHEAD;
+        const std::int64_t room = auth->user.auto_evict_images
+                                      ? quota_of(auth->user)
+                                      : quota_of(auth->user) - m_store.storage_used(auth->user.id);
+        if (least > room)
+            return error(413, MSG_QUOTA);
+    }
     return std::nullopt;
 }
 

@@ -95,6 +95,9 @@ public:
 
     // Whether the body of this request is an upload to stream to disk.
     static bool is_upload(const std::string& method, const std::string& path);
+    // Whether the request hashes a password, makes a preview or builds an
+    // archive: work that is run apart from the quick requests.
+    static bool is_heavy(const std::string& method, const std::string& path);
     // Checked before an upload's body is read: a refusal, or nullopt to go on.
     std::optional<HttpResponse> admit_upload(const HttpRequest& head);
     std::int64_t upload_body_limit() const;

@@ -30,6 +30,9 @@ const char* const USAGE =
     "                  [--threads N] [--quota-bytes N] [--token-lifetime SECONDS]\n"
     "                  [--mail-config FILE] [--max-sockets-per-account N] [--[no-]access-log]\n"
     "                  [--metrics-token TOKEN]\n"
+    "                  [--max-connections N] [--max-connections-per-address N]\n"
+    "                  [--header-timeout SECONDS] [--body-timeout SECONDS] [--body-min-rate "
+    "BYTES]\n"
     "  quillora-server admin [--config FILE] [--data DIR] [--database URL] create-user EMAIL "
     "PASSWORD\n"
     "  quillora-server admin [--config FILE] [--data DIR] [--database URL] list-users\n"
@@ -212,6 +215,18 @@ int main(int argc, char** argv) {
         } else if (!admin_mode && a == "--max-sockets-per-account" && (v = value())) {
             options.max_sockets_per_account =
                 static_cast<std::size_t>(std::max(1LL, std::atoll(v->c_str())));
+        } else if (!admin_mode && a == "--max-connections" && (v = value())) {
+            options.max_connections =
+                static_cast<std::size_t>(std::max(1LL, std::atoll(v->c_str())));
+        } else if (!admin_mode && a == "--max-connections-per-address" && (v = value())) {
+            options.max_connections_per_address =
+                static_cast<std::size_t>(std::max(0LL, std::atoll(v->c_str())));
+        } else if (!admin_mode && a == "--header-timeout" && (v = value())) {
+            options.header_timeout_seconds = std::max(1, std::atoi(v->c_str()));
+        } else if (!admin_mode && a == "--body-timeout" && (v = value())) {
+            options.body_timeout_seconds = std::max(1, std::atoi(v->c_str()));
+        } else if (!admin_mode && a == "--body-min-rate" && (v = value())) {
+            options.body_min_rate = static_cast<std::size_t>(std::max(1LL, std::atoll(v->c_str())));
         } else if (!admin_mode && a == "--metrics-token" && (v = value())) {
             config.metrics_token = *v;
         } else if (!admin_mode && a == "--no-access-log") {
