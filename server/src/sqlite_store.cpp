@@ -452,19 +452,28 @@ std::vector<Clip> SqliteStore::evictable_images(std::int64_t user_id, int limit)
     return out;
 }
 
-// One process serves the embedded store, so its mutex is the lock of every
-// content address.
+// One process serves the embedded store, so locks in memory suffice.
+std::mutex& SqliteStore::blob_lock(const std::string& blob) {
+    const auto first = blob.size() >= 2 ? std::stoul(blob.substr(0, 2), nullptr, 16) : 0;
+    return m_blob_locks[first % m_blob_locks.size()];
+}
+
 Clip SqliteStore::add_file_clip(Clip clip, const std::function<void()>& place_file) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(blob_lock(clip.blob));
     place_file();
     return add_clip(std::move(clip));
 }
 
 void SqliteStore::forget_blob(const std::string& blob, const std::function<void()>& remove_file) {
-    std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT 1 FROM clips WHERE blob = ? LIMIT 1");
-    s.bind(blob);
-    if (!s.step())
+    std::lock_guard lock(blob_lock(blob));
+    bool in_use = false;
+    {
+        std::lock_guard store(m_mutex);
+        Stmt s(m_db, "SELECT 1 FROM clips WHERE blob = ? LIMIT 1");
+        s.bind(blob);
+        in_use = s.step();
+    }
+    if (!in_use)
         remove_file();
 }
 

@@ -2,6 +2,7 @@
 
 #include "store.h"
 
+#include <array>
 #include <mutex>
 #include <string>
 
@@ -84,6 +85,11 @@ private:
 
     sqlite3* m_db = nullptr;
     std::recursive_mutex m_mutex;
+    // Locks of content addresses (by their first byte): placing a file and
+    // adding its clip, or deciding to remove it, never holds up the rest of
+    // the store while a large upload goes to disk.
+    std::array<std::mutex, 64> m_blob_locks;
+    std::mutex& blob_lock(const std::string& blob);
 };
 
 } // namespace qs
