@@ -196,8 +196,11 @@ def test_file_limit():
 
 
 def test_connection_limits():
-    server = ServerProcess(server_exe, fresh_data("caps"),
-                           extra=["--max-connections", "6", "--max-connections-per-address", "3"])
+    # Through a configuration file, which takes the new options as the command line does.
+    config = os.path.join(work, "caps.conf")
+    with open(config, "w") as f:
+        f.write("max-connections = 6\nmax-connections-per-address = 3\n")
+    server = ServerProcess(server_exe, fresh_data("caps"), extra=["--config", config])
     port = server.port
     hogs = []
     try:
