@@ -50,12 +50,26 @@ bool refused_for_good(int status) {
            status != 429;
 }
 
+// Whether the sealed form kept with a queued text still opens under the
+// account's key: a key replaced since would leave it unreadable elsewhere.
+bool sealed_under_current_key(const QString& token, const OutboxEntry& entry) {
+    QJsonObject event{{QStringLiteral("encrypted_payload"), entry.encrypted_payload},
+                      {QStringLiteral("encryption_nonce"), entry.encryption_nonce}};
+    decrypt_clip(token, event);
+    const auto text = event.constFind(QLatin1String("text"));
+    return text != event.constEnd() && text->toString() == entry.text;
+}
+
 } // namespace
 
 QString CloudSync::_current_account() const {
-    const std::optional<QString> user = token_user_id(m_settings.cloud_token);
-    if (!user || user->isEmpty())
+    if (m_settings.cloud_token.isEmpty())
         return {};
+    const std::optional<QString> user = token_user_id(m_settings.cloud_token);
+    // A token that names no user stands for itself (by its digest, never in
+    // the clear): an empty name would let any later account take the entry.
+    if (!user || user->isEmpty())
+        return QStringLiteral("token:") + outbox_digest(m_settings.cloud_token);
     return *user + QLatin1Char('@') + m_settings.cloud_url;
 }
 
@@ -170,13 +184,15 @@ void CloudSync::_send_sealed_text(const QString& text, const QString& html, cons
 }
 
 void CloudSync::_retry_text(const OutboxEntry& entry) {
-    if (!entry.encrypted_payload.isEmpty()) {
+    if (!entry.encrypted_payload.isEmpty() &&
+        sealed_under_current_key(m_settings.cloud_token, entry)) {
         _send_sealed_text(entry.text, entry.html, entry.digest,
                           EncryptedClip{entry.encrypted_payload, entry.encryption_nonce}, false);
         return;
     }
-    // Queued before it could be sealed (no key yet): sealed now, and the
-    // sealed form is kept before the first attempt leaves.
+    // Queued before it could be sealed (no key yet), or under a key the
+    // account has replaced since: sealed now, and the sealed form is kept
+    // before the first attempt leaves.
     const EncryptClipResult encrypted =
         encrypt_clip(m_settings.cloud_token, entry.text, entry.html);
     if (!encrypted)
@@ -251,11 +267,18 @@ void CloudSync::send_file(const QString& path, bool queue_on_failure, const QStr
         return;
     _begin_send(digest);
     const QString account = _current_account();
+    const QString token = m_settings.cloud_token;
     _send(CloudRequest::upload(QStringLiteral("/v1/clips/file"), body),
-          [this, path, digest, sent_name, category, account, queue_on_failure](const Reply& reply) {
+          [this, path, digest, sent_name, category, account, token,
+           queue_on_failure](const Reply& reply) {
               _end_send(digest);
               if (reply.status == 200) {
                   _remove_queued(digest);
+                  // Its entry learns the id, as texts and attachments do, so
+                  // that pages do not bring the picture back as a preview.
+                  const std::optional<QVariantMap> event = read_clip_reply(reply.body);
+                  if (event && m_settings.cloud_token == token)
+                      emit file_sent(path, *event);
               } else {
                   OutboxEntry entry = OutboxEntry::file_entry(path, digest, sent_name, category);
                   entry.account = account;
@@ -340,9 +363,15 @@ void CloudSync::retry_outbox() {
             break;
         if (!_belongs_to_current_account(entry) || m_sending.contains(entry.digest))
             continue;
-        if (entry.kind != QLatin1String("text") && !QFileInfo(entry.path).isFile()) {
-            gone.append(entry);
-            continue;
+        if (entry.kind != QLatin1String("text")) {
+            if (!QFileInfo(entry.path).isFile()) {
+                gone.append(entry);
+                continue;
+            }
+            // A file that is there but cannot be read (locked, no permission)
+            // waits without taking a turn; its first send said why.
+            if (QFile file(entry.path); !file.open(QIODevice::ReadOnly))
+                continue;
         }
         due.append(entry);
     }

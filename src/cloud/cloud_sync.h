@@ -201,6 +201,8 @@ signals:
     void attachment_received(const QVariantMap& event);
     // The server took a text of this device: `event` is its clip, with the id.
     void text_sent(const QString& text, const QVariantMap& event);
+    // The server took a picture of this device, uploaded from `path`.
+    void file_sent(const QString& path, const QVariantMap& event);
     void clip_deleted(const QString& clip_id);
     void clips_deleted(const QVariantMap& event);
     void favorite_result(const QString& clip_id, bool favorite, bool success,
@@ -250,7 +252,8 @@ private:
     void _stored_token_read(const TokenRead& read);
 
     bool _signed_in() const;
-    // "<user id>@<cloud address>" of the stored token; empty when it names no user.
+    // "<user id>@<cloud address>" of the stored token, "token:<its digest>" for a
+    // token that names no user; empty when signed out.
     QString _current_account() const;
     // Whether a queued entry may go out under the current token; an entry of
     // an older version, which names no account, is taken by the first one.

@@ -477,6 +477,18 @@ bool HistoryStore::set_favorite_hotkey(const ClipItemPtr& entry, const QString& 
     return true;
 }
 
+bool HistoryStore::link_to_cloud(const ClipItemPtr& entry, const QString& server_id,
+                                 const QString& remote_file_name) {
+    if (!entry || server_id.isEmpty() || !entry->server_id.isEmpty() ||
+        std::find(m_items.begin(), m_items.end(), entry) == m_items.end())
+        return false;
+    writable(entry).server_id = server_id;
+    if (entry->remote_file_name.isEmpty())
+        writable(entry).remote_file_name = remote_file_name;
+    commit();
+    return true;
+}
+
 bool HistoryStore::relink_attachment(const QString& remote_file_name, const QString& local_path) {
     if (remote_file_name.isEmpty())
         return false;

@@ -143,6 +143,10 @@ public:
     // favourites drops its combination. False when the entry is not stored.
     bool set_favorite(const ClipItemPtr& entry, bool favorite, double now);
     bool set_favorite_hotkey(const ClipItemPtr& entry, const QString& hotkey);
+    // The cloud stored this device's upload of `entry` under these names;
+    // false when it is not stored here or is linked already.
+    bool link_to_cloud(const ClipItemPtr& entry, const QString& server_id,
+                       const QString& remote_file_name);
     // An attachment fetched from the cloud now lives at `local_path`.
     bool relink_attachment(const QString& remote_file_name, const QString& local_path);
 

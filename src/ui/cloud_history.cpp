@@ -88,6 +88,7 @@ CloudHistory::CloudHistory(HistoryStore& store, const Settings& settings, CloudS
     follow_account();
     show_local_storage();
     connect(&m_list, &ItemList::more_requested, this, &CloudHistory::page_onward);
+    connect(&m_cloud, &CloudSync::file_sent, this, &CloudHistory::on_file_sent);
 }
 
 void CloudHistory::follow_account() {
@@ -227,6 +228,18 @@ void CloudHistory::on_text_sent(const QString& text, const QVariantMap& event) {
                                          .rich_html = item->rich_html,
                                          .created = item->created});
         return;
+    }
+}
+
+void CloudHistory::on_file_sent(const QString& path, const QVariantMap& event) {
+    const QString id = text_of(event, "id");
+    if (id.isEmpty() || entry_with_server_id(id))
+        return;
+    for (const ClipItemPtr& item : m_store.items()) {
+        if (item->is_image() && item->server_id.isEmpty() && item->content == path) {
+            m_store.link_to_cloud(item, id, string_of(event, "file_name"));
+            return;
+        }
     }
 }
 

@@ -66,6 +66,8 @@ public:
     void receive_attachment_event(const QVariantMap& event);
     // The reply to this device's own text: its entry takes the server id.
     void on_text_sent(const QString& text, const QVariantMap& event);
+    // The reply to this device's own picture, uploaded from its stored file.
+    void on_file_sent(const QString& path, const QVariantMap& event);
 
     void prefetch_nearby_cloud_page();
     // The user pages on from the last page: asked for again even where a

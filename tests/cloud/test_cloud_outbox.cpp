@@ -344,6 +344,26 @@ private slots:
         QCOMPARE(posts.last().body, posts.first().body);
     }
 
+    // Sealed under a key the account has replaced since, a queued text is
+    // sealed again: other devices only know the new key.
+    void a_text_queued_before_the_key_changed_is_sealed_again() {
+        m_cloud->respond("POST", "/v1/clips/text", 503, "{}");
+        m_sync->send_text(QStringLiteral("secret"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 1, WAIT_MS);
+        QByteArray replaced(ACCOUNT_KEY_SIZE, Qt::Uninitialized);
+        for (int i = 0; i < replaced.size(); ++i)
+            replaced[i] = static_cast<char>(90 + 13 * i);
+        QVERIFY(save_account_key(TOKEN, encode_account_key(replaced)));
+
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/text", 2));
+        QJsonObject event = m_cloud->requests_to("POST", "/v1/clips/text").last().json();
+        decrypt_clip(TOKEN, event);
+        QCOMPARE(event.value("text").toString(), QStringLiteral("secret"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox(), QList<OutboxEntry>{}, WAIT_MS);
+    }
+
     void send_file_multipart_data() {
         QTest::addColumn<QString>("original_name");
         QTest::addColumn<QString>("category");
@@ -622,6 +642,48 @@ private slots:
             decrypt_clip(TOKEN, event);
             QVERIFY(event.value("text").toString() != QStringLiteral("theirs"));
         }
+    }
+
+    // Queued under a token that names no user, an entry is not taken by the
+    // account signed in next.
+    void an_entry_of_a_token_without_a_user_waits_for_that_token() {
+        m_settings->cloud_token = test::make_token("{\"d\":\"dev-7\"}");
+        m_sync->send_text(QStringLiteral("чей-то текст"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 1, WAIT_MS);
+        QVERIFY(!m_sync->_read_outbox().first().account.isEmpty());
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
+        m_settings->cloud_token = TOKEN;
+        m_sync->retry_outbox();
+        settle();
+        QCOMPARE(m_cloud->count("POST", "/v1/clips/text"), 0);
+        QCOMPARE(m_sync->_read_outbox().size(), 1);
+    }
+
+    // A file that is there but cannot be read takes no turn from the entries
+    // behind it, and its retries stay quiet.
+    void an_unreadable_file_does_not_stall_the_outbox() {
+        QString path = make_file("locked.bin", "locked");
+        QFile::setPermissions(path, QFileDevice::Permissions());
+        if (QFile probe(path); probe.open(QIODevice::ReadOnly))
+            path = QStringLiteral("/proc/sys/vm/drop_caches"); // unreadable even for root
+        if (QFile probe(path); !QFileInfo(path).isFile() || probe.open(QIODevice::ReadOnly))
+            QSKIP("no unreadable file on this system");
+        QList<OutboxEntry> entries;
+        entries << OutboxEntry::attachment_entry(path, "u0")
+                << OutboxEntry::attachment_entry(path, "u1")
+                << OutboxEntry::file_entry(path, "u2", "locked.png", "other")
+                << OutboxEntry::text_entry(QStringLiteral("behind them"), {}, "t1");
+        m_sync->_write_outbox(entries);
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
+        QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
+        m_sync->retry_outbox();
+        QVERIFY(wait_for_requests("POST", "/v1/clips/text"));
+        m_sync->retry_outbox();
+        settle();
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(m_cloud->count("POST", "/v1/clips/attachment"), 0);
+        QCOMPARE(m_cloud->count("POST", "/v1/clips/file"), 0);
+        QCOMPARE(m_sync->_read_outbox(), entries.mid(0, 3));
     }
 
     // A server storing a fully sent file is working, not silent; a request

@@ -753,6 +753,33 @@ private slots:
         QCOMPARE(w.view().kind(), ViewKind::Attachment);
     }
 
+    // The reply to this device's own picture gives its entry the server id:
+    // the account's pages then bring it back neither as a preview nor twice.
+    void an_uploaded_picture_learns_its_server_id() {
+        CloudWindow f;
+        f.peer.respond("POST", "/v1/clips/file", 200,
+                       json(QJsonObject{{"id", 81},
+                                        {"kind", "file"},
+                                        {"file_name", "u42/mine.png"},
+                                        {"source_device_id", "dev-7"}}));
+        f.peer.respond("GET", "/v1/files/u42/mine.png/thumbnail", 200, png_bytes(Qt::blue, 8),
+                       "image/png");
+        MainWindow& w = f.window();
+        QVERIFY(f.store->add_image_bytes(png_bytes(Qt::red, 40)));
+        const ClipItemPtr own = f.store->items().front();
+        test::child<CloudSync>(w)->send_file(own->content);
+        QTRY_VERIFY_WITH_TIMEOUT(f.entry("81"), WAIT_MS);
+        QCOMPARE(f.entry("81"), own);
+        QCOMPARE(own->remote_file_name, QStringLiteral("u42/mine.png"));
+        f.history().merge_cloud_history({QJsonObject{
+            {"id", 81},
+            {"kind", "file"},
+            {"file_name", "u42/mine.png"}}.toVariantMap()});
+        QTest::qWait(300);
+        QCOMPARE(f.peer.count("GET", "/v1/files/u42/mine.png/thumbnail"), 0);
+        QCOMPARE(f.store->items().size(), size_t(1));
+    }
+
     // --- Account status.
 
     void the_footer_shows_the_account_storage_data() {
