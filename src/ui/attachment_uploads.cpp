@@ -150,9 +150,15 @@ void AttachmentUploads::show_attachment_download_progress(const QString& name, q
 }
 
 void AttachmentUploads::finish_attachment_download(const QString& name, bool success) {
-    // A complete download hides its card itself after a moment.
-    if (!success)
+    if (!success) {
         hide_attachment_progress(QStringLiteral("Скачивание"), name);
+        return;
+    }
+    // Complete: the card goes after a moment, also for an empty file, whose
+    // progress never reaches a total above zero.
+    QTimer::singleShot(DOWNLOAD_HIDE_MS, this, [this, name] {
+        hide_attachment_progress(QStringLiteral("Скачивание"), name);
+    });
 }
 
 void AttachmentUploads::show_attachment_progress(const QString& action, const QString& name,

@@ -109,6 +109,31 @@ private slots:
         QFETCH(int, hold);
         QCOMPARE(AttachmentUploads::finish_hold_ms(success, seconds), hold);
     }
+
+    // The download card goes once the download ends, however it ended.
+    void a_finished_download_takes_its_card_away_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("complete") << qint64(5) << true;
+        QTest::newRow("empty file") << qint64(0) << true;
+        QTest::newRow("failed") << qint64(5) << false;
+    }
+    void a_finished_download_takes_its_card_away() {
+        QFETCH(qint64, size);
+        QFETCH(bool, success);
+        test::TestDataDir data;
+        Settings settings;
+        HistoryStore store;
+        AttachmentUploads uploads(store, settings);
+        bool row_visible = false;
+        uploads.set_tools_row_visible = [&](bool visible) { row_visible = visible; };
+        uploads.show_attachment_download_progress("пусто.txt", 0, size);
+        QVERIFY(row_visible);
+        if (success)
+            uploads.show_attachment_download_progress("пусто.txt", size, size);
+        uploads.finish_attachment_download("пусто.txt", success);
+        QTRY_VERIFY_WITH_TIMEOUT(!row_visible, 10000);
+    }
 };
 
 QTEST_MAIN(TestAttachmentUploads)
