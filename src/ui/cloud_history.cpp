@@ -105,6 +105,17 @@ void CloudHistory::follow_account() {
     m_first_page_answered.clear();
     m_asked_at.clear();
     m_deleted_ids.clear();
+    m_favorites_in_flight.clear();
+}
+
+void CloudHistory::send_favorite(const QString& clip_id, bool favorite,
+                                 const std::optional<QString>& hotkey) {
+    if (const auto it = m_favorites_in_flight.find(clip_id); it != m_favorites_in_flight.end()) {
+        it->next = std::make_pair(favorite, hotkey);
+        return;
+    }
+    m_favorites_in_flight.insert(clip_id, {});
+    m_cloud.set_favorite(clip_id, favorite, hotkey);
 }
 
 // --- Account status.
@@ -208,7 +219,7 @@ void CloudHistory::restore_server_favorite(const QVariantMap& event) {
         return;
     const ClipItemPtr stored = entry_with_server_id(id);
     if (stored && stored->is_favorite)
-        m_cloud.set_favorite(id, true);
+        send_favorite(id, true);
 }
 
 void CloudHistory::on_text_sent(const QString& text, const QVariantMap& event) {
@@ -467,12 +478,20 @@ void CloudHistory::delete_item(const ClipItemPtr& item) {
     }
     if (!item->server_id.isEmpty()) {
         m_deleted_ids.insert(item->server_id);
-        m_cloud.delete_clip(item->server_id);
+        delete_on_server(item->server_id);
         lower_page_offsets({item});
     }
     m_store.remove(item);
     emit refresh_requested();
     emit sound_requested(QStringLiteral("remove"));
+}
+
+void CloudHistory::delete_on_server(const QString& clip_id) {
+    // A favourite change still on its way would find the clip gone.
+    if (const auto it = m_favorites_in_flight.find(clip_id); it != m_favorites_in_flight.end())
+        it->delete_after = true;
+    else
+        m_cloud.delete_clip(clip_id);
 }
 
 void CloudHistory::lower_page_offsets(const std::vector<ClipItemPtr>& gone) {
@@ -539,11 +558,22 @@ void CloudHistory::set_favorite(const ClipItemPtr& item, bool favorite) {
                                  : QStringLiteral("Удалено из избранного"),
                         FAVORITE_STATUS_MS);
     if (!item->server_id.isEmpty() && !m_cloud_limits.isEmpty())
-        m_cloud.set_favorite(item->server_id, favorite);
+        send_favorite(item->server_id, favorite);
 }
 
 void CloudHistory::on_favorite_result(const QString& clip_id, bool favorite, bool success,
                                       const QString&) {
+    const FavoriteInFlight answered = m_favorites_in_flight.take(clip_id);
+    if (answered.delete_after) {
+        m_cloud.delete_clip(clip_id);
+        return;
+    }
+    // The user changed it again meanwhile: that goes now, and only its answer
+    // is applied.
+    if (answered.next) {
+        send_favorite(clip_id, answered.next->first, answered.next->second);
+        return;
+    }
     // A failure keeps the flag the user set; the error has been shown.
     if (!success) {
         emit refresh_requested();
@@ -572,7 +602,7 @@ void CloudHistory::on_favorite_updated(const QString& clip_id, bool favorite,
 
 void CloudHistory::send_favorite_hotkey(const ClipItemPtr& item) {
     if (item && item->is_favorite && !item->server_id.isEmpty())
-        m_cloud.set_favorite(item->server_id, true, item->favorite_hotkey);
+        send_favorite(item->server_id, true, item->favorite_hotkey);
 }
 
 // --- Clearing.
@@ -645,7 +675,7 @@ void CloudHistory::clear_current() {
             if (in_scope(*e) && !e->is_favorite && !e->server_id.isEmpty())
                 gone.push_back(e);
         for (const ClipItemPtr& e : gone)
-            m_cloud.delete_clip(e->server_id);
+            delete_on_server(e->server_id);
         lower_page_offsets(gone);
         if (text_group)
             m_store.clear_text_group(code_only);

@@ -13,6 +13,8 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace quillora {
 
@@ -119,6 +121,11 @@ private:
     void follow_account();
     // A favourite here that the server does not know as one is sent again.
     void restore_server_favorite(const QVariantMap& event);
+    // One favourite request per clip at a time: a newer wish waits for the
+    // answer to the one in flight, and so does a deletion.
+    void send_favorite(const QString& clip_id, bool favorite,
+                       const std::optional<QString>& hotkey = std::nullopt);
+    void delete_on_server(const QString& clip_id);
     void show_live(ViewKind kind, ContentFilter filter);
     void show_local_storage();
     void apply_favorite(const ClipItemPtr& item, bool favorite);
@@ -144,6 +151,13 @@ private:
     // Server ids deleted here: a page requested before the deletion, a late
     // preview or an event may still carry them.
     QSet<QString> m_deleted_ids;
+    struct FavoriteInFlight {
+        // What the user wants since the request went out.
+        std::optional<std::pair<bool, std::optional<QString>>> next;
+        // Deleted here meanwhile: the deletion goes once the answer is in.
+        bool delete_after = false;
+    };
+    QHash<QString, FavoriteInFlight> m_favorites_in_flight;
     // The token the paging state and deletions belong to.
     QString m_paging_account;
 };

@@ -956,6 +956,50 @@ private slots:
         QVERIFY(f.entry("61")->is_favorite);
     }
 
+    // One favourite request per clip at a time, in the user's order: a quick
+    // on and off ends as off on both sides, and a deletion waits for the
+    // change on its way instead of racing it.
+    void favourite_changes_of_a_clip_go_one_at_a_time_data() {
+        QTest::addColumn<bool>("then_delete");
+        QTest::newRow("on, then off") << false;
+        QTest::newRow("off, then deleted") << true;
+    }
+    void favourite_changes_of_a_clip_go_one_at_a_time() {
+        QFETCH(bool, then_delete);
+        CloudWindow f;
+        f.peer.respond("PATCH", "/v1/clips/65/favorite", 200, "{}");
+        f.peer.respond("DELETE", "/v1/clips/65", 200, "{}");
+        QVERIFY(f.store->add_text("переключаемое", {.server_id = "65", .favorite = then_delete}));
+        MainWindow& w = f.window();
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloud_connected(), WAIT_MS);
+        QSignalSpy errors(test::child<CloudSync>(w), &CloudSync::operation_error);
+        f.peer.hold_replies(true);
+        if (then_delete) {
+            w.set_favorite(f.entry("65"), false);
+            w.delete_item(f.entry("65"));
+        } else {
+            w.set_favorite(f.entry("65"), true);
+            w.set_favorite(f.entry("65"), false);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.held_replies(), 1, WAIT_MS);
+        QTest::qWait(200);
+        QCOMPARE(f.peer.held_replies(), 1);
+        QCOMPARE(f.peer.count("DELETE", "/v1/clips/65"), 0);
+        f.peer.hold_replies(false);
+        if (then_delete) {
+            QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("DELETE", "/v1/clips/65"), 1, WAIT_MS);
+            QVERIFY(!f.entry("65"));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("PATCH", "/v1/clips/65/favorite"), 2, WAIT_MS);
+            const auto patches = f.peer.requests_to("PATCH", "/v1/clips/65/favorite");
+            QCOMPARE(patches[0].json().value("favorite"), QJsonValue(true));
+            QCOMPARE(patches[1].json().value("favorite"), QJsonValue(false));
+            QTest::qWait(200);
+            QVERIFY(!f.entry("65")->is_favorite);
+        }
+        QCOMPARE(errors.size(), 0);
+    }
+
     void a_confirmed_unfavourite_clears_the_hotkey() {
         CloudWindow f;
         QVERIFY(f.store->add_text(
