@@ -189,9 +189,18 @@ void FileStore::clear_temp() {
 
     const std::string id = hex(random_bytes(8));
     const fs::path own = m_temp / lock_name(id);
-    const int fd = lock_file(own, true);
+    // Locked under another name first: a process starting beside this one
+    // must never find the lock in place and free.
+    const fs::path unready = m_temp / ("." + id + ".locking");
+    const int fd = lock_file(unready, true);
     if (fd < 0)
         return; // unnamed files then, cleared by age as before
+    fs::rename(unready, own, ec);
+    if (ec) {
+        ::close(fd);
+        fs::remove(unready, ec);
+        return;
+    }
     m_prefix = id + "-";
     m_claim = std::shared_ptr<void>(this, [fd, own](void*) {
         std::error_code remove_ec;
