@@ -387,6 +387,22 @@ def test_heavy_pool():
             t.join(60)
         check("a quick request is not queued behind password hashing",
               "quick" in finished and finished.index("quick") < len(finished) - 1, finished)
+
+        # 60 sign-ins at once against one hashing thread, whose queue holds 32
+        # more: the rest are answered 503 at once rather than queued.
+        body = json.dumps({"email": EMAIL, "password": PASSWORD, "device_name": "burst",
+                           "device_key": "burst-key", "platform": "windows"}).encode()
+        head = ("POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                "Content-Length: %d\r\n\r\n" % len(body)).encode()
+        burst = [connect(port) for _ in range(60)]
+        for sock in burst:
+            sock.sendall(head + body)
+        statuses = [status_of(sock, 60) for sock in burst]
+        for sock in burst:
+            sock.close()
+        check("sign-ins past the bounded queue are answered 503, the others 200",
+              statuses.count(503) > 0 and statuses.count(503) + statuses.count(200) == 60,
+              sorted(set(statuses), key=str))
     finally:
         server.stop()
 
