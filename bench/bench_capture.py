@@ -61,10 +61,10 @@ def measure(history, copy):
 def run(label, prefill, make_copy, count, window_open=False):
     work = tempfile.mkdtemp()
     data, tmp = os.path.join(work, "data"), os.path.join(work, "tmp")
-    os.makedirs(data), os.makedirs(tmp)
+    os.makedirs(data), os.makedirs(tmp, mode=0o700)
     if prefill:
         full_history(data)
-    env = dict(os.environ, LOCALAPPDATA=data, TMPDIR=tmp, QT_QPA_PLATFORM="xcb")
+    env = dict(os.environ, LOCALAPPDATA=data, TMPDIR=tmp, XDG_RUNTIME_DIR=tmp, QT_QPA_PLATFORM="xcb")
     args = [exe] if window_open else [exe, "--background"]
     proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):

@@ -28,7 +28,8 @@ try:
                                    "--width", "120", "--height", "24"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     time.sleep(1.5)
-    env = dict(os.environ, LOCALAPPDATA=os.path.join(work, "data"), TMPDIR=work, QT_QPA_PLATFORM="xcb",
+    env = dict(os.environ, LOCALAPPDATA=os.path.join(work, "data"), TMPDIR=work, XDG_RUNTIME_DIR=work,
+               QT_QPA_PLATFORM="xcb",
                XDG_CONFIG_HOME=os.path.join(work, "config"),
                DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(work, "no-bus"))
     procs.append(subprocess.Popen([exe, "--background"], env=env,

@@ -167,10 +167,10 @@ def start_display():
 def launch(exe, data, background, wait_for_check, timeout=120):
     """Milliseconds from launch to tray icon, window and rewritten history (None: not seen)."""
     tmp = os.path.join(os.path.dirname(data), "tmp")
-    os.makedirs(tmp, exist_ok=True)
+    os.makedirs(tmp, mode=0o700, exist_ok=True)
     history = os.path.join(data, "Quillora", "history.json")
     inode = os.stat(history).st_ino
-    env = dict(os.environ, LOCALAPPDATA=data, TMPDIR=tmp, QT_QPA_PLATFORM="xcb")
+    env = dict(os.environ, LOCALAPPDATA=data, TMPDIR=tmp, XDG_RUNTIME_DIR=tmp, QT_QPA_PLATFORM="xcb")
     screen = Screen()
     rows_before = screen.window_rows()
     start = time.perf_counter()
@@ -200,8 +200,8 @@ def warm_up(exe, data):
     """A first start with the window: it builds the signature index and the
     first page's thumbnails. Ends once the index has stopped growing."""
     tmp = os.path.join(os.path.dirname(data), "tmp")
-    os.makedirs(tmp, exist_ok=True)
-    env = dict(os.environ, LOCALAPPDATA=data, TMPDIR=tmp, QT_QPA_PLATFORM="xcb")
+    os.makedirs(tmp, mode=0o700, exist_ok=True)
+    env = dict(os.environ, LOCALAPPDATA=data, TMPDIR=tmp, XDG_RUNTIME_DIR=tmp, QT_QPA_PLATFORM="xcb")
     proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     index = os.path.join(data, "Quillora", "image_signatures.bin")
     last, steady = -1, 0

@@ -20,7 +20,9 @@ QString SETTINGS_FILE();
 QString PREFERENCES_FILE();
 QString OUTBOX_FILE();
 
-// "Quillora-single-instance"
+// The single-instance channel, "Quillora-single-instance", kept apart for
+// each user: a socket in the user's private runtime folder, on Windows a
+// pipe whose name ends with the user's SID.
 QString single_instance_server_name();
 
 } // namespace quillora

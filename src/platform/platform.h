@@ -36,6 +36,11 @@ bool unprotect_data(const Bytes& in, Bytes& out, std::uint32_t* error = nullptr)
 // can tell the user; false where protection works or never exists by design.
 bool data_protection_missing();
 
+// --- The current user's security identifier as text ("S-1-5-21-…"), for
+// names that must differ between the users of one machine; empty where the
+// system has none (on Linux the per-user runtime folder keeps names apart).
+std::string current_user_sid();
+
 // --- Autostart: the per-user "run at sign-in" entry named `name`.
 // Reads the entry's command; false when it is missing or cannot be read.
 bool read_autostart_entry(const std::string& name, std::string& command);

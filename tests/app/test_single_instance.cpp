@@ -8,9 +8,38 @@
 #include <QUuid>
 #include <QtTest>
 
+#include "support/test_env.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace quillora;
 
 namespace {
+
+// Sets (or, with a null value, unsets) a variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
 
 QString unique_name() {
     return "quillora-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -75,8 +104,53 @@ private slots:
                                     "Quillora через значок в трее и снова откройте новый EXE."));
     }
 
-    void channel_name() {
-        QCOMPARE(single_instance_server_name(), QStringLiteral("Quillora-single-instance"));
+    // The channel lives where no other user can put a socket of their own
+    // (or a folder, or anything else) in its place.
+    void channel_is_private_to_the_user_data() {
+        QTest::addColumn<QString>("runtime_mode"); // "" = XDG_RUNTIME_DIR unset
+        QTest::addColumn<bool>("fallback_taken");  // something else has the shared fallback name
+        QTest::addColumn<bool>("in_runtime");      // the channel is in XDG_RUNTIME_DIR
+        QTest::newRow("session runtime folder") << "0700" << false << true;
+        QTest::newRow("runtime folder open to others") << "0755" << false << false;
+        QTest::newRow("no runtime folder") << "" << false << false;
+        QTest::newRow("fallback name taken") << "" << true << false;
+    }
+    void channel_is_private_to_the_user() {
+        QFETCH(QString, runtime_mode);
+        QFETCH(bool, fallback_taken);
+        QFETCH(bool, in_runtime);
+        test::TestDataDir data;
+        QTemporaryDir shared_temp;
+        QTemporaryDir runtime;
+        const ScopedEnv temp("TMPDIR", shared_temp.path().toLocal8Bit());
+        const ScopedEnv xdg("XDG_RUNTIME_DIR",
+                            runtime_mode.isEmpty() ? QByteArray() : runtime.path().toLocal8Bit());
+        if (!runtime_mode.isEmpty())
+            QVERIFY(chmod(QFile::encodeName(runtime.path()).constData(),
+                          runtime_mode.toUInt(nullptr, 8)) == 0);
+        if (fallback_taken) {
+            const passwd* user = getpwuid(geteuid());
+            QVERIFY(user);
+            QFile squatter(shared_temp.path() + "/runtime-" +
+                           QString::fromLocal8Bit(user->pw_name));
+            QVERIFY(squatter.open(QIODevice::WriteOnly));
+        }
+
+        const QString name = single_instance_server_name();
+        const QFileInfo channel(name);
+        QCOMPARE(channel.fileName(), QStringLiteral("Quillora-single-instance"));
+        QVERIFY2(channel.isAbsolute(), qPrintable(name));
+        const QString folder = channel.absolutePath();
+        QVERIFY2(folder != QDir(shared_temp.path()).absolutePath(), qPrintable(name));
+        QCOMPARE(folder == QDir(runtime.path()).absolutePath(), in_runtime);
+        struct stat info {};
+        QVERIFY2(lstat(QFile::encodeName(folder).constData(), &info) == 0, qPrintable(folder));
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_uid, geteuid());
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        // The channel works there.
+        SingleInstanceServer server;
+        QVERIFY(server.listen(name));
     }
 
     void no_running_instance() {

@@ -59,8 +59,11 @@ start_display() {
 start() {
   local name=$1; shift
   mkdir -p "$work/$name/data" "$work/$name/tmp"
+  # The socket folder doubles as the runtime folder, private as a session's is.
+  chmod 700 "$work/$name/tmp"
   # Autostart entries go to a folder of the test's own; no session keyring.
-  LOCALAPPDATA="$work/$name/data" TMPDIR="$work/$name/tmp" QT_QPA_PLATFORM=xcb \
+  LOCALAPPDATA="$work/$name/data" TMPDIR="$work/$name/tmp" XDG_RUNTIME_DIR="$work/$name/tmp" \
+    QT_QPA_PLATFORM=xcb \
     XDG_CONFIG_HOME="$work/$name/config" XDG_DATA_HOME="$work/$name/xdg-data" \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
     "$exe" "$@" >"$work/$name.log" 2>&1 &

@@ -147,11 +147,13 @@ copy_on() { printf '%s' "$2" | DISPLAY=$1 xclip -selection clipboard; }
 start_instance() {
   local name=$1 display=$2 cloud=$3 token=$4
   mkdir -p "$work/$name/data/Quillora" "$work/$name/tmp"
+  chmod 700 "$work/$name/tmp"
   # Without a token the instance starts again on the settings it kept.
   [[ -n "$token" ]] && python3 -c 'import json,sys; json.dump({"cloud_url": sys.argv[2], "cloud_token": sys.argv[3],
     "device_name": sys.argv[4]}, open(sys.argv[1], "w"), ensure_ascii=False)' \
     "$work/$name/data/Quillora/settings.json" "$cloud" "$token" "ПК-$name"
-  DISPLAY=$display LOCALAPPDATA="$work/$name/data" TMPDIR="$work/$name/tmp" QT_QPA_PLATFORM=xcb \
+  DISPLAY=$display LOCALAPPDATA="$work/$name/data" TMPDIR="$work/$name/tmp" \
+    XDG_RUNTIME_DIR="$work/$name/tmp" QT_QPA_PLATFORM=xcb \
     XDG_CONFIG_HOME="$work/$name/config" "$exe" >"$work/$name.log" 2>&1 &
   last_pid=$!
   pids+=("$last_pid")

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 using namespace quillora;
 
 namespace {
@@ -20,21 +23,40 @@ QString executable() {
     return qEnvironmentVariable("QUILLORA_EXECUTABLE");
 }
 
-// Each test gets its own data folder and its own socket folder, so the
-// channel name cannot meet a developer's running copy.
+QString user_name() {
+    const passwd* user = getpwuid(geteuid());
+    return user ? QString::fromLocal8Bit(user->pw_name) : QString();
+}
+
+// Each test gets its own data folder, runtime folder (0700, as a session's
+// is) and temporary folder, so the channel cannot meet a developer's running
+// copy. Without a runtime folder the channel goes to a private folder in the
+// temporary one.
 struct Sandbox {
     QTemporaryDir data;
     QTemporaryDir sockets;
+    QTemporaryDir temp;
+    bool runtime_folder = true;
 
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LOCALAPPDATA", data.path());
-        env.insert("TMPDIR", sockets.path());
+        env.insert("TMPDIR", temp.path());
+        if (runtime_folder)
+            env.insert("XDG_RUNTIME_DIR", sockets.path());
+        else
+            env.remove("XDG_RUNTIME_DIR");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("COMPUTERNAME", "E2E-PC");
         return env;
     }
-    QString socket_path() const { return sockets.path() + "/" + single_instance_server_name(); }
+    QString socket_path() const {
+        const QString folder =
+            runtime_folder ? sockets.path() : temp.path() + "/runtime-" + user_name();
+        return folder + "/Quillora-single-instance";
+    }
+    // Where every user's copy put its channel before: the shared temporary folder.
+    QString shared_socket_path() const { return temp.path() + "/Quillora-single-instance"; }
     QString settings_path() const { return data.path() + "/Quillora/settings.json"; }
 
     void start(QProcess& process, const QStringList& args = {}) const {
@@ -99,7 +121,7 @@ private slots:
         Sandbox box;
         // Plays a running instance of the same version.
         QLocalServer fake;
-        qputenv("TMPDIR", box.sockets.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", box.sockets.path().toLocal8Bit());
         QVERIFY(fake.listen(single_instance_server_name()));
         QByteArray received;
         connect(&fake, &QLocalServer::newConnection, this, [&] {
@@ -114,7 +136,41 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 10000);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(received, QByteArray("activate|") + APP_VERSION);
-        qunsetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // Another user's copy holds the shared name (their socket, which this
+    // user may neither reach nor remove; a folder plays it here): this
+    // user's copy starts all the same, in its own folder.
+    void another_users_channel_does_not_stop_this_one_data() {
+        QTest::addColumn<bool>("runtime_folder");
+        QTest::newRow("session runtime folder") << true;
+        QTest::newRow("no runtime folder") << false;
+    }
+    void another_users_channel_does_not_stop_this_one() {
+        QFETCH(bool, runtime_folder);
+        Sandbox box;
+        box.runtime_folder = runtime_folder;
+        QVERIFY(QDir().mkpath(box.shared_socket_path()));
+        QProcess process;
+        box.start(process, {"--background"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(box.socket_path()).exists() ||
+                                     process.state() == QProcess::NotRunning,
+                                 15000);
+        QCOMPARE(process.state(), QProcess::Running);
+        QVERIFY(QFileInfo(box.socket_path()).exists());
+        QVERIFY(!QFileInfo(QFileInfo(box.socket_path()).path()).isSymLink());
+        QCOMPARE(QFileInfo(QFileInfo(box.socket_path()).path()).permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                      QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
+        // And it serves its own second start.
+        QProcess second;
+        box.start(second);
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(process.state(), QProcess::Running);
+        stop(process);
     }
 
     void cannot_listen_exits_one() {

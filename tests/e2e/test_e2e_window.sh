@@ -25,7 +25,8 @@ if wait_for 150 socket_ready "$work/background/tmp"; then
   else
     fail "no tray icon in the tray host"
   fi
-  LOCALAPPDATA="$work/background/data" TMPDIR="$work/background/tmp" QT_QPA_PLATFORM=xcb \
+  LOCALAPPDATA="$work/background/data" TMPDIR="$work/background/tmp" \
+    XDG_RUNTIME_DIR="$work/background/tmp" QT_QPA_PLATFORM=xcb \
     timeout 20 "$exe" >"$work/second.log" 2>&1
   second_rc=$?
   [[ $second_rc -eq 0 ]] && pass "second start exits 0" || fail "second start exited $second_rc"
@@ -101,6 +102,7 @@ kill "$restored_pid" 2>/dev/null; wait "$restored_pid" 2>/dev/null
 # --- Another version already running: the styled dialog names the problem and
 # the second start exits 0 once it is closed.
 mkdir -p "$work/other/data" "$work/other/tmp"
+chmod 700 "$work/other/tmp"
 python3 - "$work/other/tmp/Quillora-single-instance" <<'PY' &
 import socket, sys
 server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -114,7 +116,8 @@ connection.close()
 PY
 pids+=($!)
 wait_for 50 test -S "$work/other/tmp/Quillora-single-instance"
-LOCALAPPDATA="$work/other/data" TMPDIR="$work/other/tmp" QT_QPA_PLATFORM=xcb "$exe" >"$work/other.log" 2>&1 &
+LOCALAPPDATA="$work/other/data" TMPDIR="$work/other/tmp" XDG_RUNTIME_DIR="$work/other/tmp" \
+  QT_QPA_PLATFORM=xcb "$exe" >"$work/other.log" 2>&1 &
 other_pid=$!
 pids+=("$other_pid")
 dialog() { xdotool search --onlyvisible --name '^Quillora уже запущен$' 2>/dev/null | head -n1; }

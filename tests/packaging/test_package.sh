@@ -61,7 +61,8 @@ start_display
 start installed --background
 if wait_for 150 socket_ready "$work/installed/tmp"; then
   pass "the installed program starts"
-  LOCALAPPDATA="$work/installed/data" TMPDIR="$work/installed/tmp" QT_QPA_PLATFORM=xcb \
+  LOCALAPPDATA="$work/installed/data" TMPDIR="$work/installed/tmp" \
+    XDG_RUNTIME_DIR="$work/installed/tmp" QT_QPA_PLATFORM=xcb \
     XDG_CONFIG_HOME="$work/installed/config" timeout 20 "$exe" >"$work/second.log" 2>&1
   check "a second start of the installed program hands over" test $? -eq 0
   check "the installed program enabled its autostart entry" \

@@ -12,7 +12,8 @@
 #include "platform/platform.h"
 
 #include <windows.h>
-// After <windows.h>, which it builds on.
+// After <windows.h>, which they build on.
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -54,6 +55,35 @@ template <typename Done> bool pump_until(DWORD milliseconds, Done done) {
 
 void pump(DWORD milliseconds) {
     pump_until(milliseconds, [] { return false; });
+}
+
+// --- The user's SID ----------------------------------------------------------
+
+// The same account looked up by its name: another way to the same SID.
+std::string sid_by_user_name() {
+    char name[256];
+    DWORD name_size = sizeof name;
+    if (!GetUserNameA(name, &name_size))
+        return {};
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sid_size = sizeof sid;
+    char domain[256];
+    DWORD domain_size = sizeof domain;
+    SID_NAME_USE use{};
+    LPSTR text = nullptr;
+    if (!LookupAccountNameA(nullptr, name, sid, &sid_size, domain, &domain_size, &use) ||
+        !ConvertSidToStringSidA(sid, &text))
+        return {};
+    std::string result = text;
+    LocalFree(text);
+    return result;
+}
+
+void test_user_sid() {
+    const std::string sid = pf::current_user_sid();
+    std::printf("     current user SID: %s\n", sid.c_str());
+    check(sid.rfind("S-1-5-", 0) == 0, "the current user's SID reads as S-1-5-...");
+    check(sid == sid_by_user_name(), "it is the SID of the account named by GetUserName");
 }
 
 // --- Data protection -------------------------------------------------------
@@ -467,6 +497,7 @@ void test_windows() {
 int main() {
     check(std::strcmp(pf::backend_name(), "win32") == 0 && pf::desktop_calls_available(),
           "the win32 backend is linked");
+    test_user_sid();
     test_data_protection();
     test_autostart();
     test_clipboard();

@@ -29,6 +29,10 @@ bool data_protection_missing() {
     return false;
 }
 
+std::string current_user_sid() {
+    return {};
+}
+
 bool read_autostart_entry(const std::string&, std::string& command) {
     command.clear();
     return false;

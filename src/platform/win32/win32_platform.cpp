@@ -5,10 +5,13 @@
 #include "platform/win32/win32_support.h"
 
 #include <windows.h>
-// After <windows.h>, which it builds on.
+// After <windows.h>, which they build on.
+#include <sddl.h>
 #include <wincrypt.h>
 
+#include <cstdint>
 #include <new>
+#include <vector>
 
 namespace quillora::platform {
 
@@ -117,6 +120,28 @@ bool unprotect_data(const Bytes& in, Bytes& out, std::uint32_t* error) {
 // Data protection is part of every Windows user account.
 bool data_protection_missing() {
     return false;
+}
+
+std::string current_user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string sid;
+    if (size >= sizeof(TOKEN_USER)) {
+        // TOKEN_USER holds a pointer into the same block: keep it aligned.
+        std::vector<std::uint64_t> block((size + sizeof(std::uint64_t) - 1) /
+                                         sizeof(std::uint64_t));
+        LPSTR text = nullptr;
+        if (GetTokenInformation(token, TokenUser, block.data(), size, &size) &&
+            ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(block.data())->User.Sid, &text)) {
+            sid = text;
+            LocalFree(text);
+        }
+    }
+    CloseHandle(token);
+    return sid;
 }
 
 bool read_autostart_entry(const std::string& name, std::string& command) {

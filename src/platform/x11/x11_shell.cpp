@@ -124,4 +124,9 @@ bool begin_native_window_drag(WindowHandle) {
     return false;
 }
 
+// Users are told apart by their own runtime folders instead.
+std::string current_user_sid() {
+    return {};
+}
+
 } // namespace quillora::platform
