@@ -26,6 +26,8 @@ const char* const MSG_BAD_CREDENTIALS = "Неверный email или паро�
 const char* const MSG_TOO_MANY = "Слишком много попыток, повторите позже";
 const char* const MSG_BAD_CODE = "Неверный или устаревший код";
 const char* const MSG_EXISTS = "Аккаунт с этим email уже существует";
+const char* const MSG_PENDING =
+    "Регистрация этого email уже ожидает подтверждения, повторите позже";
 const char* const MSG_BAD_EMAIL = "Некорректный email";
 const char* const MSG_SHORT_PASSWORD = "Пароль должен содержать не менее 8 символов";
 const char* const MSG_TOO_LARGE = "Файл больше 100 МБ";
@@ -37,7 +39,16 @@ constexpr std::size_t MAX_NAME_BYTES = 200;
 constexpr std::size_t MAX_PAYLOAD_CHARS = 900 * 1024;
 constexpr std::size_t MIN_PASSWORD = 8;
 constexpr std::size_t MAX_PASSWORD = 1024;
+// Wrong guesses at the codes of one e-mail address before it is locked; each
+// lock lasts twice the one before, up to a day.
 constexpr int MAX_CODE_ATTEMPTS = 5;
+constexpr std::int64_t FIRST_CODE_LOCK = 15 * 60;
+constexpr std::int64_t LONGEST_CODE_LOCK = 24 * 3600;
+// Codes sent to one e-mail address per window.
+constexpr int MAX_CODE_REQUESTS = 5;
+constexpr std::int64_t CODE_REQUEST_WINDOW = 3600;
+// A guard untouched this long, and not locked, starts afresh.
+constexpr std::int64_t CODE_GUARD_MEMORY = 24 * 3600;
 constexpr std::int64_t MAX_PAGE = 100;
 
 HttpResponse json_response(int status, const json::value& value) {
@@ -159,6 +170,20 @@ std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
+}
+
+void forget_if_idle(CodeGuard& g, std::int64_t now) {
+    if (g.touched_at < now - CODE_GUARD_MEMORY && g.blocked_until <= now)
+        g = CodeGuard{g.email};
+}
+
+// An IPv4 peer of a dual-stack socket reads "::ffff:1.2.3.4"; a proxy is named plainly.
+std::string plain_address(std::string_view address) {
+    constexpr std::string_view mapped = "::ffff:";
+    if (address.size() > mapped.size() && address.substr(0, mapped.size()) == mapped &&
+        address.find('.') != std::string_view::npos)
+        address.remove_prefix(mapped.size());
+    return std::string(address);
 }
 
 // The suffix of a client's file name, kept only when it is short and plain.
@@ -362,6 +387,13 @@ Api::Api(Config config, Store& store, Hub& hub, Mailer& mailer, const std::strin
       m_dummy_hash(hash_password(random_token())) {
     m_files.clear_temp();
     m_files.keep_reserve();
+    // The store outlives the hub, which may ask it from its own thread.
+    m_hub.set_checker([&store](std::int64_t user_id) {
+        std::map<std::int64_t, std::int64_t> generations;
+        for (const Device& d : store.devices(user_id))
+            generations[d.id] = d.generation;
+        return generations;
+    });
 }
 
 bool Api::is_upload(const std::string& method, const std::string& path) {
@@ -419,7 +451,35 @@ std::optional<Auth> Api::authorize_token(const std::string& token) {
     auto user = m_store.user_by_id(claims->user_id);
     if (!user)
         return std::nullopt;
-    return Auth{std::move(*user), std::move(*device)};
+    return Auth{std::move(*user), std::move(*device), claims->expires_at};
+}
+
+std::string Api::client_address(const HttpRequest& r) const {
+    const auto trusted = [&](const std::string& address) {
+        const std::string plain = plain_address(address);
+        return std::any_of(m_config.trusted_proxies.begin(), m_config.trusted_proxies.end(),
+                           [&](const std::string& p) { return plain_address(p) == plain; });
+    };
+    if (r.forwarded_for.empty() || !trusted(r.remote_address))
+        return r.remote_address;
+    // Each proxy appends the peer it saw: the last entry that is not one of
+    // ours is the client; anything before it the client may have made up.
+    std::string_view rest = r.forwarded_for;
+    std::string client;
+    while (!rest.empty()) {
+        const auto comma = rest.rfind(',');
+        std::string entry =
+            trimmed(std::string(comma == std::string_view::npos ? rest : rest.substr(comma + 1)));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+        if (entry.empty() || entry.size() > 64 ||
+            std::any_of(entry.begin(), entry.end(),
+                        [](unsigned char c) { return c <= 0x20 || c >= 0x7f; }))
+            break;
+        client = plain_address(entry);
+        if (!trusted(client))
+            return client;
+    }
+    return client.empty() ? r.remote_address : client;
 }
 
 std::optional<Auth> Api::authorize(const HttpRequest& request) {
@@ -609,20 +669,21 @@ HttpResponse Api::login(const HttpRequest& r) {
     if (!body)
         return error(400, MSG_BAD_JSON);
     const std::string email = trimmed(str(*body, "email"));
-    const std::string account_key = "login:" + lower(email);
-    const std::string address_key = "login:" + r.remote_address;
-    if (m_login_by_account.blocked(account_key) || m_login_by_address.blocked(address_key))
+    const std::string address = client_address(r);
+    const std::string pair_key = "login:" + lower(email) + " " + address;
+    const std::string address_key = "login:" + address;
+    if (m_login_by_pair.blocked(pair_key) || m_login_by_address.blocked(address_key))
         return error(429, MSG_TOO_MANY);
     const std::string password = str(*body, "password");
     const auto user = m_store.user_by_email(email);
     // An unknown e-mail costs the same hashing work as a wrong password.
     const bool ok = verify_password(user ? user->password_hash : m_dummy_hash, password) && user;
     if (!ok) {
-        m_login_by_account.failed(account_key);
+        m_login_by_pair.failed(pair_key);
         m_login_by_address.failed(address_key);
         return error(401, MSG_BAD_CREDENTIALS);
     }
-    m_login_by_account.reset(account_key);
+    m_login_by_pair.reset(pair_key);
     return signed_in(*user, str(*body, "device_key"), str(*body, "device_name"),
                      str(*body, "platform"), str(*body, "encryption_key"));
 }
@@ -637,47 +698,118 @@ HttpResponse Api::register_account(const HttpRequest& r) {
         return error(400, MSG_BAD_EMAIL);
     if (password.size() < MIN_PASSWORD || password.size() > MAX_PASSWORD)
         return error(400, MSG_SHORT_PASSWORD);
-    const std::string address_key = "code:" + r.remote_address;
+    const std::string address_key = "code:" + client_address(r);
     if (m_codes_by_address.blocked(address_key))
         return error(429, MSG_TOO_MANY);
     m_codes_by_address.failed(address_key); // every code sent counts
     if (m_store.user_by_email(email))
         return error(409, MSG_EXISTS);
 
+    // The first registration stands until its code expires: a later one
+    // never replaces its password or key, or the code mailed to the owner of
+    // the address would confirm a stranger's account. Only whoever knows its
+    // password (the same person, whose mail went astray) gets a new code for it.
+    const std::int64_t now = now_seconds();
+    const auto pending = m_store.code(email, "register");
+    const bool pending_now = pending && pending->expires_at >= now;
+    const bool own_retry =
+        pending_now &&
+        verify_password(str(parse_object(pending->data).value_or(json::object{}), "password_hash"),
+                        password);
+    if (pending_now && !own_retry)
+        return error(409, MSG_PENDING);
+    if (auto refused = admit_code_request(email))
+        return *refused;
     const std::string code = random_code();
-    json::object data{{"password_hash", hash_password(password)},
-                      {"device_name", str(*body, "device_name")},
-                      {"device_key", str(*body, "device_key")},
-                      {"platform", str(*body, "platform")},
-                      {"encryption_key", str(*body, "encryption_key")}};
-    m_store.put_code({email, "register", hex(sha256(code)),
-                      now_seconds() + m_config.code_lifetime_seconds, 0, json::serialize(data)});
+    bool stored = own_retry && m_store.renew_code(email, "register", hex(sha256(code)), now);
+    if (!stored) {
+        json::object data{{"password_hash", hash_password(password)},
+                          {"device_name", str(*body, "device_name")},
+                          {"device_key", str(*body, "device_key")},
+                          {"platform", str(*body, "platform")},
+                          {"encryption_key", str(*body, "encryption_key")}};
+        stored = m_store.add_code({email, "register", hex(sha256(code)),
+                                   now + m_config.code_lifetime_seconds, 0, json::serialize(data)},
+                                  now);
+    }
+    if (!stored) // another registration of the address got there first
+        return error(409, MSG_PENDING);
     m_mailer.send_code(email, "register", code);
     return json_response(
         202, json::object{{"verification_required", true}, {"detail", "Код отправлен на email"}});
 }
 
-// Checks a mailed code and takes it when it is right (into `out`). The refusal
-// otherwise: a wrong or expired code, or too many guesses.
-static std::optional<HttpResponse> check_code(Store& store, const std::string& email,
-                                              const std::string& purpose, const std::string& code,
-                                              PendingCode& out) {
-    auto pending = store.code(email, purpose);
-    if (!pending || pending->expires_at < now_seconds())
-        return error(400, MSG_BAD_CODE);
-    if (pending->attempts >= MAX_CODE_ATTEMPTS) {
-        store.delete_code(email, purpose);
-        return error(429, MSG_TOO_MANY);
-    }
-    if (!constant_time_equal(hex(sha256(trimmed(code))), pending->code_hash)) {
-        if (pending->attempts + 1 >= MAX_CODE_ATTEMPTS) {
-            store.delete_code(email, purpose); // guessing ends here: a new code must be asked for
-            return error(429, MSG_TOO_MANY);
+std::optional<HttpResponse> Api::admit_code_request(const std::string& email) {
+    const std::int64_t now = now_seconds();
+    bool refused = false;
+    m_store.update_code_guard(lower(email), [&](CodeGuard& g) {
+        forget_if_idle(g, now);
+        g.touched_at = now;
+        refused = g.blocked_until > now;
+        if (refused)
+            return;
+        if (now - g.window_start >= CODE_REQUEST_WINDOW) {
+            g.window_start = now;
+            g.requests = 0;
         }
-        store.count_code_attempt(email, purpose);
+        refused = g.requests >= MAX_CODE_REQUESTS;
+        if (!refused)
+            ++g.requests;
+    });
+    if (refused)
+        return error(429, MSG_TOO_MANY);
+    return std::nullopt;
+}
+
+std::optional<HttpResponse> Api::check_code(const HttpRequest& r, const std::string& email,
+                                            const std::string& purpose, const std::string& code,
+                                            PendingCode& out) {
+    const std::string address_key = "guess:" + client_address(r);
+    if (m_code_guesses_by_address.blocked(address_key))
+        return error(429, MSG_TOO_MANY);
+    auto pending = m_store.code(email, purpose);
+    const std::int64_t now = now_seconds();
+    if (!pending || pending->expires_at < now) {
+        m_code_guesses_by_address.failed(address_key);
         return error(400, MSG_BAD_CODE);
     }
-    store.delete_code(email, purpose);
+    const bool right = constant_time_equal(hex(sha256(trimmed(code))), pending->code_hash);
+    // Counted per e-mail address across all its codes, so that asking for a
+    // new code never buys new guesses.
+    enum class Outcome { Locked, Wrong, LockedNow, Right } outcome = Outcome::Locked;
+    m_store.update_code_guard(lower(email), [&](CodeGuard& g) {
+        forget_if_idle(g, now);
+        g.touched_at = now;
+        if (g.blocked_until > now) {
+            outcome = Outcome::Locked;
+        } else if (right) {
+            g.failures = 0;
+            g.locks = 0;
+            outcome = Outcome::Right;
+        } else if (++g.failures >= MAX_CODE_ATTEMPTS) {
+            g.failures = 0;
+            ++g.locks;
+            g.blocked_until =
+                now + std::min(FIRST_CODE_LOCK << std::min(g.locks - 1, 16), LONGEST_CODE_LOCK);
+            outcome = Outcome::LockedNow;
+        } else {
+            outcome = Outcome::Wrong;
+        }
+    });
+    switch (outcome) {
+    case Outcome::Locked:
+        return error(429, MSG_TOO_MANY);
+    case Outcome::LockedNow:
+        m_code_guesses_by_address.failed(address_key);
+        m_store.delete_code(email, purpose); // guessing ends here: a new code must be asked for
+        return error(429, MSG_TOO_MANY);
+    case Outcome::Wrong:
+        m_code_guesses_by_address.failed(address_key);
+        return error(400, MSG_BAD_CODE);
+    case Outcome::Right:
+        break;
+    }
+    m_store.delete_code(email, purpose);
     out = std::move(*pending);
     return std::nullopt;
 }
@@ -688,7 +820,7 @@ HttpResponse Api::verify_registration(const HttpRequest& r) {
         return error(400, MSG_BAD_JSON);
     const std::string email = trimmed(str(*body, "email"));
     PendingCode pending;
-    if (auto refused = check_code(m_store, email, "register", str(*body, "code"), pending))
+    if (auto refused = check_code(r, email, "register", str(*body, "code"), pending))
         return *refused;
     const auto data = parse_object(pending.data).value_or(json::object{});
     const auto id = m_store.create_user(email, str(data, "password_hash"), 0);
@@ -703,17 +835,21 @@ HttpResponse Api::change_password(const HttpRequest& r, const Auth& a) {
     const auto body = parse_object(r.body);
     if (!body)
         return error(400, MSG_BAD_JSON);
-    const std::string key = "login:" + lower(a.user.email);
-    if (m_login_by_account.blocked(key))
+    const std::string key = "login:" + lower(a.user.email) + " " + client_address(r);
+    if (m_login_by_pair.blocked(key))
         return error(429, MSG_TOO_MANY);
     if (!verify_password(a.user.password_hash, str(*body, "current_password"))) {
-        m_login_by_account.failed(key);
+        m_login_by_pair.failed(key);
         return error(400, "Текущий пароль неверен");
     }
     const std::string next = str(*body, "new_password");
     if (next.size() < MIN_PASSWORD || next.size() > MAX_PASSWORD)
         return error(400, MSG_SHORT_PASSWORD);
     m_store.set_password(a.user.id, hash_password(next));
+    // Whoever signed in elsewhere with the old password is signed out; this
+    // device stays signed in.
+    m_store.revoke_other_devices(a.user.id, a.device.id);
+    m_hub.close(a.user.id, -a.device.id);
     return json_response(200, json::object{{"detail", "Пароль изменён"}});
 }
 
@@ -722,11 +858,13 @@ HttpResponse Api::request_reset(const HttpRequest& r) {
     if (!body)
         return error(400, MSG_BAD_JSON);
     const std::string email = trimmed(str(*body, "email"));
-    const std::string address_key = "code:" + r.remote_address;
+    const std::string address_key = "code:" + client_address(r);
     if (m_codes_by_address.blocked(address_key))
         return error(429, MSG_TOO_MANY);
     m_codes_by_address.failed(address_key);
     // The same answer whether or not the account exists.
+    if (auto refused = admit_code_request(email))
+        return *refused;
     if (m_store.user_by_email(email)) {
         const std::string code = random_code();
         m_store.put_code({email, "reset", hex(sha256(code)),
@@ -745,7 +883,7 @@ HttpResponse Api::confirm_reset(const HttpRequest& r) {
     if (next.size() < MIN_PASSWORD || next.size() > MAX_PASSWORD)
         return error(400, MSG_SHORT_PASSWORD);
     PendingCode pending;
-    if (auto refused = check_code(m_store, email, "reset", str(*body, "code"), pending))
+    if (auto refused = check_code(r, email, "reset", str(*body, "code"), pending))
         return *refused;
     const auto user = m_store.user_by_email(email);
     if (!user)
@@ -754,7 +892,7 @@ HttpResponse Api::confirm_reset(const HttpRequest& r) {
     // Whoever knew the old password is signed out everywhere.
     m_store.revoke_all_devices(user->id);
     m_hub.close(user->id, 0);
-    m_login_by_account.reset("login:" + lower(email));
+    m_login_by_pair.reset("login:" + lower(email) + " " + client_address(r));
     return json_response(200, json::object{{"detail", "Новый пароль сохранён"}});
 }
 
@@ -804,7 +942,7 @@ HttpResponse Api::redeem_pairing(const HttpRequest& r) {
     const auto body = parse_object(r.body);
     if (!body)
         return error(400, MSG_BAD_JSON);
-    const std::string address_key = "pair:" + r.remote_address;
+    const std::string address_key = "pair:" + client_address(r);
     if (m_login_by_address.blocked(address_key))
         return error(429, MSG_TOO_MANY);
     const auto user_id = m_store.take_pairing(hex(sha256(str(*body, "pair_token"))), now_seconds());

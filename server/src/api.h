@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qs {
 
@@ -28,6 +29,9 @@ struct Config {
     int diagnostics_per_account = 200;
     // When set, /metrics answers only "Authorization: Bearer <token>".
     std::string metrics_token;
+    // Peers (a reverse proxy) whose X-Forwarded-For names the client: its
+    // address is what the attempt limits count.
+    std::vector<std::string> trusted_proxies;
 };
 
 // Where verification and reset codes go. The default writes them to the log.
@@ -56,6 +60,7 @@ struct HttpRequest {
     std::string body;
     std::filesystem::path body_file;
     std::string remote_address;
+    std::string forwarded_for; // the X-Forwarded-For header, read only from trusted proxies
 };
 
 struct HttpResponse {
@@ -86,6 +91,9 @@ private:
 struct Auth {
     User user;
     Device device;
+    std::int64_t token_expires_at = 0;
+    // What a socket opened with this token may last for.
+    SocketGrant grant() const { return {user.id, device.id, device.generation, token_expires_at}; }
 };
 
 // The handlers of every resource. Thread-safe.
@@ -112,6 +120,16 @@ public:
 
 private:
     std::optional<Auth> authorize(const HttpRequest& request);
+    // The client's address: the peer's, or behind a trusted proxy the one it forwarded.
+    std::string client_address(const HttpRequest& request) const;
+    // Counts a code about to be sent to `email`; a refusal (429) when it is
+    // one too many or guessing has locked the address.
+    std::optional<HttpResponse> admit_code_request(const std::string& email);
+    // Checks a mailed code and takes it when it is right (into `out`); the
+    // refusal otherwise: a wrong or expired code, or too many guesses.
+    std::optional<HttpResponse> check_code(const HttpRequest& r, const std::string& email,
+                                           const std::string& purpose, const std::string& code,
+                                           PendingCode& out);
 
     // For load balancers: 200 "ok" while the store answers, else 503.
     HttpResponse health();
@@ -161,9 +179,12 @@ private:
     TokenSigner m_tokens;
     std::string m_key_sealing;
     std::string m_dummy_hash;
-    AttemptLimiter m_login_by_account{10, std::chrono::minutes(15)};
+    // Per account and address together: a stranger's wrong passwords lock
+    // out his own address, never the owner's.
+    AttemptLimiter m_login_by_pair{10, std::chrono::minutes(15)};
     AttemptLimiter m_login_by_address{50, std::chrono::minutes(15)};
     AttemptLimiter m_codes_by_address{20, std::chrono::minutes(60)};
+    AttemptLimiter m_code_guesses_by_address{30, std::chrono::minutes(60)};
 };
 
 std::string percent_decode(std::string_view text, bool plus_is_space);

@@ -27,6 +27,7 @@ constexpr std::array OPTIONS{
     Option{"max-sockets-per-account", Option::Value, false},
     Option{"no-access-log", Option::Flag, false},
     Option{"metrics-token", Option::Value, false},
+    Option{"trusted-proxy", Option::Value, false},
     Option{"max-connections", Option::Value, false},
     Option{"max-connections-per-address", Option::Value, false},
     Option{"header-timeout", Option::Value, false},

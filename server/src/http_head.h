@@ -23,6 +23,7 @@ HttpRequest request_from_head(const boost::beast::http::request_header<Fields>& 
     if (content_length)
         r.content_length = static_cast<std::int64_t>(*content_length);
     r.remote_address = std::move(remote);
+    r.forwarded_for = std::string(head["X-Forwarded-For"]);
     return r;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -29,7 +30,7 @@ const char* const USAGE =
     "                  [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                  [--threads N] [--quota-bytes N] [--token-lifetime SECONDS]\n"
     "                  [--mail-config FILE] [--max-sockets-per-account N] [--[no-]access-log]\n"
-    "                  [--metrics-token TOKEN]\n"
+    "                  [--metrics-token TOKEN] [--trusted-proxy ADDRESS[,ADDRESS...]]\n"
     "                  [--max-connections N] [--max-connections-per-address N]\n"
     "                  [--header-timeout SECONDS] [--body-timeout SECONDS] [--body-min-rate "
     "BYTES]\n"
@@ -120,6 +121,10 @@ int admin(const fs::path& data, const std::string& database, const std::vector<s
         }
         store.set_password(user->id, qs::hash_password(args[2]));
         store.revoke_all_devices(user->id);
+        // Running servers on the same database close the account's sockets at
+        // once; the embedded store's server finds out on its next check.
+        if (auto* pg = dynamic_cast<qs::PgStore*>(&store))
+            qs::NotifyBridge::announce_close(*pg, user->id, 0);
         std::cout << "password changed; every device of " << args[1] << " is signed out"
                   << std::endl;
         return 0;
@@ -229,6 +234,16 @@ int main(int argc, char** argv) {
             options.body_min_rate = static_cast<std::size_t>(std::max(1LL, std::atoll(v->c_str())));
         } else if (!admin_mode && a == "--metrics-token" && (v = value())) {
             config.metrics_token = *v;
+        } else if (!admin_mode && a == "--trusted-proxy" && (v = value())) {
+            config.trusted_proxies.clear(); // the command line's list replaces the file's
+            for (std::size_t at = 0; at <= v->size();) {
+                const auto comma = std::min(v->find(',', at), v->size());
+                std::string address = v->substr(at, comma - at);
+                std::erase(address, ' ');
+                if (!address.empty())
+                    config.trusted_proxies.push_back(address);
+                at = comma + 1;
+            }
         } else if (!admin_mode && a == "--no-access-log") {
             options.access_log = false;
         } else if (!admin_mode && a == "--access-log") {
@@ -281,6 +296,7 @@ int main(int argc, char** argv) {
             mailer = std::make_unique<qs::SmtpMailer>(std::move(*smtp));
         }
         qs::Api api(config, *store, hub, *mailer, secret);
+        hub.start_sweeping(std::chrono::seconds(5));
         std::cerr << "data folder: " << fs::absolute(data).string() << std::endl;
         return qs::run_server(api, hub, options);
     } catch (const std::exception& e) {

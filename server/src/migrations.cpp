@@ -234,6 +234,27 @@ const Migration MIGRATIONS[] = {
        CREATE TRIGGER clips_used_removed AFTER DELETE ON clips REFERENCING OLD TABLE AS removed
          FOR EACH STATEMENT EXECUTE FUNCTION clips_used_remove();)",
     },
+    {
+        // Codes sent to and wrong guesses at one e-mail address, across its codes.
+        R"(CREATE TABLE code_guards (
+         email TEXT PRIMARY KEY,
+         requests INTEGER NOT NULL DEFAULT 0,
+         window_start INTEGER NOT NULL DEFAULT 0,
+         failures INTEGER NOT NULL DEFAULT 0,
+         locks INTEGER NOT NULL DEFAULT 0,
+         blocked_until INTEGER NOT NULL DEFAULT 0,
+         touched_at INTEGER NOT NULL DEFAULT 0);
+       CREATE INDEX code_guards_touched ON code_guards(touched_at);)",
+        R"(CREATE TABLE code_guards (
+         email TEXT PRIMARY KEY,
+         requests INTEGER NOT NULL DEFAULT 0,
+         window_start BIGINT NOT NULL DEFAULT 0,
+         failures INTEGER NOT NULL DEFAULT 0,
+         locks INTEGER NOT NULL DEFAULT 0,
+         blocked_until BIGINT NOT NULL DEFAULT 0,
+         touched_at BIGINT NOT NULL DEFAULT 0);
+       CREATE INDEX code_guards_touched ON code_guards(touched_at);)",
+    },
 };
 
 } // namespace

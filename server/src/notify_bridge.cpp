@@ -172,4 +172,9 @@ void NotifyBridge::relay_close(std::int64_t user_id, std::int64_t device_id) {
     send(m_instance + " c " + std::to_string(user_id) + " " + std::to_string(device_id));
 }
 
+void NotifyBridge::announce_close(PgStore& store, std::int64_t user_id, std::int64_t device_id) {
+    // No server instance is called "admin": every one of them acts on it.
+    store.notify(CHANNEL, "admin c " + std::to_string(user_id) + " " + std::to_string(device_id));
+}
+
 } // namespace qs

@@ -35,6 +35,9 @@ public:
 
     void relay_event(std::int64_t user_id, const std::string& message) override;
     void relay_close(std::int64_t user_id, std::int64_t device_id) override;
+    // For a process without a bridge of its own (the admin command): every
+    // server process closes these sockets, as Hub::close does.
+    static void announce_close(PgStore& store, std::int64_t user_id, std::int64_t device_id);
 
     // Called on the listener thread for each notification on the channel.
     void receive(const std::string& payload);

@@ -282,6 +282,14 @@ void PgStore::revoke_all_devices(std::int64_t user_id) {
     });
 }
 
+void PgStore::revoke_other_devices(std::int64_t user_id, std::int64_t kept_device_id) {
+    in_tx(*m_pool, [&](pqxx::work& t) {
+        t.exec_params("UPDATE devices SET generation = generation + 1 WHERE user_id = $1 AND "
+                      "id <> $2",
+                      user_id, kept_device_id);
+    });
+}
+
 void PgStore::touch_device(std::int64_t device_id, std::int64_t now) {
     in_tx(*m_pool, [&](pqxx::work& t) {
         t.exec_params("UPDATE devices SET last_seen_at = $1 WHERE id = $2", now, device_id);
@@ -475,6 +483,59 @@ void PgStore::put_code(const PendingCode& c) {
     });
 }
 
+bool PgStore::add_code(const PendingCode& c, std::int64_t now) {
+    return in_tx(*m_pool, [&](pqxx::work& t) {
+        // Only an expired code gives way: concurrent requests find one winner.
+        return t.exec_params(
+                    "INSERT INTO codes AS o (email, purpose, code_hash, expires_at, attempts, "
+                    "data) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT ((lower(email)), "
+                    "purpose) DO UPDATE SET email = EXCLUDED.email, code_hash = "
+                    "EXCLUDED.code_hash, expires_at = EXCLUDED.expires_at, attempts = "
+                    "EXCLUDED.attempts, data = EXCLUDED.data WHERE o.expires_at < $7",
+                    c.email, c.purpose, c.code_hash, c.expires_at, c.attempts, c.data, now)
+                   .affected_rows() > 0;
+    });
+}
+
+bool PgStore::renew_code(const std::string& email, const std::string& purpose,
+                         const std::string& code_hash, std::int64_t now) {
+    return in_tx(*m_pool, [&](pqxx::work& t) {
+        return t.exec_params("UPDATE codes SET code_hash = $1 WHERE lower(email) = lower($2) "
+                             "AND purpose = $3 AND expires_at >= $4",
+                             code_hash, email, purpose, now)
+                   .affected_rows() > 0;
+    });
+}
+
+CodeGuard PgStore::update_code_guard(const std::string& email,
+                                     const std::function<void(CodeGuard&)>& change) {
+    return in_tx(*m_pool, [&](pqxx::work& t) {
+        // The row lock holds off every other process's update of this guard.
+        t.exec_params("INSERT INTO code_guards (email) VALUES ($1) ON CONFLICT DO NOTHING", email);
+        const pqxx::row r = t.exec_params1(
+            "SELECT requests, window_start, failures, locks, blocked_until, touched_at "
+            "FROM code_guards WHERE email = $1 FOR UPDATE",
+            email);
+        CodeGuard g;
+        g.email = email;
+        g.requests = r[0].as<int>();
+        g.window_start = r[1].as<std::int64_t>();
+        g.failures = r[2].as<int>();
+        g.locks = r[3].as<int>();
+        g.blocked_until = r[4].as<std::int64_t>();
+        g.touched_at = r[5].as<std::int64_t>();
+        change(g);
+        t.exec_params("UPDATE code_guards SET requests = $2, window_start = $3, failures = $4, "
+                      "locks = $5, blocked_until = $6, touched_at = $7 WHERE email = $1",
+                      email, g.requests, g.window_start, g.failures, g.locks, g.blocked_until,
+                      g.touched_at);
+        // Guards idle for a day hold nothing worth keeping.
+        t.exec_params("DELETE FROM code_guards WHERE touched_at < $1 AND blocked_until < $2",
+                      g.touched_at - 86400, g.touched_at);
+        return g;
+    });
+}
+
 std::optional<PendingCode> PgStore::code(const std::string& email, const std::string& purpose) {
     return read(*m_pool, [&](auto& t) {
         return first<PendingCode>(
@@ -491,14 +552,6 @@ std::optional<PendingCode> PgStore::code(const std::string& email, const std::st
                 c.data = r[5].as<std::string>();
                 return c;
             });
-    });
-}
-
-void PgStore::count_code_attempt(const std::string& email, const std::string& purpose) {
-    in_tx(*m_pool, [&](pqxx::work& t) {
-        t.exec_params("UPDATE codes SET attempts = attempts + 1 WHERE lower(email) = lower($1) "
-                      "AND purpose = $2",
-                      email, purpose);
     });
 }
 

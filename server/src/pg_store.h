@@ -42,6 +42,7 @@ public:
                        const std::string& name) override;
     bool delete_device(std::int64_t user_id, std::int64_t device_id) override;
     void revoke_all_devices(std::int64_t user_id) override;
+    void revoke_other_devices(std::int64_t user_id, std::int64_t kept_device_id) override;
     void touch_device(std::int64_t device_id, std::int64_t now) override;
 
     Clip add_clip(Clip clip) override;
@@ -63,8 +64,12 @@ public:
     void forget_blob(const std::string& blob, const std::function<void()>& remove_file) override;
 
     void put_code(const PendingCode& code) override;
+    bool add_code(const PendingCode& code, std::int64_t now) override;
+    bool renew_code(const std::string& email, const std::string& purpose,
+                    const std::string& code_hash, std::int64_t now) override;
+    CodeGuard update_code_guard(const std::string& email,
+                                const std::function<void(CodeGuard&)>& change) override;
     std::optional<PendingCode> code(const std::string& email, const std::string& purpose) override;
-    void count_code_attempt(const std::string& email, const std::string& purpose) override;
     void delete_code(const std::string& email, const std::string& purpose) override;
 
     void put_pairing(const std::string& token_hash, std::int64_t user_id,

@@ -114,7 +114,7 @@ template <class Stream>
 class WsSession final : public SocketSink, public std::enable_shared_from_this<WsSession<Stream>> {
 public:
     WsSession(Stream&& stream, Hub& hub, Auth auth, std::shared_ptr<void> slot)
-        : m_ws(std::move(stream)), m_hub(hub), m_user(auth.user.id), m_device(auth.device.id),
+        : m_ws(std::move(stream)), m_hub(hub), m_user(auth.user.id), m_grant(auth.grant()),
           m_slot(std::move(slot)) {}
 
     ~WsSession() override { m_hub.remove(m_user, this); }
@@ -128,7 +128,7 @@ public:
         // In the hub before the handshake ends: a client may post the moment
         // it sees its socket open, and that event waits in the queue until
         // the socket can carry it rather than being missed.
-        m_hub.add(m_user, m_device, this->shared_from_this());
+        m_hub.add(m_grant, this->shared_from_this());
         m_ws.async_accept(
             request, beast::bind_front_handler(&WsSession::on_accept, this->shared_from_this()));
     }
@@ -229,7 +229,7 @@ private:
     websocket::stream<Stream> m_ws;
     Hub& m_hub;
     std::int64_t m_user;
-    std::int64_t m_device;
+    SocketGrant m_grant; // the socket closes when its token no longer holds
     beast::flat_buffer m_buffer;
     std::deque<std::shared_ptr<const std::string>> m_queue;
     std::size_t m_queued_bytes = 0;

@@ -321,6 +321,13 @@ void SqliteStore::revoke_all_devices(std::int64_t user_id) {
         .step();
 }
 
+void SqliteStore::revoke_other_devices(std::int64_t user_id, std::int64_t kept_device_id) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "UPDATE devices SET generation = generation + 1 WHERE user_id = ? AND id <> ?")
+        .bind(user_id, kept_device_id)
+        .step();
+}
+
 void SqliteStore::touch_device(std::int64_t device_id, std::int64_t now) {
     std::lock_guard lock(m_mutex);
     Stmt(m_db, "UPDATE devices SET last_seen_at = ? WHERE id = ?").bind(now, device_id).step();
@@ -485,6 +492,57 @@ void SqliteStore::put_code(const PendingCode& c) {
         .step();
 }
 
+bool SqliteStore::add_code(const PendingCode& c, std::int64_t now) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "DELETE FROM codes WHERE email = ? AND purpose = ? AND expires_at < ?")
+        .bind(c.email, c.purpose, now)
+        .step();
+    Stmt(m_db, "INSERT OR IGNORE INTO codes (email, purpose, code_hash, expires_at, attempts, "
+               "data) VALUES (?, ?, ?, ?, ?, ?)")
+        .bind(c.email, c.purpose, c.code_hash, c.expires_at, c.attempts, c.data)
+        .step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+bool SqliteStore::renew_code(const std::string& email, const std::string& purpose,
+                             const std::string& code_hash, std::int64_t now) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_db, "UPDATE codes SET code_hash = ? WHERE email = ? AND purpose = ? AND expires_at >= ?")
+        .bind(code_hash, email, purpose, now)
+        .step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+CodeGuard SqliteStore::update_code_guard(const std::string& email,
+                                         const std::function<void(CodeGuard&)>& change) {
+    std::lock_guard lock(m_mutex);
+    CodeGuard g;
+    g.email = email;
+    {
+        Stmt s(m_db, "SELECT requests, window_start, failures, locks, blocked_until, touched_at "
+                     "FROM code_guards WHERE email = ?");
+        s.bind(email);
+        if (s.step()) {
+            g.requests = static_cast<int>(s.i64(0));
+            g.window_start = s.i64(1);
+            g.failures = static_cast<int>(s.i64(2));
+            g.locks = static_cast<int>(s.i64(3));
+            g.blocked_until = s.i64(4);
+            g.touched_at = s.i64(5);
+        }
+    }
+    change(g);
+    Stmt(m_db, "INSERT OR REPLACE INTO code_guards (email, requests, window_start, failures, "
+               "locks, blocked_until, touched_at) VALUES (?, ?, ?, ?, ?, ?, ?)")
+        .bind(email, g.requests, g.window_start, g.failures, g.locks, g.blocked_until, g.touched_at)
+        .step();
+    // Guards idle for a day hold nothing worth keeping.
+    Stmt(m_db, "DELETE FROM code_guards WHERE touched_at < ? AND blocked_until < ?")
+        .bind(g.touched_at - 86400, g.touched_at)
+        .step();
+    return g;
+}
+
 std::optional<PendingCode> SqliteStore::code(const std::string& email, const std::string& purpose) {
     std::lock_guard lock(m_mutex);
     Stmt s(m_db, "SELECT email, purpose, code_hash, expires_at, attempts, data FROM codes "
@@ -500,13 +558,6 @@ std::optional<PendingCode> SqliteStore::code(const std::string& email, const std
     c.attempts = static_cast<int>(s.i64(4));
     c.data = s.text(5);
     return c;
-}
-
-void SqliteStore::count_code_attempt(const std::string& email, const std::string& purpose) {
-    std::lock_guard lock(m_mutex);
-    Stmt(m_db, "UPDATE codes SET attempts = attempts + 1 WHERE email = ? AND purpose = ?")
-        .bind(email, purpose)
-        .step();
 }
 
 void SqliteStore::delete_code(const std::string& email, const std::string& purpose) {

@@ -62,6 +62,18 @@ struct PendingCode {
     std::string data; // JSON the purpose needs later
 };
 
+// How often codes were sent to one e-mail address and guessed wrong, over every
+// code it was sent: a new code never gives its guesser a fresh start.
+struct CodeGuard {
+    std::string email; // lower case
+    int requests = 0;  // codes sent since window_start
+    std::int64_t window_start = 0;
+    int failures = 0; // wrong guesses since the last lock
+    int locks = 0;    // each lasts twice as long as the one before
+    std::int64_t blocked_until = 0;
+    std::int64_t touched_at = 0;
+};
+
 // The store cannot be reached now (its database server is down or restarting);
 // the request may succeed later. Handlers answer 503.
 class StoreUnavailable : public std::runtime_error {
@@ -104,6 +116,7 @@ public:
                                const std::string& name) = 0;
     virtual bool delete_device(std::int64_t user_id, std::int64_t device_id) = 0;
     virtual void revoke_all_devices(std::int64_t user_id) = 0;
+    virtual void revoke_other_devices(std::int64_t user_id, std::int64_t kept_device_id) = 0;
     virtual void touch_device(std::int64_t device_id, std::int64_t now) = 0;
 
     virtual Clip add_clip(Clip clip) = 0;
@@ -137,9 +150,18 @@ public:
     virtual void forget_blob(const std::string& blob, const std::function<void()>& remove_file) = 0;
 
     virtual void put_code(const PendingCode& code) = 0;
+    // Stores the code unless one for the same address and purpose is still
+    // unexpired at `now`; whether it was stored.
+    virtual bool add_code(const PendingCode& code, std::int64_t now) = 0;
+    // A new hash for the unexpired code, everything else kept; whether there was one.
+    virtual bool renew_code(const std::string& email, const std::string& purpose,
+                            const std::string& code_hash, std::int64_t now) = 0;
+    // Applies `change` to the guard of `email` (a fresh one when there is
+    // none) as one step that no other request interleaves; the guard after it.
+    virtual CodeGuard update_code_guard(const std::string& email,
+                                        const std::function<void(CodeGuard&)>& change) = 0;
     virtual std::optional<PendingCode> code(const std::string& email,
                                             const std::string& purpose) = 0;
-    virtual void count_code_attempt(const std::string& email, const std::string& purpose) = 0;
     virtual void delete_code(const std::string& email, const std::string& purpose) = 0;
 
     virtual void put_pairing(const std::string& token_hash, std::int64_t user_id,

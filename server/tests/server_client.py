@@ -59,10 +59,13 @@ def fresh_database(prefix):
     return base.rsplit("/", 1)[0] + "/" + name
 
 
-def request(port, method, path, body=None, token=None, timeout=10, content_type=None):
+def request(port, method, path, body=None, token=None, timeout=10, content_type=None,
+            forwarded_for=None):
     """(status, body bytes); raises OSError when the server cannot be reached."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     headers = {"Content-Type": content_type or "application/json"}
+    if forwarded_for:
+        headers["X-Forwarded-For"] = forwarded_for
     if token:
         headers["Authorization"] = "Bearer " + token
     if body is not None and not isinstance(body, bytes):

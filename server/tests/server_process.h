@@ -149,10 +149,13 @@ class Http {
 public:
     explicit Http(QString base) : m_base(std::move(base)) {}
 
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
     HttpResult call(const QByteArray& method, const QString& path, const QByteArray& body = {},
-                    const QString& token = {},
-                    const QByteArray& content_type = "application/json") {
+                    const QString& token = {}, const QByteArray& content_type = "application/json",
+                    const Headers& headers = {}) {
         QNetworkRequest request(QUrl(m_base + path));
+        for (const auto& [name, value] : headers)
+            request.setRawHeader(name, value);
         if (!token.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         if (!content_type.isEmpty())
@@ -161,8 +164,9 @@ public:
         return wait(reply);
     }
     HttpResult json(const QByteArray& method, const QString& path, const QJsonObject& body,
-                    const QString& token = {}) {
-        return call(method, path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+                    const QString& token = {}, const Headers& headers = {}) {
+        return call(method, path, QJsonDocument(body).toJson(QJsonDocument::Compact), token,
+                    "application/json", headers);
     }
     // A multipart upload: the file part and, when given, a category part.
     HttpResult upload(const QString& path, const QString& token, const QByteArray& data,

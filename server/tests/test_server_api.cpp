@@ -1082,6 +1082,193 @@ private slots:
             429);
     }
 
+    void a_second_registration_never_replaces_a_pending_one() {
+        ServerProcess fresh; // its own per-address code counters
+        QVERIFY(fresh.started());
+        Http http(fresh.url());
+        const QString email = QStringLiteral("pending@example.com");
+        QCOMPARE(http.json("POST", "/v1/auth/register", sign_in_body(email, PASSWORD, "PC", KEY_A))
+                     .status,
+                 202);
+        const QString first_code = fresh.code(email, "register");
+        // A stranger's registration of the same address changes nothing.
+        const HttpResult stranger = http.json(
+            "POST", "/v1/auth/register", sign_in_body(email, "strangers password", "Evil", KEY_B));
+        QCOMPARE(stranger.status, 409);
+        QVERIFY(!stranger.detail().isEmpty());
+        QCOMPARE(fresh.code(email, "register"), first_code);
+        // Its owner asking again (the mail went astray) gets a new code for the
+        // first registration, whose key stays.
+        QCOMPARE(http.json("POST", "/v1/auth/register", sign_in_body(email, PASSWORD, "PC", KEY_B))
+                     .status,
+                 202);
+        const HttpResult verified =
+            http.json("POST", "/v1/auth/register/verify",
+                      {{"email", email}, {"code", fresh.code(email, "register")}});
+        QCOMPARE(verified.status, 200);
+        QCOMPARE(verified.json().value("encryption_key").toString(), KEY_A);
+        QCOMPARE(
+            http.json("POST", "/v1/auth/login", sign_in_body(email, "strangers password", "Evil"))
+                .status,
+            401);
+        QCOMPARE(http.json("POST", "/v1/auth/login", sign_in_body(email, PASSWORD, "PC")).status,
+                 200);
+    }
+
+    void a_new_code_never_buys_new_guesses() {
+        ServerProcess fresh;
+        QVERIFY(fresh.started());
+        Http http(fresh.url());
+        const QString email = QStringLiteral("guessed@example.com");
+        QCOMPARE(ServerProcess::admin(fresh.data_dir(), {"create-user", email, PASSWORD}).first, 0);
+        auto guess = [&](const QString& code) {
+            return http
+                .json("POST", "/v1/auth/password/reset/confirm",
+                      {{"email", email}, {"code", code}, {"new_password", "the guessers one"}})
+                .status;
+        };
+        QCOMPARE(http.json("POST", "/v1/auth/password/reset/request", {{"email", email}}).status,
+                 202);
+        const QString first = fresh.code(email, "reset");
+        const QString wrong = first == "000000" ? "111111" : "000000";
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(guess(wrong), 400);
+        QCOMPARE(http.json("POST", "/v1/auth/password/reset/request", {{"email", email}}).status,
+                 202);
+        const QString second = fresh.code(email, "reset");
+        QCOMPARE(guess(second == "000000" ? "111111" : "000000"), 429);
+        // Locked: neither a new code nor the right one gets through meanwhile.
+        QCOMPARE(http.json("POST", "/v1/auth/password/reset/request", {{"email", email}}).status,
+                 429);
+        QVERIFY(guess(second) != 200);
+        QCOMPARE(http.json("POST", "/v1/auth/login", sign_in_body(email, PASSWORD, "PC")).status,
+                 200);
+    }
+
+    void codes_and_guesses_are_limited_data() {
+        QTest::addColumn<bool>("guessing");
+        QTest::addColumn<int>("allowed");
+        QTest::newRow("codes sent to one e-mail address") << false << 5;
+        QTest::newRow("guesses from one peer at many addresses") << true << 30;
+    }
+    void codes_and_guesses_are_limited() {
+        QFETCH(bool, guessing);
+        QFETCH(int, allowed);
+        ServerProcess fresh;
+        QVERIFY(fresh.started());
+        Http http(fresh.url());
+        int tries = 0;
+        int status = 0;
+        while (status != 429 && tries <= allowed) {
+            ++tries;
+            status = guessing
+                         ? http.json("POST", "/v1/auth/register/verify",
+                                     {{"email", QStringLiteral("probe%1@example.com").arg(tries)},
+                                      {"code", "123456"}})
+                               .status
+                         : http.json("POST", "/v1/auth/password/reset/request",
+                                     {{"email", "asked.often@example.com"}})
+                               .status;
+        }
+        QCOMPARE(status, 429);
+        QCOMPARE(tries, allowed + 1);
+    }
+
+    void a_password_change_signs_out_the_other_devices() {
+        const QString email = new_account();
+        const QString here = sign_in(email, "PC");
+        const QString elsewhere = sign_in(email, "Laptop");
+        EventSocket own, other;
+        QVERIFY(own.open(m_server->url(), here));
+        QVERIFY(other.open(m_server->url(), elsewhere));
+        QCOMPARE(m_http
+                     ->json("POST", "/v1/auth/password/change",
+                            {{"current_password", PASSWORD}, {"new_password", "changed it"}}, here)
+                     .status,
+                 200);
+        QVERIFY(other.wait_closed());
+        QCOMPARE(m_http->call("GET", "/v1/account/limits", {}, elsewhere).status, 401);
+        // The device that changed it stays signed in, its socket too.
+        const QString id = post_text(here).value("id").toString();
+        QVERIFY(own.wait_for([&](const QJsonObject& m) { return m.value("id").toString() == id; }));
+    }
+
+    void an_admin_password_reset_closes_the_old_sockets() {
+        const QString email = new_account();
+        EventSocket old;
+        QVERIFY(old.open(m_server->url(), sign_in(email, "Old PC")));
+        QCOMPARE(ServerProcess::admin(m_server->data_dir(),
+                                      {"reset-password", email, "new owners password"})
+                     .first,
+                 0);
+        // The new owner's first clip is not for the old socket.
+        const QString fresh_token =
+            m_http
+                ->json("POST", "/v1/auth/login", sign_in_body(email, "new owners password", "New"))
+                .json()
+                .value("token")
+                .toString();
+        const QString id = post_text(fresh_token).value("id").toString();
+        QVERIFY(!id.isEmpty());
+        QVERIFY(old.wait_closed());
+        for (const QJsonObject& m : old.messages())
+            QVERIFY(m.value("id").toString() != id);
+    }
+
+    void a_socket_closes_when_its_token_expires() {
+        ServerProcess short_lived({"--token-lifetime", "3"});
+        QVERIFY(short_lived.started());
+        QCOMPARE(
+            ServerProcess::admin(short_lived.data_dir(), {"create-user", "s@example.com", PASSWORD})
+                .first,
+            0);
+        Http http(short_lived.url());
+        EventSocket socket;
+        QVERIFY(
+            socket.open(short_lived.url(), http.json("POST", "/v1/auth/login",
+                                                     sign_in_body("s@example.com", PASSWORD, "PC"))
+                                               .json()
+                                               .value("token")
+                                               .toString()));
+        // Closed by the server within a few seconds of the token's end.
+        QVERIFY(QTest::qWaitFor([&] { return socket.wait_closed(); }, 30000));
+    }
+
+    void wrong_passwords_lock_out_only_their_own_address_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("owner_status");
+        QTest::newRow("behind a trusted proxy")
+            << QStringList{"--trusted-proxy", "127.0.0.1"} << 200;
+        // Anyone can send the header: from any other peer it is not believed.
+        QTest::newRow("forwarded by an untrusted peer") << QStringList{} << 429;
+    }
+    void wrong_passwords_lock_out_only_their_own_address() {
+        QFETCH(QStringList, options);
+        QFETCH(int, owner_status);
+        ServerProcess server(options);
+        QVERIFY(server.started());
+        const QString email = QStringLiteral("owner@example.com");
+        QCOMPARE(ServerProcess::admin(server.data_dir(), {"create-user", email, PASSWORD}).first,
+                 0);
+        Http http(server.url());
+        // The attacker also claims the owner's address; the proxy appends the real one.
+        const Http::Headers attacker{{"X-Forwarded-For", "198.51.100.7, 203.0.113.5"}};
+        const Http::Headers owner{{"X-Forwarded-For", "198.51.100.7"}};
+        int status = 0;
+        for (int i = 0; i < 11; ++i)
+            status = http.json("POST", "/v1/auth/login",
+                               sign_in_body(email, "wrong password", "PC"), {}, attacker)
+                         .status;
+        QCOMPARE(status, 429);
+        QCOMPARE(
+            http.json("POST", "/v1/auth/login", sign_in_body(email, PASSWORD, "PC"), {}, attacker)
+                .status,
+            429);
+        QCOMPARE(http.json("POST", "/v1/auth/login", sign_in_body(email, PASSWORD, "PC"), {}, owner)
+                     .status,
+                 owner_status);
+    }
+
     void a_store_from_a_newer_server_is_left_alone() {
         QTemporaryDir dir;
         const QString data = dir.path() + "/data";

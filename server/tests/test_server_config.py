@@ -70,6 +70,7 @@ def main():
         "listen = 127.0.0.1:0\n"
         "  metrics-token = tok#en  \n"
         "no-access-log = yes\n"
+        "trusted-proxy = 192.0.2.1, 127.0.0.1\n"
         "quota-bytes = 2048   # a comment after a space\n"))
     data = os.path.join(work, "data")
 
@@ -95,6 +96,17 @@ def main():
         status, body = request(port, "GET", "/v1/account/limits", token=token)
         check("the file's quota reaches the account",
               status == 200 and json.loads(body)["image_quota_bytes"] == 2048, body)
+        # Behind the file's trusted proxy a stranger's wrong passwords lock
+        # out his forwarded address only.
+        wrong = {"email": "config@example.com", "password": "not the password"}
+        statuses = [request(port, "POST", "/v1/auth/login", wrong,
+                            forwarded_for="203.0.113.5")[0] for _ in range(11)]
+        check("wrong passwords from one forwarded address are refused", statuses[-1] == 429,
+              statuses)
+        right = {"email": "config@example.com", "password": "password123"}
+        status, _ = request(port, "POST", "/v1/auth/login", right, forwarded_for="198.51.100.7")
+        check("the file's trusted proxy: another forwarded address signs in", status == 200,
+              status)
     finally:
         log = stop(process)
     check("no-access-log = yes leaves out the access log", log == "", log[:200])
