@@ -51,6 +51,7 @@ int local_display_number(std::string_view display_name) {
 bool process_running(unsigned long pid) {
     if (!pid)
         return false;
+#ifdef __linux__
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line))
@@ -61,6 +62,9 @@ bool process_running(unsigned long pid) {
         return false;
     const char state = line[close + 2];
     return state != 'Z' && state != 'X' && state != 'x';
+#else
+    return true; // without /proc no other process could be found anyway
+#endif
 }
 
 std::set<std::uint64_t> display_client_sockets(int number) {
