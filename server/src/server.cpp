@@ -516,6 +516,13 @@ private:
             }
             if (ec)
                 return reply_and_close(404, "Файл не найден");
+            // A large download gets its time as an upload does: the minute
+            // plus a second for every `body_min_rate` bytes, so a 100 MB file
+            // is not cut off on a slow line and a stalled reader still ends.
+            const auto earned = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(res.body().size()) /
+                                              static_cast<double>(g_options.body_min_rate)));
+            beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT + earned);
             finish_headers(res, response.content_type);
             res.prepare_payload();
             return write(http::message_generator(std::move(res)));
