@@ -73,6 +73,27 @@ QString CloudSync::_current_account() const {
     return *user + QLatin1Char('@') + m_settings.cloud_url;
 }
 
+QString CloudSync::_unread_account_of(const QString& stored) {
+    // Its user is not known before the read: the stored text stands for it,
+    // by its digest, and no account signed in another way ever matches it.
+    return QStringLiteral("stored:") + outbox_digest(stored);
+}
+
+QString CloudSync::_unread_account() const {
+    if (_signed_in())
+        return {};
+    const QString stored = m_settings.unread_token();
+    return stored.isEmpty() ? QString() : _unread_account_of(stored);
+}
+
+bool CloudSync::_queue_for_unread_sign_in(OutboxEntry entry) {
+    entry.account = _unread_account();
+    if (entry.account.isEmpty())
+        return false;
+    _queue(entry);
+    return true;
+}
+
 bool CloudSync::_belongs_to_current_account(const OutboxEntry& entry) const {
     return entry.account.isEmpty() || entry.account == _current_account();
 }
@@ -135,11 +156,15 @@ void CloudSync::_drop_queued(const QString& digest, const QString& why) {
 
 void CloudSync::send_text(const QString& text, const QString& html, bool queue_on_failure,
                           const QString& queued_digest) {
-    if (!_signed_in())
-        return;
     const QString digest = queued_digest.isEmpty()
                                ? outbox_digest(QStringLiteral("text:") + text + html)
                                : queued_digest;
+    if (!_signed_in()) {
+        // Sealed when it goes, under the key of the account that signs in.
+        if (queue_on_failure)
+            _queue_for_unread_sign_in(OutboxEntry::text_entry(text, html, digest));
+        return;
+    }
     const EncryptClipResult encrypted = encrypt_clip(m_settings.cloud_token, text, html);
     if (!encrypted) {
         // Without a key yet the clip waits like any other unsent one; the
@@ -253,13 +278,17 @@ QHttpMultiPart* CloudSync::_upload_body(const QString& path, const QString& sent
 
 void CloudSync::send_file(const QString& path, bool queue_on_failure, const QString& queued_digest,
                           const QString& original_name, const QString& category) {
-    if (!_signed_in())
-        return;
     const QString digest =
         queued_digest.isEmpty() ? outbox_digest(QStringLiteral("file:") + path) : queued_digest;
+    const QString sent_name = upload_name(original_name.isEmpty() ? path : original_name);
+    if (!_signed_in()) {
+        // Only a picture that could be sent now waits, as after a failed send.
+        if (QFile file(path); queue_on_failure && file.open(QIODevice::ReadOnly))
+            _queue_for_unread_sign_in(OutboxEntry::file_entry(path, digest, sent_name, category));
+        return;
+    }
     if (m_sending.contains(digest))
         return;
-    const QString sent_name = upload_name(original_name.isEmpty() ? path : original_name);
     QHttpMultiPart* body = _upload_body(
         path, sent_name,
         category == QLatin1String("screenshot") ? QByteArray("screenshot") : QByteArray("other"));
@@ -302,13 +331,15 @@ void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
             _remove_queued(queued_digest);
         return;
     }
-    if (!_signed_in()) {
-        emit attachment_upload_finished(upload_id, false);
-        return;
-    }
     const QString digest = queued_digest.isEmpty()
                                ? outbox_digest(QStringLiteral("attachment:") + path)
                                : queued_digest;
+    if (!_signed_in()) {
+        if (queue_on_failure)
+            _queue_for_unread_sign_in(OutboxEntry::attachment_entry(path, digest));
+        emit attachment_upload_finished(upload_id, false);
+        return;
+    }
     // Already on its way: a second upload of the same file would only duplicate it.
     if (m_sending.contains(digest))
         return;

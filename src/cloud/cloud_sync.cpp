@@ -127,8 +127,23 @@ void CloudSync::_stored_token_read(const TokenRead& read) {
     if (!m_settings.accept_token_read(read))
         return;
     m_device_id = _device_id_from_token(m_settings.cloud_token);
+    // What was copied while the answer was pending (in this run or an earlier
+    // one) belongs to the account just read, and goes now.
+    const QString waiting = _unread_account_of(read.stored);
+    QList<OutboxEntry> entries = _read_outbox();
+    bool rebound = false;
+    for (OutboxEntry& entry : entries) {
+        if (entry.account == waiting) {
+            entry.account = _current_account();
+            rebound = true;
+        }
+    }
+    if (rebound)
+        _write_outbox(entries);
     connect_socket();
     fetch_limits();
+    if (rebound)
+        retry_outbox();
 }
 
 bool CloudSync::_signed_in() const {

@@ -252,6 +252,15 @@ private:
     void _stored_token_read(const TokenRead& read);
 
     bool _signed_in() const;
+    // The account of a sign-in stored in settings.json that is not read yet
+    // (its keyring answer is pending or could not be had): "stored:<digest of
+    // the stored text>", empty when there is none. Clips made meanwhile are
+    // queued for it and go once the read makes it the current account.
+    QString _unread_account() const;
+    static QString _unread_account_of(const QString& stored);
+    // Queues a first send made while the stored sign-in is unread; false when
+    // there is none, and the clip stays local as when signed out.
+    bool _queue_for_unread_sign_in(OutboxEntry entry);
     // "<user id>@<cloud address>" of the stored token, "token:<its digest>" for a
     // token that names no user; empty when signed out.
     QString _current_account() const;

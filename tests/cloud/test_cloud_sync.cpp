@@ -1289,6 +1289,75 @@ private slots:
         QCOMPARE(stored_token_text(), user == "tester" ? stored : QJsonValue(""));
     }
 
+    // Clips copied while the stored sign-in waits for the keyring are queued
+    // for that account: they go when it is read, and an account signed in
+    // another way never takes them.
+    void copies_wait_for_the_stored_sign_in_data() {
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("keyring answers") << QByteArray("tester") << false << true;
+        QTest::newRow("keyring stays locked") << QByteArray("tester") << true << false;
+        QTest::newRow("token of another user") << QByteArray("other") << false << false;
+    }
+    void copies_wait_for_the_stored_sign_in() {
+        QFETCH(QByteArray, user);
+        QFETCH(bool, locked);
+        QFETCH(bool, sent);
+        const QString other_token = test::make_token("{\"u\":7,\"d\":\"dev-9\"}");
+        m_cloud->respond("GET", "/v1/account/limits", 200, "{}");
+        m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
+        m_cloud->respond("POST", "/v1/clips/attachment", 200, "{}");
+        m_cloud->accept_sockets();
+        QVERIFY(save_account_key(other_token, sample_key_text(9)));
+        m_protector.reset();
+        {
+            test::FakeSecretProtector stored_by(user);
+            QVERIFY(save_account_key(TOKEN, sample_key_text(3)));
+            sign_in_locally();
+            m_sync.reset();
+            m_settings.reset();
+        }
+        auto* keyring = new LateKeyring;
+        m_protector.reset(keyring);
+        keyring->locked = locked;
+        m_settings = std::make_unique<Settings>(Settings::TokenReading::Later);
+        m_sync = std::make_unique<CloudSync>(*m_settings);
+        QVERIFY(QTest::qWaitFor([&] { return bool(keyring->asked); }, WAIT_MS));
+
+        const QString path = m_dir->root() + QStringLiteral("/notes.bin");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("notes");
+        }
+        const QString copied = text("скопировано до ответа");
+        m_sync->send_text(copied);
+        m_sync->send_attachment(path);
+        QCOMPARE(m_sync->_read_outbox().size(), 2);
+
+        keyring->answer();
+        QVERIFY(QTest::qWaitFor([&] { return bool(keyring->answered); }, WAIT_MS));
+        if (sent) {
+            QVERIFY(wait_for_requests("POST", "/v1/clips/text"));
+            QVERIFY(wait_for_requests("POST", "/v1/clips/attachment"));
+            QJsonObject event = m_cloud->requests_to("POST", "/v1/clips/text").first().json();
+            decrypt_clip(TOKEN, event);
+            QCOMPARE(event.value("text").toString(), copied);
+            QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 0, WAIT_MS);
+            return;
+        }
+        settle();
+        QCOMPARE(m_sync->_read_outbox().size(), 2);
+        keyring->locked = false;
+        m_settings->cloud_token = other_token;
+        m_sync->retry_outbox();
+        settle();
+        QCOMPARE(m_cloud->count("POST", "/v1/clips/text"), 0);
+        QCOMPARE(m_cloud->count("POST", "/v1/clips/attachment"), 0);
+        QCOMPARE(m_sync->_read_outbox().size(), 2);
+    }
+
     void socket_opens_after_sign_in() {
         m_cloud->accept_sockets();
         m_cloud->respond("POST", "/v1/auth/login", 200, json_bytes({{"token", TOKEN}}));
