@@ -227,6 +227,8 @@ void CloudHistory::on_text_sent(const QString& text, const QVariantMap& event) {
     if (id.isEmpty())
         return;
     const QString digest = text_digest(text.trimmed());
+    // Copied again since it was deleted, the text lives on in the new entry.
+    const bool deleted = m_deleted_unsent_texts.remove(digest);
     for (const ClipItemPtr& item : m_store.items()) {
         if (!item->is_text() || item->digest != digest || !item->server_id.isEmpty())
             continue;
@@ -240,6 +242,21 @@ void CloudHistory::on_text_sent(const QString& text, const QVariantMap& event) {
                                          .created = item->created});
         return;
     }
+    if (!deleted)
+        return;
+    m_deleted_ids.insert(id);
+    delete_on_server(id);
+    // A page that came in before this reply may have brought it back.
+    if (m_store.remove_by_server_id(id))
+        emit refresh_requested();
+}
+
+void CloudHistory::remember_unsent_deletion(const ClipItem& item) {
+    // Only while there is an account a send could have gone to.
+    if (!item.is_text() || !item.server_id.isEmpty() ||
+        (m_settings.cloud_token.isEmpty() && m_settings.unread_token().isEmpty()))
+        return;
+    m_deleted_unsent_texts.insert(item.digest);
 }
 
 void CloudHistory::on_file_sent(const QString& path, const QVariantMap& event) {
@@ -481,6 +498,7 @@ void CloudHistory::delete_item(const ClipItemPtr& item) {
         delete_on_server(item->server_id);
         lower_page_offsets({item});
     }
+    remember_unsent_deletion(*item);
     m_store.remove(item);
     emit refresh_requested();
     emit sound_requested(QStringLiteral("remove"));
@@ -653,9 +671,13 @@ void CloudHistory::clear_current() {
 
     // Everything of the cleared kinds left the server but its favourites:
     // paging starts over, and what was deleted stays deleted.
-    for (const ClipItemPtr& e : items)
-        if (in_scope(*e) && !e->is_favorite && !e->server_id.isEmpty())
+    for (const ClipItemPtr& e : items) {
+        if (!in_scope(*e) || e->is_favorite)
+            continue;
+        if (!e->server_id.isEmpty())
             m_deleted_ids.insert(e->server_id);
+        remember_unsent_deletion(*e);
+    }
     const auto start_paging_over = [this](ItemKind k) {
         m_requested_counts[item_kind_name(k)] = 0;
         m_asked_at.remove(item_kind_name(k));

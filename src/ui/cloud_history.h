@@ -126,6 +126,10 @@ private:
     void send_favorite(const QString& clip_id, bool favorite,
                        const std::optional<QString>& hotkey = std::nullopt);
     void delete_on_server(const QString& clip_id);
+    // A text of this device deleted before the server gave it an id: its
+    // send may still be on its way (or queued), and the reply's id is then
+    // deleted on the server too.
+    void remember_unsent_deletion(const ClipItem& item);
     void show_live(ViewKind kind, ContentFilter filter);
     void show_local_storage();
     void apply_favorite(const ClipItemPtr& item, bool favorite);
@@ -151,6 +155,9 @@ private:
     // Server ids deleted here: a page requested before the deletion, a late
     // preview or an event may still carry them.
     QSet<QString> m_deleted_ids;
+    // Digests of texts deleted here before they had a server id. Kept across
+    // accounts: a reply only comes for the token its text was sent under.
+    QSet<QString> m_deleted_unsent_texts;
     struct FavoriteInFlight {
         // What the user wants since the request went out.
         std::optional<std::pair<bool, std::optional<QString>>> next;

@@ -259,6 +259,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("DELETE", "/v1/clips/77"), 1, WAIT_MS);
     }
 
+    // Deleted before the server's reply gave it an id, a text is deleted
+    // there once the reply comes, and later pages do not bring it back;
+    // copied again meanwhile, it lives on in the new entry.
+    void a_text_deleted_before_its_reply_is_deleted_on_the_server_data() {
+        QTest::addColumn<bool>("copied_again");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("copied again before the reply") << true;
+    }
+    void a_text_deleted_before_its_reply_is_deleted_on_the_server() {
+        QFETCH(bool, copied_again);
+        CloudWindow f;
+        f.peer.respond("POST", "/v1/clips/text", 200,
+                       json(QJsonObject{{"id", 78}, {"kind", "text"}, {"category", "other"}}));
+        f.peer.respond("DELETE", "/v1/clips/78", 200, "{}");
+        f.window();
+        QVERIFY(f.store->add_text("черновик", {.created = 100}));
+        f.peer.hold_replies(true);
+        test::child<CloudSync>(f.window())->send_text("черновик");
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.held_replies(), 1, WAIT_MS);
+        f.history().delete_item(f.store->items().front());
+        QVERIFY(f.store->items().empty());
+        if (copied_again)
+            QVERIFY(f.store->add_text("черновик", {.created = 200}));
+        f.peer.hold_replies(false);
+        if (copied_again) {
+            QTRY_VERIFY_WITH_TIMEOUT(f.entry("78"), WAIT_MS);
+            QTest::qWait(300); // a deletion would have reached the peer by now
+            QCOMPARE(f.peer.count("DELETE", "/v1/clips/78"), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("DELETE", "/v1/clips/78"), 1, WAIT_MS);
+        f.history().merge_cloud_history({text_clip(78, "черновик").toVariantMap()});
+        QVERIFY(f.store->items().empty());
+    }
+
     void pictures_of_a_page_arrive_as_previews() {
         CloudWindow f;
         f.peer.respond("GET", "/v1/files/u42/p.png/thumbnail", 200, png_bytes(Qt::red),
