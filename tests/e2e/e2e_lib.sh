@@ -73,9 +73,12 @@ start() {
 
 socket_ready() { [[ -S "$1/Quillora-single-instance" ]]; }
 
-# `start`, then waits for the program's single-instance socket; a program that
-# never gets there ends the test, its log shown by `finish`.
+# `start`, then waits for the program's single-instance socket, which it opens
+# once it records copies; a program that never gets there ends the test, its
+# log shown by `finish`. A run that was killed leaves its socket behind, and
+# that one would be taken for the new start's: it goes first.
 start_ready() {
+  rm -f "$work/$1/tmp/Quillora-single-instance"
   start "$@"
   wait_for 150 socket_ready "$work/$1/tmp" && return 0
   fail "program $1 did not start"

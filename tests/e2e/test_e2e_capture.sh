@@ -100,4 +100,18 @@ else
   fail "window did not show"; cat "$work/copyback.log"
 fi
 
+# --- A copy made the moment the program reports that it runs (its socket)
+# is recorded. Drawing the tray icon runs the event loop before capture is
+# built; a start into a tray host that has just lost the previous icon is the
+# slow case, so the program is started several times.
+kill "$last_pid" 2>/dev/null; wait "$last_pid" 2>/dev/null
+history="$work/restart/data/Quillora/history.json"
+for n in 1 2 3; do
+  start_ready restart --background
+  printf 'сразу после запуска %s' "$n" | xclip -selection clipboard
+  check "copy made as start $n reports ready is recorded" \
+    wait_for 150 grep -q "сразу после запуска $n" "$history"
+  kill "$last_pid" 2>/dev/null; wait "$last_pid" 2>/dev/null
+done
+
 finish
