@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -801,6 +802,17 @@ bool SettingsDialog::save() {
     if (m_host.after_save)
         m_host.after_save();
     return true;
+}
+
+void SettingsDialog::keyPressEvent(QKeyEvent* event) {
+    // Enter never reaches the default button: a button that had the focus
+    // hands that role back to "Сохранить" when it loses it, and Enter in a
+    // field would then close the dialog with the typing lost.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    StyledDialog::keyPressEvent(event);
 }
 
 void SettingsDialog::accept() {

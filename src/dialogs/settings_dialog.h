@@ -68,6 +68,10 @@ public:
     bool save();
     void accept() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+public:
     void set_registration_mode(bool registration);
     void submit_account();
     void verify_email();

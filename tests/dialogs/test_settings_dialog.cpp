@@ -183,11 +183,34 @@ private slots:
         QCOMPARE(f.settings->device_name, Settings::default_device_name());
     }
 
+    void enter_in_a_field_keeps_the_dialog_open_data() {
+        QTest::addColumn<bool>("device_button_first");
+        QTest::newRow("fresh dialog") << false;
+        // A button that loses the focus makes "Сохранить" the default again.
+        QTest::newRow("after a device-row button had the focus") << true;
+    }
     void enter_in_a_field_keeps_the_dialog_open() {
+        QFETCH(bool, device_button_first);
         Fixture f;
         auto dialog = f.dialog();
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        if (device_button_first) {
+            dialog->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+            dialog->show_devices({QVariantMap{{"id", "a1"}, {"name", "Планшет"}}});
+            dialog->stack->setCurrentIndex(2);
+            QPushButton* rename = nullptr;
+            for (QPushButton* button : dialog->stack->widget(2)->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Сохранить имя"))
+                    rename = button;
+            QVERIFY(rename);
+            rename->setFocus();
+            QTRY_VERIFY(rename->hasFocus());
+            dialog->stack->setCurrentIndex(0);
+            dialog->email_field->setFocus();
+            QTRY_VERIFY(!rename->hasFocus());
+        }
         for (QLineEdit* field : {dialog->email_field, dialog->password_field, dialog->code_field,
                                  dialog->device_name_field}) {
             const QString typed = field->text() + "abc";
