@@ -195,12 +195,10 @@ bool Settings::accept_token_read(const TokenRead& read) {
     const bool changed = !read.token.isEmpty();
     cloud_token = read.token;
     m_file_token_plain = read.token;
-    if (read.protected_text.isEmpty()) {
-        // A plain token that could not be protected: in memory only, so the
-        // next save stores it protected or drops it.
-        m_file_token.clear();
-        m_file_token_plain = QString();
-    } else if (read.protected_text != m_file_token) {
+    // A plain token of an earlier version that could not be protected stays
+    // in the file as it was (it is no worse in the clear than it already was)
+    // rather than the sign-in being lost; a later read protects it.
+    if (!read.protected_text.isEmpty() && read.protected_text != m_file_token) {
         // A token written in the clear (by an earlier version) is protected
         // at once rather than at the next change.
         m_file_token = read.protected_text;

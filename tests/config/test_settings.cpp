@@ -281,14 +281,47 @@ private slots:
         QCOMPARE(Settings().cloud_token, QString());
     }
 
-    void without_data_protection_no_token_is_stored() {
+    // Without data protection (none on this platform, or the keyring locked)
+    // a plain token of an earlier version stays in the file as it was, no
+    // worse in the clear than before, instead of the sign-in being lost at
+    // the next save; the keyring protects it once it can. A new token is
+    // never written in the clear.
+    void without_data_protection_a_plain_token_stays_as_it_was_data() {
+        QTest::addColumn<bool>("keyring_locked");
+        QTest::newRow("no protection") << false;
+        QTest::newRow("keyring locked") << true;
+    }
+    void without_data_protection_a_plain_token_stays_as_it_was() {
+        QFETCH(bool, keyring_locked);
         TestDataDir data; // the null platform: protection is unavailable
+        std::optional<FakeSecretProtector> keyring;
+        if (keyring_locked) {
+            keyring.emplace();
+            keyring->locked = true;
+        }
         write_settings(J("{'cloud_token': 'plain-token'}"));
         Settings s;
         QCOMPARE(s.cloud_token, QStringLiteral("plain-token"));
-        // Reading alone leaves the file as it was.
         QVERIFY(read_settings().contains("plain-token"));
+        s.device_name = "Другой ПК";
         QVERIFY(s.save());
+        const QJsonObject file = QJsonDocument::fromJson(read_settings()).object();
+        QCOMPARE(file["device_name"].toString(), QStringLiteral("Другой ПК"));
+        QCOMPARE(file["cloud_token"].toString(), QStringLiteral("plain-token"));
+        if (keyring) {
+            keyring->locked = false;
+            QCOMPARE(Settings().cloud_token, QStringLiteral("plain-token"));
+            QVERIFY(!read_settings().contains("plain-token"));
+            QVERIFY(QJsonDocument::fromJson(read_settings())
+                        .object()["cloud_token"]
+                        .toString()
+                        .startsWith(PROTECTED_TOKEN_PREFIX));
+            return;
+        }
+        // A new sign-in is kept in memory only.
+        s.cloud_token = "new-token";
+        QVERIFY(s.save());
+        QVERIFY(!read_settings().contains("new-token"));
         QVERIFY(!read_settings().contains("plain-token"));
         QVERIFY(read_settings().endsWith("\"cloud_token\": \"\"}"));
     }
