@@ -105,6 +105,7 @@ void CopyBack::copy_images_to_clipboard(const std::vector<ClipItemPtr>& images,
         }
     }
     if (!pending.awaited.isEmpty()) {
+        pending.clipboard_generation = m_writer.generation();
         m_pending = std::move(pending);
         emit status_message(QStringLiteral("Загрузка оригиналов изображений…"), 0);
         return;
@@ -131,7 +132,14 @@ void CopyBack::multi_copy_downloaded_image(const QByteArray& bytes,
     for (const QString& name : m_pending->awaited)
         paths << m_pending->downloaded.value(name);
     const QString text = m_pending->text;
+    const bool clipboard_changed = m_writer.generation() != m_pending->clipboard_generation;
     m_pending.reset();
+    // What was copied while the originals came is newer than this request.
+    if (clipboard_changed) {
+        emit status_message(
+            QStringLiteral("Копирование изображений отменено: в буфере обмена уже другое"), 0);
+        return;
+    }
     set_mixed_clipboard(paths, text);
 }
 

@@ -48,6 +48,7 @@ private:
         QStringList awaited;                // cloud names, in request order
         QHash<QString, QString> downloaded; // cloud name -> cached path
         QString text;
+        quint64 clipboard_generation = 0; // the clipboard's contents when asked
     };
 
     void finish_copy(const QString& status);

@@ -134,6 +134,24 @@ private slots:
         QVERIFY(m_selection->selection_mode());
     }
 
+    // Anything copied while the originals come (elsewhere or from the window)
+    // stays on the clipboard.
+    void late_originals_leave_a_newer_copy_alone() {
+        m_store->add_image_bytes(png_bytes(Qt::green),
+                                 {.remote_file_name = "cloud/late.jpg", .thumbnail = true});
+        m_copy->copy_images_to_clipboard({m_store->items().front()}, "caption");
+        QVERIFY(m_copy->has_pending_multi_copy());
+        QGuiApplication::clipboard()->setText("скопировано позже");
+        m_writer->note_foreign_change(); // as capture counts a copy in another program
+        QSignalSpy status(m_copy.get(), &CopyBack::status_message);
+        m_copy->multi_copy_downloaded_image(png_bytes(Qt::blue), "cloud/late.jpg");
+        QVERIFY(!m_copy->has_pending_multi_copy());
+        QCOMPARE(clipboard()->text(), QStringLiteral("скопировано позже"));
+        QVERIFY(clipboard()->urls().isEmpty());
+        QCOMPARE(status.last().at(0).toString(),
+                 QStringLiteral("Копирование изображений отменено: в буфере обмена уже другое"));
+    }
+
     void thumbnails_wait_for_their_originals() {
         QSignalSpy requested(m_copy.get(), &CopyBack::original_requested);
         const ClipItemPtr local = picture(Qt::red);
