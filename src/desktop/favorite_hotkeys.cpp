@@ -10,6 +10,7 @@ void FavoriteHotkeys::setup_favorite_hotkeys(
     for (auto it = _favorite_hotkeys.keyBegin(); it != _favorite_hotkeys.keyEnd(); ++it)
         m_unregister(*it);
     _favorite_hotkeys.clear();
+    m_set_aside.clear();
 
     int position = 0;
     for (const std::shared_ptr<const ClipItem>& entry : items) {
@@ -19,6 +20,10 @@ void FavoriteHotkeys::setup_favorite_hotkeys(
             continue;
         // An entry keeps its id by position even when an earlier one failed.
         const int id = FIRST_ID + position++;
+        if (const std::optional<QString> refusal = hotkey_refusal(entry->favorite_hotkey)) {
+            m_set_aside << *refusal;
+            continue;
+        }
         if (m_register(entry->favorite_hotkey, id))
             _favorite_hotkeys.insert(id, entry);
     }

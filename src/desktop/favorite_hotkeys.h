@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -37,8 +38,13 @@ public:
     FavoriteHotkeys(Register register_hotkey, Unregister unregister_hotkey);
 
     // Releases the current bindings and binds the favourites of `items`
-    // (history order). A combination the system refuses is dropped silently.
+    // (history order). A combination the system refuses is dropped silently;
+    // one the combination editor would refuse (Ctrl+C, a bare letter: from an
+    // older history or another device) is set aside without being bound.
     void setup_favorite_hotkeys(const std::vector<std::shared_ptr<const ClipItem>>& items);
+
+    // The combinations the last setup set aside, each with why.
+    const QStringList& set_aside() const { return m_set_aside; }
 
     // The entry bound to an id, or null.
     std::shared_ptr<const ClipItem> entry_for(int hotkey_id) const {
@@ -50,6 +56,7 @@ private:
     Register m_register;
     Unregister m_unregister;
     QMap<int, std::shared_ptr<const ClipItem>> _favorite_hotkeys;
+    QStringList m_set_aside;
 };
 
 } // namespace quillora

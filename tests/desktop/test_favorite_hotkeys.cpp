@@ -71,6 +71,28 @@ private slots:
     }
 
     // A binding pastes the entry it was made for, with its text of the moment.
+    // Stored before the editors refused them, or arriving from another device.
+    void combinations_the_editor_refuses_are_never_bound_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("copy") << "Ctrl+C";
+        QTest::newRow("paste") << "ctrl+v";
+        QTest::newRow("a bare letter") << "Q";
+        QTest::newRow("shift and a digit") << "Shift+5";
+        QTest::newRow("does not parse") << "Ctrl+Alt+ü+";
+    }
+    void combinations_the_editor_refuses_are_never_bound() {
+        QFETCH(QString, stored);
+        FakeSystem system;
+        FavoriteHotkeys hotkeys = system.hotkeys();
+        std::vector<std::shared_ptr<const ClipItem>> items{
+            entry("text", "refused", true, stored), entry("text", "kept", true, "Ctrl+Alt+2")};
+        hotkeys.setup_favorite_hotkeys(items);
+        QVERIFY(!system.registered.values().contains(stored));
+        QCOMPARE(system.registered.value(101), QString("Ctrl+Alt+2")); // ids stay by position
+        QCOMPARE(hotkeys.set_aside().size(), 1);
+        QVERIFY(hotkeys.set_aside().first().contains(stored));
+    }
+
     void a_binding_follows_its_entry() {
         FakeSystem system;
         FavoriteHotkeys hotkeys = system.hotkeys();
