@@ -61,9 +61,15 @@ void GlobalHotkeys::resume() {
 }
 
 void GlobalHotkeys::register_window_hotkeys(const WindowHotkeys& hotkeys) {
-    register_hotkey(hotkeys.window, hotkey_number(HotkeyId::Window));
-    register_hotkey(hotkeys.menu, hotkey_number(HotkeyId::QuickPasteMenu));
-    register_hotkey(hotkeys.layout, hotkey_number(HotkeyId::Layout));
+    m_set_aside.clear();
+    for (const auto& [sequence, id] : {std::pair{hotkeys.window, HotkeyId::Window},
+                                       std::pair{hotkeys.menu, HotkeyId::QuickPasteMenu},
+                                       std::pair{hotkeys.layout, HotkeyId::Layout}}) {
+        if (const std::optional<QString> refusal = hotkey_refusal(sequence))
+            m_set_aside << *refusal;
+        else
+            register_hotkey(sequence, hotkey_number(id));
+    }
 }
 
 bool GlobalHotkeys::register_all(const WindowHotkeys& hotkeys) {

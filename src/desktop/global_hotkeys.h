@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -59,8 +60,12 @@ public:
     // The combinations bound now (or to be bound again after a suspension), by id.
     const QMap<int, QString>& bound() const { return m_bound; }
 
-    // A combination the system refuses at start stays silently inactive.
+    // A combination the system refuses at start stays silently inactive; one
+    // the settings would refuse (Ctrl+C, a bare letter: an older or edited
+    // settings.json) is set aside without being bound.
     void register_window_hotkeys(const WindowHotkeys& hotkeys);
+    // Why each combination of the last register_window_hotkeys was set aside.
+    const QStringList& set_aside() const { return m_set_aside; }
     // Lets go of all three first, so that two combinations can trade places,
     // then binds `next`; when one is refused, `current` is bound again and
     // the result is false.
@@ -79,6 +84,7 @@ private:
     std::function<bool()> m_available;
     QMap<int, QString> m_bound;
     int m_suspended = 0;
+    QStringList m_set_aside;
 };
 
 } // namespace quillora

@@ -93,6 +93,22 @@ private slots:
         QVERIFY(hotkeys.set_aside().first().contains(stored));
     }
 
+    // The window's three from settings.json meet the same refusals.
+    void stored_window_combinations_the_settings_refuse_are_never_bound() {
+        QMap<int, QString> registered;
+        GlobalHotkeys hotkeys;
+        hotkeys.set_system(
+            [&](const QString& sequence, int id) {
+                registered.insert(id, sequence);
+                return true;
+            },
+            [&](int id) { registered.remove(id); });
+        hotkeys.register_window_hotkeys({"Ctrl+C", "Ctrl+Alt+X", "E"});
+        QCOMPARE(registered, (QMap<int, QString>{{2, "Ctrl+Alt+X"}}));
+        QCOMPARE(hotkeys.set_aside().size(), 2);
+        QVERIFY(hotkeys.set_aside().at(0).contains("Ctrl+C"));
+    }
+
     void a_binding_follows_its_entry() {
         FakeSystem system;
         FavoriteHotkeys hotkeys = system.hotkeys();
