@@ -24,6 +24,7 @@ out="${1:-$work/build}"
 mkdir -p "$out"
 
 cleanup() {
+    [ -n "${ws_server:-}" ] && kill "$ws_server" 2>/dev/null
     # Only this prefix's wineserver, which this script started.
     WINEPREFIX="$work/prefix" timeout 20 wineserver -k 2>/dev/null || true
     rm -rf "$work"
@@ -49,7 +50,7 @@ echo "== building with $cxx"
     "$src/desktop/text_focus.cpp" \
     "$src/clipboard/dropfiles.cpp" \
     "$here/win32_platform_tests.cpp" \
-    -luser32 -lgdi32 -lcrypt32 -ladvapi32 -lwinmm -lshell32 \
+    -luser32 -lgdi32 -lcrypt32 -ladvapi32 -lwinmm -lshell32 -lwinhttp \
     -o "$exe"
 
 export WINEPREFIX="$work/prefix"
@@ -67,6 +68,11 @@ timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c \
     echo "wineboot failed or timed out"
     exit 1
 }
+# The WebSocket peer for the socket cases; the program finds it by its port.
+python3 "$here/ws_test_server.py" "$work/ws-port" &
+ws_server=$!
+for _ in $(seq 50); do [ -s "$work/ws-port" ] && break; sleep 0.1; done
+export QUILLORA_WS_TEST_PORT="$(cat "$work/ws-port" 2>/dev/null || true)"
 echo "== running the tests"
 timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" \
     bash "$here/run_wine_tests.sh" --inside-display "$exe" "$log" || true

@@ -10,6 +10,7 @@
 #include "clipboard/dropfiles.h"
 #include "desktop/text_focus.h"
 #include "platform/platform.h"
+#include "platform/websocket.h"
 
 #include <windows.h>
 // After <windows.h>, which they build on.
@@ -18,7 +19,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -406,6 +409,97 @@ void test_hotkeys() {
     check(held && released, "async_key_state reports a key down and up again");
 }
 
+// --- The cloud socket over WinHTTP ------------------------------------------
+// Against the peer run_wine_tests.sh starts (ws_test_server.py). Callbacks
+// come from WinHTTP's threads, so what they saw is kept under a lock.
+
+struct SocketLog {
+    std::mutex mutex;
+    int opened = 0;
+    int closed = 0;
+    std::vector<std::string> texts;
+
+    pf::WebSocket::Callbacks callbacks() {
+        pf::WebSocket::Callbacks callbacks;
+        callbacks.opened = [this] {
+            const std::lock_guard lock(mutex);
+            ++opened;
+        };
+        callbacks.closed = [this] {
+            const std::lock_guard lock(mutex);
+            ++closed;
+        };
+        callbacks.text = [this](std::string message) {
+            const std::lock_guard lock(mutex);
+            texts.push_back(std::move(message));
+        };
+        return callbacks;
+    }
+    template <typename Check> bool wait(Check check) {
+        return pump_until(10000, [&] {
+            const std::lock_guard lock(mutex);
+            return check();
+        });
+    }
+};
+
+std::string socket_base() {
+    const char* port = std::getenv("QUILLORA_WS_TEST_PORT");
+    return std::string("ws://127.0.0.1:") + (port ? port : "0");
+}
+
+void test_socket_exchange() {
+    SocketLog log;
+    auto socket = pf::create_winhttp_websocket(log.callbacks());
+    socket->open(socket_base() + "/v1/ws?token=good", {.max_message_bytes = 1000});
+    check(log.wait([&] { return log.opened == 1 && log.texts.size() == 1; }) &&
+              log.texts[0] == "привет, мир",
+          "socket: opens with the token and joins a text sent in two frames");
+    check(socket->send_text("ёлка") && log.wait([&] { return log.texts.size() == 2; }) &&
+              log.texts[1] == "echo:ёлка",
+          "socket: a text goes out and the answer comes back");
+    check(!socket->ping(), "socket: WinHTTP has no client ping, the caller is told so");
+    socket->send_text("bye please");
+    check(log.wait([&] { return log.closed == 1; }) && log.opened == 1,
+          "socket: a close from the server is reported as closed");
+    check(!socket->send_text("after"), "socket: nothing is sent on a closed connection");
+}
+
+void test_socket_refused() {
+    const std::string base = socket_base();
+    struct Case {
+        std::string url;
+        const char* what;
+    };
+    const Case cases[] = {
+        {base + "/v1/ws?token=bad", "socket: a refused handshake (401) is closed, never opened"},
+        {"http://127.0.0.1/v1/ws", "socket: an http:// URL is refused"},
+        {"ws:///v1/ws", "socket: a URL without a host is refused"},
+        {"ws://127.0.0.1:99999/v1/ws", "socket: a port out of range is refused"},
+        {"ws://user@127.0.0.1/v1/ws", "socket: a URL with user info is refused"},
+        {base + "/big", "socket: a message over the limit closes the connection"},
+    };
+    for (const Case& c : cases) {
+        SocketLog log;
+        auto socket = pf::create_winhttp_websocket(log.callbacks());
+        socket->open(c.url, {.max_message_bytes = 1000});
+        check(log.wait([&] { return log.closed == 1; }) && log.texts.empty() &&
+                  (log.opened == 0 || c.url.ends_with("/big")),
+              c.what);
+    }
+}
+
+void test_socket_abort() {
+    SocketLog log;
+    auto socket = pf::create_winhttp_websocket(log.callbacks());
+    socket->open(socket_base() + "/v1/ws?token=good", {});
+    const bool opened = log.wait([&] { return log.texts.size() == 1; });
+    socket->abort();
+    pump(500);
+    const std::lock_guard lock(log.mutex);
+    check(opened && log.closed == 0, "socket: an aborted connection reports nothing more");
+}
+
 // --- Windows on the display ------------------------------------------------
 
 LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -503,6 +597,9 @@ int main() {
     test_clipboard();
     test_windows();
     test_hotkeys();
+    test_socket_exchange();
+    test_socket_refused();
+    test_socket_abort();
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     std::fflush(stdout);
     return g_failed == 0 ? 0 : 1;
