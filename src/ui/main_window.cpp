@@ -943,6 +943,7 @@ void MainWindow::setup_hotkeys() {
     connect(m_hotkey_filter, &HotkeyFilter::hotkey_pressed, this, &MainWindow::handle_hotkey);
     m_hotkeys->register_window_hotkeys(
         {m_settings.hotkey, m_settings.menu_hotkey, m_settings.expanded_hotkey});
+    tell_set_aside(m_hotkeys->set_aside());
     // Through the owner at the time of each call, so that a replaced system
     // (tests) applies to the favourites too.
     m_favorite_hotkeys = std::make_unique<FavoriteHotkeys>(
@@ -954,8 +955,24 @@ void MainWindow::setup_hotkeys() {
 }
 
 void MainWindow::setup_favorite_hotkeys() {
-    if (m_favorite_hotkeys)
-        m_favorite_hotkeys->setup_favorite_hotkeys(m_store.items());
+    if (!m_favorite_hotkeys)
+        return;
+    m_favorite_hotkeys->setup_favorite_hotkeys(m_store.items());
+    tell_set_aside(m_favorite_hotkeys->set_aside());
+}
+
+void MainWindow::tell_set_aside(const QStringList& reasons) {
+    QStringList fresh;
+    for (const QString& reason : reasons)
+        if (!m_told_set_aside.contains(reason)) {
+            m_told_set_aside.insert(reason);
+            fresh << reason;
+        }
+    if (fresh.isEmpty())
+        return;
+    const QString text = QStringLiteral("Комбинация не назначена: ") + fresh.join(QLatin1Char(' '));
+    set_status(text, 0);
+    m_tray->show_balloon(QString::fromLatin1(APP_NAME), text, 6000, QSystemTrayIcon::Warning);
 }
 
 void MainWindow::handle_hotkey(int hotkey_id) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QRect>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -213,6 +214,7 @@ private:
     void connect_cloud_history();
     void watch_saves();
     void setup_hotkeys();
+    void tell_set_aside(const QStringList& reasons);
     void apply_expanded_layout_state(bool save);
     void apply_target_geometry(int width, int height, bool animate);
     void finish_geometry_animation(int width, int height, const QRect& target);
@@ -234,6 +236,8 @@ private:
     bool m_really_quit = false;
     bool m_refresh_on_show = false;
     QString m_status_text;
+    // Stored combinations set aside at registration, each told once a run.
+    QSet<QString> m_told_set_aside;
     QPointer<QPropertyAnimation> m_geometry_animation;
     QPixmap m_screen_snapshot;
     QRect m_screen_geometry;

@@ -10,6 +10,7 @@
 #include "support/window_fixture.h"
 #include "ui/main_window.h"
 #include "ui/quick_paste_menu.h"
+#include "ui/tray_controller.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -108,6 +109,20 @@ private slots:
         w.set_favorite(f.find("избранный"), false);
         QVERIFY(f.find("избранный")->favorite_hotkey.isEmpty());
         QVERIFY(f.registered.isEmpty());
+    }
+
+    // A favourite on Ctrl+C from an older history is not bound; the user is
+    // told once, not at every rebuild.
+    void a_stored_favourite_on_ctrl_c_is_set_aside_and_told_once() {
+        Fixture f;
+        MainWindow& w = f.window();
+        QSignalSpy balloons(test::child<TrayController>(w), &TrayController::balloon_shown);
+        test::edit_entry(f.find("избранный")).favorite_hotkey = "Ctrl+C";
+        w.setup_favorite_hotkeys();
+        w.setup_favorite_hotkeys();
+        QVERIFY(f.registered.isEmpty());
+        QCOMPARE(balloons.count(), 1);
+        QVERIFY(balloons.first().at(1).toString().contains("Ctrl+C"));
     }
 
     void assigning_a_favourite_hotkey_data() {
