@@ -55,9 +55,14 @@ void GlobalHotkeys::resume() {
     if (m_suspended == 0 || --m_suspended > 0)
         return;
     const QMap<int, QString> wanted = m_bound;
+    QStringList lost;
     for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
-        if (!m_register(it.value(), it.key()))
+        if (!m_register(it.value(), it.key())) {
             m_bound.remove(it.key());
+            lost << it.value();
+        }
+    if (!lost.isEmpty())
+        emit bindings_lost(lost);
 }
 
 void GlobalHotkeys::register_window_hotkeys(const WindowHotkeys& hotkeys) {

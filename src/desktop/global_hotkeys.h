@@ -66,6 +66,13 @@ public:
     void register_window_hotkeys(const WindowHotkeys& hotkeys);
     // Why each combination of the last register_window_hotkeys was set aside.
     const QStringList& set_aside() const { return m_set_aside; }
+
+signals:
+    // Combinations another program took while they were let go: resume()
+    // could not bind them again.
+    void bindings_lost(const QStringList& sequences);
+
+public:
     // Lets go of all three first, so that two combinations can trade places,
     // then binds `next`; when one is refused, `current` is bound again and
     // the result is false.

@@ -944,6 +944,13 @@ void MainWindow::setup_hotkeys() {
     m_hotkeys->register_window_hotkeys(
         {m_settings.hotkey, m_settings.menu_hotkey, m_settings.expanded_hotkey});
     tell_set_aside(m_hotkeys->set_aside());
+    connect(m_hotkeys, &GlobalHotkeys::bindings_lost, this, [this](const QStringList& sequences) {
+        const QString text =
+            QStringLiteral("Комбинацию заняла другая программа, она больше не работает: %1")
+                .arg(sequences.join(QStringLiteral(", ")));
+        set_status(text, 0);
+        m_tray->show_balloon(QString::fromLatin1(APP_NAME), text, 6000, QSystemTrayIcon::Warning);
+    });
     // Through the owner at the time of each call, so that a replaced system
     // (tests) applies to the favourites too.
     m_favorite_hotkeys = std::make_unique<FavoriteHotkeys>(

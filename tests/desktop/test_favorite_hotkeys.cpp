@@ -1,6 +1,7 @@
 // Which favourite texts get a system-wide combination, and under which id.
 #include "desktop/favorite_hotkeys.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace quillora;
@@ -107,6 +108,22 @@ private slots:
         QCOMPARE(registered, (QMap<int, QString>{{2, "Ctrl+Alt+X"}}));
         QCOMPARE(hotkeys.set_aside().size(), 2);
         QVERIFY(hotkeys.set_aside().at(0).contains("Ctrl+C"));
+    }
+
+    // Taken by another program while an editor had let it go: said, not dropped.
+    void a_combination_taken_meanwhile_is_reported() {
+        QSet<QString> taken;
+        GlobalHotkeys hotkeys;
+        hotkeys.set_system([&](const QString& sequence, int) { return !taken.contains(sequence); },
+                           [](int) {});
+        QSignalSpy lost(&hotkeys, &GlobalHotkeys::bindings_lost);
+        hotkeys.register_window_hotkeys({"Ctrl+Alt+V", "Ctrl+Alt+X", "Ctrl+Alt+E"});
+        hotkeys.suspend();
+        taken.insert("Ctrl+Alt+X");
+        hotkeys.resume();
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(lost.first().at(0).toStringList(), QStringList{"Ctrl+Alt+X"});
+        QVERIFY(!hotkeys.bound().contains(2));
     }
 
     void a_binding_follows_its_entry() {
