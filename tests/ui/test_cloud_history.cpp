@@ -277,7 +277,9 @@ private slots:
         QVERIFY(f.store->add_text("черновик", {.created = 100}));
         f.peer.hold_replies(true);
         test::child<CloudSync>(f.window())->send_text("черновик");
-        QTRY_COMPARE_WITH_TIMEOUT(f.peer.held_replies(), 1, WAIT_MS);
+        // Other requests of the sign-in may be held as well: wait for the text's own.
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("POST", "/v1/clips/text"), 1, WAIT_MS);
+        QVERIFY(f.peer.held_replies() >= 1);
         f.history().delete_item(f.store->items().front());
         QVERIFY(f.store->items().empty());
         if (copied_again)
