@@ -189,3 +189,19 @@ class Socket:
         except OSError:
             pass
         self.sock.close()
+
+
+class Checks:
+    """Prints each check's result and counts the failed ones; `end` fails the script."""
+
+    def __init__(self):
+        self.failures = 0
+
+    def __call__(self, what, ok, detail=""):
+        print(("PASS: " if ok else "FAIL: ") + what + ("" if ok else " " + str(detail)[:300]))
+        if not ok:
+            self.failures += 1
+
+    def end(self):
+        if self.failures:
+            raise SystemExit("%d failed" % self.failures)

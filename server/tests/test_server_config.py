@@ -17,18 +17,11 @@ import subprocess
 import sys
 import tempfile
 
-from server_client import fresh_database, request, sign_in
+from server_client import Checks, fresh_database, request, sign_in
 
 server_exe = sys.argv[1]
 work = tempfile.mkdtemp(prefix="quillora-server-config-")
-failures = 0
-
-
-def check(what, ok, detail=""):
-    global failures
-    print(("PASS: " if ok else "FAIL: ") + what + ("" if ok else " " + str(detail)))
-    if not ok:
-        failures += 1
+check = Checks()
 
 
 def write_config(name, text):
@@ -139,8 +132,7 @@ def main():
     check("a missing file is refused", run.returncode == 2 and "cannot read" in run.stderr,
           (run.returncode, run.stderr))
 
-    if failures:
-        raise SystemExit("%d failed" % failures)
+    check.end()
 
 
 try:

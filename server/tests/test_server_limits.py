@@ -28,20 +28,13 @@ import threading
 import time
 import zlib
 
-from server_client import ServerProcess, admin, handshake, request, sealed_text, sign_in, upload
+from server_client import Checks, ServerProcess, admin, handshake, request, sealed_text, sign_in, upload
 
 server_exe = sys.argv[1]
 work = tempfile.mkdtemp(prefix="quillora-server-limits-")
 EMAIL, PASSWORD = "limits@example.com", "password123"
 BOUNDARY = "limits-boundary"
-failures = 0
-
-
-def check(what, ok, detail=""):
-    global failures
-    print(("PASS: " if ok else "FAIL: ") + what + ("" if ok else " " + str(detail)))
-    if not ok:
-        failures += 1
+check = Checks()
 
 
 def fresh_data(name):
@@ -490,5 +483,4 @@ try:
         test()
 finally:
     shutil.rmtree(work, ignore_errors=True)
-if failures:
-    raise SystemExit("%d failed" % failures)
+check.end()

@@ -21,20 +21,13 @@ import tempfile
 import threading
 import zipfile
 
-from server_client import ServerProcess, admin, fresh_database, request, sign_in, upload
+from server_client import Checks, ServerProcess, admin, fresh_database, request, sign_in, upload
 
 server_exe = sys.argv[1]
 work = tempfile.mkdtemp(prefix="quillora-server-storage-")
 PASSWORD = "password123"
 NO_SPACE = "На сервере закончилось место для хранения, повторите позже"
-failures = 0
-
-
-def check(what, ok, detail=""):
-    global failures
-    print(("PASS: " if ok else "FAIL: ") + what + ("" if ok else " " + str(detail)[:300]))
-    if not ok:
-        failures += 1
+check = Checks()
 
 
 class Service:
@@ -277,5 +270,4 @@ try:
     full_disk()
 finally:
     shutil.rmtree(work, ignore_errors=True)
-if failures:
-    raise SystemExit("%d failed" % failures)
+check.end()
