@@ -174,6 +174,9 @@ signals:
     void thumbnail_received(const QByteArray& data, const QString& file_name,
                             const QString& source_device, const QVariantMap& event);
     void copy_file_received(const QByteArray& data, const QString& file_name);
+    // The original asked for by download_original_for_copy did not come; the
+    // general error text goes through operation_error as well.
+    void copy_file_failed(const QString& file_name);
     void save_file_received(const QByteArray& data, const QString& file_name);
     // Attachments arrive as a finished temporary file that the receiver
     // moves where it belongs.
@@ -229,10 +232,10 @@ private:
     void _handle_pairing_reply(const Reply& reply);
 
     // GET of a server file (`suffix` appended to its path). `failure` empty:
-    // the download fails silently.
+    // the download fails silently. `on_failure` runs after any failure.
     void _download(const QString& file_name, const QString& suffix, const QString& failure,
-                   std::function<void(const QByteArray&)> on_success,
-                   ProgressHandler progress = {});
+                   std::function<void(const QByteArray&)> on_success, ProgressHandler progress = {},
+                   std::function<void()> on_failure = {});
 
     // Downloads run at most MAX_PARALLEL_DOWNLOADS at a time; the others wait in order.
     void _start_or_wait(std::function<void()> start);

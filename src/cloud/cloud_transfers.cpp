@@ -109,31 +109,34 @@ void CloudSync::_download_to_file(const QString& request_path, qint64 max_bytes,
 
 void CloudSync::_download(const QString& file_name, const QString& suffix, const QString& failure,
                           std::function<void(const QByteArray&)> on_success,
-                          ProgressHandler progress) {
+                          ProgressHandler progress, std::function<void()> on_failure) {
+    auto fail = [this, failure, on_failure = std::move(on_failure)] {
+        if (!failure.isEmpty())
+            emit operation_error(failure);
+        if (on_failure)
+            on_failure();
+    };
     const std::optional<QString> path = server_file_path(file_name);
     if (!path) {
-        if (!failure.isEmpty())
-            QMetaObject::invokeMethod(
-                this, [this, failure] { emit operation_error(failure); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, fail, Qt::QueuedConnection);
         return;
     }
     const QString token = m_settings.cloud_token;
-    _start_or_wait([this, token, request_path = *path + suffix, failure,
+    _start_or_wait([this, token, request_path = *path + suffix, fail,
                     on_success = std::move(on_success), progress = std::move(progress)]() mutable {
         // Neither sent with another account's token nor applied to it.
         if (m_settings.cloud_token != token) {
             _download_done();
-            if (!failure.isEmpty())
-                emit operation_error(failure);
+            fail();
             return;
         }
         _send(CloudRequest::download(request_path, MAX_FILE_BYTES, std::move(progress)),
-              [this, token, failure, on_success = std::move(on_success)](const Reply& reply) {
+              [this, token, fail, on_success = std::move(on_success)](const Reply& reply) {
                   _download_done();
                   if (reply.status == 200 && m_settings.cloud_token == token)
                       on_success(reply.body);
-                  else if (!failure.isEmpty())
-                      emit operation_error(failure);
+                  else
+                      fail();
               });
     });
 }
@@ -189,7 +192,8 @@ void CloudSync::download_thumbnail(const QString& file_name, const QString& sour
 void CloudSync::download_original_for_copy(const QString& file_name) {
     _download(
         file_name, QString(), utf8(ORIGINAL_FOR_COPY_FAILED),
-        [this, file_name](const QByteArray& data) { emit copy_file_received(data, file_name); });
+        [this, file_name](const QByteArray& data) { emit copy_file_received(data, file_name); }, {},
+        [this, file_name] { emit copy_file_failed(file_name); });
 }
 
 void CloudSync::download_original_for_save(const QString& file_name) {

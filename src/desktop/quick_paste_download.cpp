@@ -6,12 +6,12 @@ QuickPasteDownload::QuickPasteDownload(ForegroundWindow foreground, QObject* par
     : QObject(parent), m_foreground(std::move(foreground)) {
     m_wait.setSingleShot(true);
     m_wait.setInterval(WAIT_MS);
-    connect(&m_wait, &QTimer::timeout, this, [this] {
-        // A failed or stalled download must not paste into whatever has the
-        // focus minutes later.
-        emit status_message(QStringLiteral("Оригинал изображения не загрузился — вставка отменена"),
-                            0);
-    });
+    // A stalled download must not paste into whatever has the focus minutes later.
+    connect(&m_wait, &QTimer::timeout, this, &QuickPasteDownload::give_up);
+}
+
+void QuickPasteDownload::give_up() {
+    emit status_message(QStringLiteral("Оригинал изображения не загрузился — вставка отменена"), 0);
 }
 
 void QuickPasteDownload::remember_target() {
@@ -42,6 +42,13 @@ void QuickPasteDownload::original_copied(const QString& remote_file_name) {
                                        "вставьте его сами"),
                         0);
     emit sound_requested(QStringLiteral("copy"));
+}
+
+void QuickPasteDownload::original_failed(const QString& remote_file_name) {
+    if (!waiting() || remote_file_name != m_file_name)
+        return;
+    m_wait.stop();
+    give_up();
 }
 
 } // namespace quillora

@@ -32,6 +32,8 @@ public:
 public slots:
     // The original of `remote_file_name` has just been put on the clipboard.
     void original_copied(const QString& remote_file_name);
+    // The original of `remote_file_name` could not be had: the wait ends now.
+    void original_failed(const QString& remote_file_name);
 
 signals:
     void original_requested(const QString& remote_file_name);
@@ -40,6 +42,8 @@ signals:
     void sound_requested(const QString& kind);
 
 private:
+    void give_up();
+
     ForegroundWindow m_foreground;
     std::uintptr_t m_menu_target = 0;
     std::uintptr_t m_target = 0;

@@ -1032,8 +1032,14 @@ private slots:
                          text("{\"detail\": \"Файл не найден\"}").toUtf8());
         const std::unique_ptr<QSignalSpy> success = success_spy(operation);
         QSignalSpy error(m_sync.get(), &CloudSync::operation_error);
+        QSignalSpy copy_failed(m_sync.get(), &CloudSync::copy_file_failed);
 
         start_download(operation, QStringLiteral("gone.png"));
+        if (static_cast<Download>(operation) == Download::OriginalForCopy) {
+            // A waiting quick paste learns which original failed.
+            QTRY_COMPARE_WITH_TIMEOUT(copy_failed.size(), 1, WAIT_MS);
+            QCOMPARE(copy_failed.first().at(0).toString(), QStringLiteral("gone.png"));
+        }
         if (message.isEmpty()) {
             if (url == QLatin1String("cloud"))
                 QTRY_COMPARE_WITH_TIMEOUT(m_cloud->requests().size(), 1, WAIT_MS);
@@ -1045,6 +1051,8 @@ private slots:
             QCOMPARE(error.first().at(0).toString(), message);
         }
         QCOMPARE(success->size(), 0);
+        if (static_cast<Download>(operation) != Download::OriginalForCopy)
+            QCOMPARE(copy_failed.size(), 0);
     }
 
     void download_refuses_unsafe_names_data() {

@@ -60,6 +60,39 @@ private slots:
         QVERIFY(!download.waiting());
     }
 
+    // A download that failed ends the wait then, not 20 s later; a late
+    // original after that is only a copy.
+    void a_failed_download_ends_the_wait_at_once_data() {
+        QTest::addColumn<QString>("failed");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("its own original") << "cloud/photo.jpg" << true;
+        QTest::newRow("another original") << "cloud/other.jpg" << false;
+    }
+    void a_failed_download_ends_the_wait_at_once() {
+        QFETCH(QString, failed);
+        QFETCH(bool, ends);
+        const QString cancelled =
+            QStringLiteral("Оригинал изображения не загрузился — вставка отменена");
+        std::uintptr_t foreground = 7;
+        QuickPasteDownload download([&] { return foreground; });
+        QSignalSpy paste(&download, &QuickPasteDownload::paste_requested);
+        QSignalSpy messages(&download, &QuickPasteDownload::status_message);
+        download.remember_target();
+        download.start("cloud/photo.jpg");
+        // The failure comes from the cloud client through the event loop.
+        QTimer::singleShot(0, &download, [&] { download.original_failed(failed); });
+        QTest::qWait(50);
+        QCOMPARE(download.waiting(), !ends);
+        const auto said_cancelled = [&] {
+            return std::count_if(messages.begin(), messages.end(),
+                                 [&](const QList<QVariant>& m) { return m.at(0) == cancelled; });
+        };
+        QCOMPARE(said_cancelled(), ends ? 1 : 0);
+        download.original_copied("cloud/photo.jpg");
+        QCOMPARE(paste.count(), ends ? 0 : 1);
+        QCOMPARE(said_cancelled(), ends ? 1 : 0);
+    }
+
     void another_original_does_not_paste() {
         std::uintptr_t foreground = 7;
         QuickPasteDownload download([&] { return foreground; });
