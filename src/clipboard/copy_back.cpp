@@ -143,7 +143,21 @@ void CopyBack::multi_copy_downloaded_image(const QByteArray& bytes,
     set_mixed_clipboard(paths, text);
 }
 
+void CopyBack::original_for_copy_requested(const QString& remote_file_name) {
+    m_single_requests.insert(remote_file_name, m_writer.generation());
+}
+
 void CopyBack::copy_downloaded_image(const QByteArray& bytes, const QString& remote_file_name) {
+    const std::optional<quint64> asked_at =
+        m_single_requests.contains(remote_file_name)
+            ? std::optional<quint64>(m_single_requests.take(remote_file_name))
+            : std::nullopt;
+    // What was copied while the original came is newer than this request.
+    if (asked_at && *asked_at != m_writer.generation()) {
+        emit status_message(
+            QStringLiteral("Копирование изображения отменено: в буфере обмена уже другое"), 0);
+        return;
+    }
     const QImage image = decode_image_bytes(bytes);
     if (image.isNull())
         return;

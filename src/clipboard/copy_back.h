@@ -27,6 +27,9 @@ public:
     void copy_selected_items();
     void copy_images_to_clipboard(const std::vector<ClipItemPtr>& images, const QString& text = {});
     void multi_copy_downloaded_image(const QByteArray& bytes, const QString& remote_file_name);
+    // The original of one picture is being fetched to be copied; it is
+    // copied on arrival only if nothing was copied meanwhile.
+    void original_for_copy_requested(const QString& remote_file_name);
     void copy_downloaded_image(const QByteArray& bytes, const QString& remote_file_name);
 
     bool has_pending_multi_copy() const { return m_pending.has_value(); }
@@ -57,6 +60,8 @@ private:
     MultiSelection& m_selection;
     RapidCopySet& m_rapid;
     std::optional<PendingMultiCopy> m_pending;
+    // Cloud name -> the clipboard's contents when its single original was asked for.
+    QHash<QString, quint64> m_single_requests;
 };
 
 } // namespace quillora

@@ -152,6 +152,37 @@ private slots:
                  QStringLiteral("Копирование изображений отменено: в буфере обмена уже другое"));
     }
 
+    // The single original of a picture copied from the window: copied when
+    // it arrives unless something else was copied since it was asked for.
+    void late_single_original_leaves_a_newer_copy_alone_data() {
+        QTest::addColumn<bool>("copied_meanwhile");
+        QTest::newRow("nothing copied meanwhile") << false;
+        QTest::newRow("copied elsewhere meanwhile") << true;
+    }
+    void late_single_original_leaves_a_newer_copy_alone() {
+        QFETCH(bool, copied_meanwhile);
+        QSignalSpy copied(m_copy.get(), &CopyBack::downloaded_image_copied);
+        QSignalSpy status(m_copy.get(), &CopyBack::status_message);
+        m_copy->original_for_copy_requested("cloud/single.jpg");
+        if (copied_meanwhile) {
+            QGuiApplication::clipboard()->setText("скопировано позже");
+            m_writer->note_foreign_change(); // as capture counts a copy in another program
+        }
+        m_copy->copy_downloaded_image(png_bytes(Qt::blue), "cloud/single.jpg");
+        QCOMPARE(copied.count(), copied_meanwhile ? 0 : 1);
+        if (copied_meanwhile) {
+            QCOMPARE(clipboard()->text(), QStringLiteral("скопировано позже"));
+            QVERIFY(!clipboard()->hasImage());
+            QCOMPARE(
+                status.last().at(0).toString(),
+                QStringLiteral("Копирование изображения отменено: в буфере обмена уже другое"));
+        } else {
+            QVERIFY(clipboard()->hasImage());
+            QCOMPARE(status.last().at(0).toString(),
+                     QStringLiteral("Оригинал изображения скопирован"));
+        }
+    }
+
     void thumbnails_wait_for_their_originals() {
         QSignalSpy requested(m_copy.get(), &CopyBack::original_requested);
         const ClipItemPtr local = picture(Qt::red);
