@@ -164,9 +164,14 @@ void ClipboardCapture::set_capture_paused(bool paused) {
     emit capture_paused_changed(paused);
 }
 
+void ClipboardCapture::tell(const QString& text, int revert_ms) {
+    emit status_message(text, revert_ms);
+    emit notice(text);
+}
+
 void ClipboardCapture::ignore_next_copy() {
     m_ignore_next = true;
-    emit status_message(QStringLiteral("Следующее копирование не будет сохранено"), 0);
+    tell(QStringLiteral("Следующее копирование не будет сохранено"), 0);
 }
 
 std::optional<QString> ClipboardCapture::skip_reason(const QMimeData& mime) {
@@ -188,9 +193,8 @@ bool ClipboardCapture::skip_oversized_text(const QString& text) {
     if (text.size() * 3 <= m_preferences.max_text_bytes ||
         text.toUtf8().size() <= m_preferences.max_text_bytes)
         return false;
-    emit status_message(
-        QStringLiteral("Текст больше %1 не сохранён").arg(size_text(m_preferences.max_text_bytes)),
-        STATUS_MS);
+    tell(QStringLiteral("Текст больше %1 не сохранён").arg(size_text(m_preferences.max_text_bytes)),
+         STATUS_MS);
     return true;
 }
 
@@ -205,7 +209,7 @@ void ClipboardCapture::capture_clipboard() {
         return;
     if (const std::optional<QString> reason = skip_reason(*mime)) {
         if (!reason->isEmpty())
-            emit status_message(*reason, STATUS_MS);
+            tell(*reason, STATUS_MS);
         return;
     }
 
@@ -244,9 +248,9 @@ void ClipboardCapture::capture_clipboard() {
             image = qvariant_cast<QImage>(mime->imageData());
         const QSize size = png_offered ? png_size(png) : image.size();
         if (qint64(size.width()) * size.height() > m_preferences.max_image_pixels) {
-            emit status_message(QStringLiteral("Изображение больше %1 не сохранено")
-                                    .arg(megapixels_text(m_preferences.max_image_pixels)),
-                                STATUS_MS);
+            tell(QStringLiteral("Изображение больше %1 не сохранено")
+                     .arg(megapixels_text(m_preferences.max_image_pixels)),
+                 STATUS_MS);
             return;
         }
         if (png_offered)

@@ -84,6 +84,9 @@ signals:
     void smart_paste_cancel_requested();
     // A message for the status line, replaced by "Буфер отслеживается" after `revert_ms`.
     void status_message(const QString& text, int revert_ms);
+    // A copy that is not recorded, or will not be: told outside the window too,
+    // since the user may expect it in the history.
+    void notice(const QString& text);
     // Something new is in the history: refresh the list and flash the tray.
     void history_captured();
     void send_text(const QString& text, const QString& html, bool has_html);
@@ -92,6 +95,7 @@ signals:
     void capture_paused_changed(bool paused);
 
 private:
+    void tell(const QString& text, int revert_ms);
     // Why this copy is left out, or nothing when it is to be recorded.
     std::optional<QString> skip_reason(const QMimeData& mime);
     bool skip_oversized_text(const QString& text);

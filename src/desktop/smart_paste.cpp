@@ -75,12 +75,17 @@ void SmartPaste::paste_text(const QString& text) {
     send_paste_keys_later();
 }
 
+void SmartPaste::give_up(const QString& text) {
+    emit status_message(text, 0);
+    emit notice(text);
+}
+
 bool SmartPaste::paste_image_file(const QString& path) {
     QImageReader reader(path);
     prepare_image_reader(reader);
     const QImage image = reader.read();
     if (image.isNull()) {
-        emit status_message(QStringLiteral("Не удалось открыть изображение"), 0);
+        give_up(QStringLiteral("Не удалось открыть изображение"));
         return false;
     }
     cancel_smart_paste();
@@ -101,9 +106,8 @@ void SmartPaste::send_when_modifiers_up(int waited_ms) {
         return;
     }
     if (waited_ms >= MODIFIER_WAIT_MS) {
-        emit status_message(
-            QStringLiteral("Вставка не выполнена: клавиши не отпущены. Содержимое в буфере обмена"),
-            0);
+        give_up(QStringLiteral(
+            "Вставка не выполнена: клавиши не отпущены. Содержимое в буфере обмена"));
         return;
     }
     QTimer::singleShot(MODIFIER_POLL_MS, this,
@@ -137,8 +141,7 @@ void SmartPaste::paste_smart_sequence_step(const std::vector<OrderedPart>& seque
         // What was copied during the run stays on the clipboard.
         m_running = false;
         m_run_interrupted = false;
-        emit status_message(QStringLiteral("Вставка набора остановлена: в буфере новое содержимое"),
-                            0);
+        give_up(QStringLiteral("Вставка набора остановлена: в буфере новое содержимое"));
         return;
     }
     if (index >= sequence.size()) {

@@ -63,8 +63,12 @@ public:
 
 signals:
     void status_message(const QString& text, int revert_ms);
+    // A paste that did not happen: the user, looking at another program, is
+    // told outside the window too.
+    void notice(const QString& text);
 
 private:
+    void give_up(const QString& text);
     bool modifiers_down() const { return m_system.modifiers_down && m_system.modifiers_down(); }
     void send_when_modifiers_up(int waited_ms);
     void paste_smart_sequence_step(const std::vector<OrderedPart>& sequence, size_t index);

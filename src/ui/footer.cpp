@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quillora {
@@ -19,7 +21,11 @@ Footer::Footer(QWidget* parent) : QFrame(parent) {
     layout->setSpacing(8);
     auto* info = new QVBoxLayout();
     info->setSpacing(2);
-    auto* info_row = new QHBoxLayout();
+    info_stack = new QStackedWidget(this);
+    info_stack->setObjectName(QStringLiteral("footerInfo"));
+    auto* info_page = new QWidget(info_stack);
+    auto* info_row = new QHBoxLayout(info_page);
+    info_row->setContentsMargins(0, 0, 0, 0);
     info_row->setSpacing(6);
     items_count_label = new QLabel(QStringLiteral("0 элементов"), this);
     items_count_label->setObjectName(QStringLiteral("itemsCount"));
@@ -29,7 +35,22 @@ Footer::Footer(QWidget* parent) : QFrame(parent) {
     info_row->addWidget(items_count_label);
     info_row->addStretch(1);
     info_row->addWidget(storage_info_label);
-    info->addLayout(info_row);
+    info_stack->addWidget(info_page);
+    notice_label = new QLabel(info_stack);
+    notice_label->setObjectName(QStringLiteral("footerNotice"));
+    // A long text is cut at the footer's width, not allowed to widen the window.
+    notice_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    info_stack->addWidget(notice_label);
+    info->addWidget(info_stack);
+    notice_timer = new QTimer(this);
+    notice_timer->setObjectName(QStringLiteral("footerNoticeTimer"));
+    notice_timer->setSingleShot(true);
+    notice_timer->setInterval(NOTICE_MS);
+    connect(notice_timer, &QTimer::timeout, this, [this] {
+        notice_label->clear();
+        notice_label->setToolTip(QString());
+        info_stack->setCurrentIndex(0);
+    });
     storage_progress = new QProgressBar(this);
     storage_progress->setObjectName(QStringLiteral("storageProgress"));
     storage_progress->setRange(0, 1000);
@@ -72,6 +93,13 @@ void Footer::show_page(int page, int pages) {
     page_label->setText(page_label_text(page, pages));
     previous_page_button->setEnabled(page > 0);
     next_page_button->setEnabled(page + 1 < pages);
+}
+
+void Footer::show_notice(const QString& text) {
+    notice_label->setText(text);
+    notice_label->setToolTip(text);
+    info_stack->setCurrentWidget(notice_label);
+    notice_timer->start();
 }
 
 } // namespace quillora

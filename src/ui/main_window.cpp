@@ -256,6 +256,10 @@ void MainWindow::create_features() {
             &QuickPasteDownload::original_copied);
     connect(m_quick_paste_download, &QuickPasteDownload::status_message, this,
             &MainWindow::set_status);
+    // The download follows a choice in the quick-paste menu, made while the
+    // window is closed.
+    connect(m_quick_paste_download, &QuickPasteDownload::status_message, this,
+            [this](const QString& text) { notify(text); });
     connect(m_quick_paste_download, &QuickPasteDownload::sound_requested, this,
             &MainWindow::play_ui_sound);
     connect(m_quick_paste_download, &QuickPasteDownload::original_requested, this,
@@ -275,6 +279,8 @@ void MainWindow::create_features() {
     m_smart_paste = new SmartPaste(
         *m_clipboard_writer, SmartPaste::platform_system(*m_clipboard_writer, *m_hotkeys), this);
     connect(m_smart_paste, &SmartPaste::status_message, this, &MainWindow::set_status);
+    connect(m_smart_paste, &SmartPaste::notice, this,
+            [this](const QString& text) { notify(text, QSystemTrayIcon::Warning); });
     connect(m_quick_paste_download, &QuickPasteDownload::paste_requested, m_smart_paste,
             &SmartPaste::send_paste_keys_later);
     connect(m_rapid_copy, &RapidCopySet::smart_paste_prepared, m_smart_paste,
@@ -287,6 +293,8 @@ void MainWindow::create_features() {
     connect(m_copy_back, &CopyBack::smart_paste_cancel_requested, m_smart_paste,
             &SmartPaste::cancel_smart_paste);
     connect(m_capture, &ClipboardCapture::status_message, this, &MainWindow::set_status);
+    connect(m_capture, &ClipboardCapture::notice, this,
+            [this](const QString& text) { notify(text); });
     connect(m_capture, &ClipboardCapture::history_captured, this, [this] {
         refresh_when_visible();
         flash_tray_copy();
@@ -949,7 +957,7 @@ void MainWindow::setup_hotkeys() {
             QStringLiteral("Комбинацию заняла другая программа, она больше не работает: %1")
                 .arg(sequences.join(QStringLiteral(", ")));
         set_status(text, 0);
-        m_tray->show_balloon(QString::fromLatin1(APP_NAME), text, 6000, QSystemTrayIcon::Warning);
+        notify(text, QSystemTrayIcon::Warning);
     });
     // Through the owner at the time of each call, so that a replaced system
     // (tests) applies to the favourites too.
@@ -979,7 +987,12 @@ void MainWindow::tell_set_aside(const QStringList& reasons) {
         return;
     const QString text = QStringLiteral("Комбинация не назначена: ") + fresh.join(QLatin1Char(' '));
     set_status(text, 0);
-    m_tray->show_balloon(QString::fromLatin1(APP_NAME), text, 6000, QSystemTrayIcon::Warning);
+    notify(text, QSystemTrayIcon::Warning);
+}
+
+void MainWindow::notify(const QString& text, QSystemTrayIcon::MessageIcon icon) {
+    m_tray->show_notice(text, icon);
+    m_footer->show_notice(text);
 }
 
 void MainWindow::handle_hotkey(int hotkey_id) {

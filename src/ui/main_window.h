@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QSet>
 #include <QString>
+#include <QSystemTrayIcon>
 
 #include <functional>
 #include <memory>
@@ -215,6 +216,10 @@ private:
     void watch_saves();
     void setup_hotkeys();
     void tell_set_aside(const QStringList& reasons);
+    // A message that matters with the window closed: a rate-limited tray
+    // balloon, and the footer for whoever opens the window.
+    void notify(const QString& text,
+                QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
     void apply_expanded_layout_state(bool save);
     void apply_target_geometry(int width, int height, bool animate);
     void finish_geometry_animation(int width, int height, const QRect& target);

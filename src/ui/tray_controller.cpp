@@ -88,6 +88,12 @@ TrayController::TrayController(QObject* parent) : QObject(parent) {
     tray_flash_timer->setInterval(160);
     connect(tray_flash_timer, &QTimer::timeout, this, &TrayController::_tray_flash_tick);
 
+    notice_gap = new QTimer(this);
+    notice_gap->setObjectName(QStringLiteral("trayNoticeGap"));
+    notice_gap->setSingleShot(true);
+    notice_gap->setInterval(NOTICE_GAP_MS);
+    connect(notice_gap, &QTimer::timeout, this, &TrayController::_notice_gap_ended);
+
     // A menu needs a widget parent to be owned by Qt; this one has none, so
     // the controller deletes it (see the destructor).
     tray_menu = new StyledMenu();
@@ -141,6 +147,40 @@ void TrayController::show_balloon(const QString& title, const QString& message, 
                                   QSystemTrayIcon::MessageIcon icon) {
     tray->showMessage(title, message, icon, msecs);
     emit balloon_shown(title, message);
+}
+
+void TrayController::show_notice(const QString& text, QSystemTrayIcon::MessageIcon icon) {
+    if (shown_lately(text)) {
+        // The newest text is one the user has just read: nothing left to tell.
+        m_pending_notice.clear();
+        return;
+    }
+    if (notice_gap->isActive()) {
+        // Balloons in quick succession replace each other before they can be
+        // read; only the latest is worth showing.
+        m_pending_notice = text;
+        m_pending_icon = icon;
+        return;
+    }
+    put_notice(text, icon);
+}
+
+void TrayController::put_notice(const QString& text, QSystemTrayIcon::MessageIcon icon) {
+    show_balloon(QString::fromLatin1(APP_NAME), text, NOTICE_SHOW_MS, icon);
+    m_last_notice = text;
+    m_last_notice_at.start();
+    notice_gap->start();
+}
+
+void TrayController::_notice_gap_ended() {
+    const QString text = std::exchange(m_pending_notice, QString());
+    if (!text.isEmpty() && !shown_lately(text))
+        put_notice(text, m_pending_icon);
+}
+
+bool TrayController::shown_lately(const QString& text) const {
+    return m_last_notice_at.isValid() && text == m_last_notice &&
+           !m_last_notice_at.hasExpired(notice_repeat_ms);
 }
 
 void TrayController::set_capture_paused(bool paused) {

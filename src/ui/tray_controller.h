@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -29,6 +30,12 @@ public:
     void flash_tray_copy();
     void show_balloon(const QString& title, const QString& message, int msecs,
                       QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
+    // A short message for a user who may not have the window open. At most
+    // one balloon per NOTICE_GAP_MS: during a burst only the latest text waits
+    // and shows when the gap ends, and the text shown last is not shown again
+    // within `notice_repeat_ms`.
+    void show_notice(const QString& text,
+                     QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
     void hide();
     // Shows whether capture is paused: the menu entry, the icon, the tool tip.
     void set_capture_paused(bool paused);
@@ -44,6 +51,12 @@ public:
     int tray_flash_steps = 0;
     StyledMenu* tray_menu = nullptr;
 
+    static constexpr int NOTICE_GAP_MS = 4000;
+    static constexpr int NOTICE_REPEAT_MS = 30000;
+    static constexpr int NOTICE_SHOW_MS = 5000;
+    QTimer* notice_gap = nullptr;
+    int notice_repeat_ms = NOTICE_REPEAT_MS;
+
 signals:
     void show_requested();
     void clear_requested();
@@ -55,6 +68,14 @@ signals:
 private:
     void _tray_flash_tick();
     void _tray_activated(QSystemTrayIcon::ActivationReason reason);
+    void put_notice(const QString& text, QSystemTrayIcon::MessageIcon icon);
+    void _notice_gap_ended();
+    bool shown_lately(const QString& text) const;
+
+    QString m_pending_notice;
+    QSystemTrayIcon::MessageIcon m_pending_icon = QSystemTrayIcon::Information;
+    QString m_last_notice;
+    QElapsedTimer m_last_notice_at;
     const QIcon& resting_icon() const {
         return capture_paused ? tray_paused_icon : tray_default_icon;
     }

@@ -147,6 +147,7 @@ private slots:
         ClipboardWriter writer(QGuiApplication::clipboard());
         SmartPaste paste(writer, fake.system());
         QSignalSpy status(&paste, &SmartPaste::status_message);
+        QSignalSpy notices(&paste, &SmartPaste::notice); // told outside the window too
         QElapsedTimer clock;
         clock.start();
         bool sent_while_held = false;
@@ -162,6 +163,7 @@ private slots:
             QVERIFY(clock.elapsed() >=
                     std::max(release_after_ms, SmartPaste::SINGLE_PASTE_DELAY_MS));
             QVERIFY(status.isEmpty());
+            QVERIFY(notices.isEmpty());
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 5000);
             QVERIFY(clock.elapsed() >= SmartPaste::MODIFIER_WAIT_MS);
@@ -169,6 +171,8 @@ private slots:
             QCOMPARE(status.last().at(0).toString(),
                      QStringLiteral("Вставка не выполнена: клавиши не отпущены. Содержимое в "
                                     "буфере обмена"));
+            QCOMPARE(notices.count(), 1);
+            QCOMPARE(notices.first().at(0), status.last().at(0));
             // The entry stays on the clipboard for the user's own Ctrl+V.
             QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("избранное"));
         }
@@ -190,6 +194,7 @@ private slots:
         ClipboardWriter writer(QGuiApplication::clipboard());
         SmartPaste paste(writer, fake.system());
         QSignalSpy status(&paste, &SmartPaste::status_message);
+        QSignalSpy notices(&paste, &SmartPaste::notice);
         QVERIFY(paste.prepare_smart_paste_sequence({{"text", "A"}, {"image", m_picture}}));
         paste.perform_smart_paste();
         QTimer::singleShot(copy_at_ms, &paste, [&] {
@@ -201,6 +206,8 @@ private slots:
         QTest::qWait(SmartPaste::STEP_MS);
         QCOMPARE(status.last().at(0).toString(),
                  QStringLiteral("Вставка набора остановлена: в буфере новое содержимое"));
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices.first().at(0), status.last().at(0));
         QCOMPARE(fake.pasted, pasted);
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("скопировано в другой программе"));

@@ -32,6 +32,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QtTest>
 
 #include <memory>
@@ -419,6 +420,93 @@ private slots:
         tray.pause_action->trigger();
         QVERIFY(!again.capture_paused());
         QCOMPARE(again.status_text(), QString("Буфер отслеживается"));
+    }
+
+    // Balloons in a burst would replace each other unread: one shows now, the
+    // latest when the gap ends, and a text just shown is not shown again.
+    void tray_notices_are_spaced_and_not_repeated_data() {
+        QTest::addColumn<QStringList>("burst");
+        QTest::addColumn<QStringList>("settled");
+        QTest::newRow("first now, latest after the gap")
+            << QStringList{"а", "б", "в"} << QStringList{"а", "в"};
+        QTest::newRow("a repeat is skipped") << QStringList{"а", "а"} << QStringList{"а"};
+        QTest::newRow("latest is the text shown") << QStringList{"а", "б", "а"} << QStringList{"а"};
+        QTest::newRow("one") << QStringList{"а"} << QStringList{"а"};
+    }
+
+    void tray_notices_are_spaced_and_not_repeated() {
+        QFETCH(QStringList, burst);
+        QFETCH(QStringList, settled);
+        Fixture f;
+        MainWindow& w = f.window();
+        TrayController& tray = *test::child<TrayController>(w);
+        tray.notice_gap->setInterval(50);
+        QSignalSpy balloons(&tray, &TrayController::balloon_shown);
+        for (const QString& text : burst)
+            tray.show_notice(text);
+        QCOMPARE(balloons.count(), 1);
+        QCOMPARE(balloons.at(0).at(1).toString(), burst.first());
+        // A pending text restarts the gap when it shows, so idle means settled.
+        QTRY_VERIFY(!tray.notice_gap->isActive());
+        QStringList shown;
+        for (const QList<QVariant>& balloon : balloons)
+            shown << balloon.at(1).toString();
+        QCOMPARE(shown, settled);
+    }
+
+    void a_notice_repeated_after_the_gap_data() {
+        QTest::addColumn<int>("repeat_ms");
+        QTest::addColumn<int>("balloons");
+        QTest::newRow("within the quiet time") << int(TrayController::NOTICE_REPEAT_MS) << 1;
+        QTest::newRow("quiet time over") << 0 << 2;
+    }
+
+    void a_notice_repeated_after_the_gap() {
+        QFETCH(int, repeat_ms);
+        QFETCH(int, balloons);
+        Fixture f;
+        MainWindow& w = f.window();
+        TrayController& tray = *test::child<TrayController>(w);
+        tray.notice_gap->setInterval(50);
+        tray.notice_repeat_ms = repeat_ms;
+        QSignalSpy spy(&tray, &TrayController::balloon_shown);
+        tray.show_notice("Текст больше 5 МБ не сохранён");
+        QTRY_VERIFY(!tray.notice_gap->isActive());
+        tray.show_notice("Текст больше 5 МБ не сохранён");
+        QCOMPARE(spy.count(), balloons);
+    }
+
+    // A copy left out is told with the window closed (tray) and in the footer
+    // for whoever opens it; the footer gives its place back afterwards.
+    void a_skipped_copy_is_told_in_the_tray_and_the_footer() {
+        Fixture f;
+        MainWindow& w = f.window();
+        TrayController& tray = *test::child<TrayController>(w);
+        tray.notice_gap->setInterval(50);
+        QSignalSpy balloons(&tray, &TrayController::balloon_shown);
+        auto* info = test::child<QStackedWidget>(w, "footerInfo");
+        auto* notice = test::child<QLabel>(w, "footerNotice");
+        test::child<QTimer>(w, "footerNoticeTimer")->setInterval(50);
+
+        tray.ignore_next_action->trigger();
+        QCOMPARE(balloons.count(), 1);
+        QCOMPARE(balloons.at(0).at(1).toString(),
+                 QStringLiteral("Следующее копирование не будет сохранено"));
+        QCOMPARE(info->currentWidget(), notice);
+        QCOMPARE(notice->text(), QStringLiteral("Следующее копирование не будет сохранено"));
+
+        QGuiApplication::clipboard()->setText("пропустить");
+        QCOMPARE(notice->text(), QStringLiteral("Копирование пропущено"));
+        QTRY_COMPARE(balloons.count(), 2);
+        QCOMPARE(balloons.at(1).at(1).toString(), QStringLiteral("Копирование пропущено"));
+        QTRY_COMPARE(info->currentIndex(), 0);
+        QVERIFY(notice->text().isEmpty());
+
+        // Routine texts stay in the status line only.
+        QGuiApplication::clipboard()->setText("сохранить");
+        QCOMPARE(f.store->items().size(), size_t(1));
+        QCOMPARE(info->currentIndex(), 0);
+        QCOMPARE(balloons.count(), 2);
     }
 
     void ignoring_the_next_copy_from_the_tray() {
