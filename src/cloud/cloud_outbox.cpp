@@ -145,6 +145,18 @@ void CloudSync::_remove_queued(const QString& digest) {
     _write_outbox(entries);
 }
 
+void CloudSync::drop_queued_texts(const QStringList& texts) {
+    QSet<QString> gone;
+    for (const QString& text : texts)
+        gone.insert(text.trimmed());
+    QList<OutboxEntry> entries = _read_outbox();
+    const auto deleted = [&gone](const OutboxEntry& entry) {
+        return entry.kind == QLatin1String("text") && gone.contains(entry.text.trimmed());
+    };
+    if (entries.removeIf(deleted) > 0)
+        _write_outbox(entries);
+}
+
 void CloudSync::_drop_queued(const QString& digest, const QString& why) {
     QList<OutboxEntry> entries = _read_outbox();
     if (entries.removeIf([&digest](const OutboxEntry& entry) { return entry.digest == digest; }) ==

@@ -120,6 +120,8 @@ public:
     // Sends a queued text again with the bytes of its first attempt.
     void _retry_text(const OutboxEntry& entry);
     void _remove_queued(const QString& digest);
+    // Texts deleted here: their queued entries, of any account, are never sent.
+    void drop_queued_texts(const QStringList& texts);
 
     // Downloads that run at once; a selection of many files waits its turn
     // instead of holding them all open.

@@ -499,6 +499,8 @@ void CloudHistory::delete_item(const ClipItemPtr& item) {
         lower_page_offsets({item});
     }
     remember_unsent_deletion(*item);
+    if (item->is_text() && item->server_id.isEmpty())
+        m_cloud.drop_queued_texts({item->content});
     m_store.remove(item);
     emit refresh_requested();
     emit sound_requested(QStringLiteral("remove"));
@@ -671,13 +673,18 @@ void CloudHistory::clear_current() {
 
     // Everything of the cleared kinds left the server but its favourites:
     // paging starts over, and what was deleted stays deleted.
+    QStringList unsent_texts;
     for (const ClipItemPtr& e : items) {
         if (!in_scope(*e) || e->is_favorite)
             continue;
         if (!e->server_id.isEmpty())
             m_deleted_ids.insert(e->server_id);
+        else if (e->is_text())
+            unsent_texts << e->content;
         remember_unsent_deletion(*e);
     }
+    if (!unsent_texts.isEmpty())
+        m_cloud.drop_queued_texts(unsent_texts);
     const auto start_paging_over = [this](ItemKind k) {
         m_requested_counts[item_kind_name(k)] = 0;
         m_asked_at.remove(item_kind_name(k));

@@ -924,6 +924,41 @@ private slots:
                                       WAIT_MS);
     }
 
+    // A text deleted before it could be sent leaves the outbox with it: sent
+    // later, it would come back from the cloud.
+    void a_deleted_text_leaves_the_outbox_data() {
+        QTest::addColumn<bool>("clear");
+        QTest::newRow("one entry") << false;
+        QTest::newRow("clear of the texts") << true;
+    }
+    void a_deleted_text_leaves_the_outbox() {
+        QFETCH(bool, clear);
+        CloudWindow f;
+        QVERIFY(f.store->add_text("черновик для удаления"));
+        MainWindow& w = f.window();
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloud_connected(), WAIT_MS);
+        CloudSync& cloud = *test::child<CloudSync>(w);
+        // Of another account, so that no retry sends them meanwhile.
+        const auto queued = [](const QString& text) {
+            OutboxEntry entry =
+                OutboxEntry::text_entry(text, {}, outbox_digest(QStringLiteral("text:") + text));
+            entry.account = QStringLiteral("other@elsewhere");
+            return entry;
+        };
+        const OutboxEntry kept = queued(QStringLiteral("другой текст"));
+        cloud._queue(queued(QStringLiteral("черновик для удаления\n")));
+        cloud._queue(kept);
+        if (clear) {
+            w.prompts().confirm_clear = [](const QString&, const QString&) { return true; };
+            w.switch_kind(ViewKind::Text);
+            w.clear_current();
+        } else {
+            w.delete_item(f.store->items().front());
+        }
+        QVERIFY(f.store->items().empty());
+        QCOMPARE(cloud._read_outbox(), QList<OutboxEntry>{kept});
+    }
+
     void deletions_from_other_devices() {
         CloudWindow f(true);
         QVERIFY(f.store->add_text("синхр. текст", {.server_id = "1"}));
