@@ -15,6 +15,7 @@ namespace quillora {
 
 namespace {
 
+#if defined(Q_OS_LINUX)
 bool wayland_session() {
     return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
            !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
@@ -24,6 +25,7 @@ const char* const WAYLAND_LIMITS_TEXT =
     "Сеанс Wayland не даёт программам глобальных горячих клавиш и вставки в другие окна. "
     "Горячие клавиши, быстрое меню и вставка работают, только пока активна программа, "
     "запущенная через XWayland; остальное работает как обычно.";
+#endif
 
 } // namespace
 
