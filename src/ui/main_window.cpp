@@ -262,6 +262,8 @@ void MainWindow::create_features() {
             [this](const QString& text) { notify(text); });
     connect(m_quick_paste_download, &QuickPasteDownload::sound_requested, this,
             &MainWindow::play_ui_sound);
+    connect(m_quick_paste_download, &QuickPasteDownload::original_requested, m_copy_back,
+            &CopyBack::original_for_copy_requested);
     connect(m_quick_paste_download, &QuickPasteDownload::original_requested, this,
             &MainWindow::original_for_copy_requested);
     m_rapid_copy->set_local_attachment_finder(
@@ -1180,6 +1182,8 @@ void MainWindow::connect_cloud() {
     connect(m_cloud, &CloudSync::export_ready, this, &MainWindow::save_export);
     // Full files fetched for the features that asked for them.
     connect(m_cloud, &CloudSync::copy_file_received, m_copy_back, &CopyBack::copy_downloaded_image);
+    connect(m_cloud, &CloudSync::copy_file_failed, m_quick_paste_download,
+            &QuickPasteDownload::original_failed);
     connect(m_cloud, &CloudSync::multi_copy_file_received, m_copy_back,
             &CopyBack::multi_copy_downloaded_image);
     connect(m_cloud, &CloudSync::save_file_received, m_downloads,
