@@ -1053,9 +1053,10 @@ private slots:
             w.set_favorite(f.entry("65"), true);
             w.set_favorite(f.entry("65"), false);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(f.peer.held_replies(), 1, WAIT_MS);
+        // Pages of the sign-in may be held too: count the clip's own requests.
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer.count("PATCH", "/v1/clips/65/favorite"), 1, WAIT_MS);
         QTest::qWait(200);
-        QCOMPARE(f.peer.held_replies(), 1);
+        QCOMPARE(f.peer.count("PATCH", "/v1/clips/65/favorite"), 1);
         QCOMPARE(f.peer.count("DELETE", "/v1/clips/65"), 0);
         f.peer.hold_replies(false);
         if (then_delete) {
