@@ -20,4 +20,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd "$SAN_DIR" && ctest -L '^(unit|fuzz)$' --output-on-failure -j "$(nproc)") || status=1
 # The server's API test runs the sanitized server as its peer.
 (cd "$SAN_DIR" && ctest -R '^test_server_api$' --output-on-failure) || status=1
+
+# The Windows program: cross-built with MinGW, packaged, and run and installed
+# under Wine, wherever its dependency bundle is at hand (building it takes about
+# 40 minutes: `bash scripts/windows.sh` does that on its own).
+if bash "$ROOT/scripts/windows.sh" have-deps; then
+  bash "$ROOT/scripts/windows.sh" deps build deploy package test || status=1
+else
+  echo "Windows program left out: no dependency bundle at hand (see scripts/windows.sh)"
+fi
 exit "$status"

@@ -146,6 +146,17 @@ stage_package() {
   ls -l "$zip" "$setup"
 }
 
+# `windows.sh have-deps` answers (exit status 0) whether the dependencies are at
+# hand without building them, so the test suite can leave out the long way.
+deps_at_hand() {
+  [ -n "${QUILLORA_WIN_DEPS:-}" ] || [ -f "$ROOT/../shared/deps/$BUNDLE_NAME.tar.zst" ] ||
+    is_deps_dir "$CACHE_DIR/$BUNDLE_NAME"
+}
+if [ "${1:-}" = have-deps ]; then
+  deps_at_hand
+  exit
+fi
+
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(deps build deploy package)
 
