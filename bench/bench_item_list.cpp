@@ -4,12 +4,12 @@
 // checks that re-rendering a page decodes no image again.
 
 #include "bench_stats.h"
+#include "components/icon_painter.h"
+#include "components/theme.h"
 #include "config/settings.h"
 #include "history/history_store.h"
 #include "support/store_seed.h"
 #include "support/window_access.h"
-#include "ui/components/icon_painter.h"
-#include "ui/components/theme.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
 

@@ -6,10 +6,10 @@
 // otherwise; process creation and Qt's own start-up are not included.
 
 #include "bench_stats.h"
+#include "components/theme.h"
 #include "config/constants.h"
 #include "config/settings.h"
 #include "history/history_store.h"
-#include "ui/components/theme.h"
 #include "ui/main_window.h"
 
 #include <QApplication>

@@ -17,19 +17,19 @@ declare -A ALLOWED=(
   [clipboard]="common platform config history"
   [cloud]="common platform config history"
   [desktop]="common platform config history clipboard"
-  [ui/components]="common platform config history"
-  [dialogs]="common platform config history clipboard cloud desktop ui/components"
-  [ui]="common platform config history clipboard cloud desktop ui/components dialogs"
-  [app]="common platform config history clipboard cloud desktop ui/components dialogs ui"
+  [components]="common platform config history"
+  [dialogs]="common platform config history clipboard cloud desktop components"
+  [ui]="common platform config history clipboard cloud desktop components dialogs"
+  [app]="common platform config history clipboard cloud desktop components dialogs ui"
 )
 CORE=(common platform config history clipboard cloud desktop)
-# Longest first, so that ui/components is not taken for ui.
-FOLDERS=(ui/components common platform config history clipboard cloud desktop dialogs ui app)
+# Longest first, so that components is not taken for ui.
+FOLDERS=(components common platform config history clipboard cloud desktop dialogs ui app)
 
 declare -A LIBRARY=(
   [common]=quillora_common [platform]=quillora_platform [config]=quillora_config
   [history]=quillora_history [clipboard]=quillora_clipboard [cloud]=quillora_cloud
-  [desktop]=quillora_desktop [ui/components]=quillora_components [dialogs]=quillora_dialogs
+  [desktop]=quillora_desktop [components]=quillora_components [dialogs]=quillora_dialogs
   [ui]=quillora_ui [app]=quillora_app
 )
 

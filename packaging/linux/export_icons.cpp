@@ -1,7 +1,7 @@
 // Writes the program's icon (the one the tray shows) as PNG files in the
 // hicolor theme's sizes: <out>/<n>x<n>/apps/quillora.png. Runs at build time.
 
-#include "ui/components/icon_painter.h"
+#include "components/icon_painter.h"
 
 #include <QApplication>
 #include <QDir>

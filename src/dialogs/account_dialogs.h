@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/components/styled_widgets.h"
+#include "components/styled_widgets.h"
 
 #include <QString>
 

@@ -2,6 +2,8 @@
 
 #include "cloud/account_key.h"
 #include "cloud/cloud_sync.h"
+#include "components/icon_painter.h"
+#include "components/theme.h"
 #include "config/constants.h"
 #include "config/preferences.h"
 #include "config/settings.h"
@@ -10,8 +12,6 @@
 #include "dialogs/account_dialogs.h"
 #include "dialogs/hotkey_editing_guard.h"
 #include "history/history_store.h"
-#include "ui/components/icon_painter.h"
-#include "ui/components/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "components/styled_widgets.h"
 #include "config/settings.h"
 #include "desktop/global_hotkeys.h"
 #include "desktop/hotkey_text.h"
-#include "ui/components/styled_widgets.h"
 
 #include <QVariantList>
 #include <QVariantMap>

@@ -1,11 +1,11 @@
 #include "ui/attachment_uploads.h"
 
 #include "common/clock.h"
+#include "components/progress_widgets.h"
 #include "config/constants.h"
 #include "config/settings.h"
 #include "history/history_view.h"
 #include "ui/clip_card.h"
-#include "ui/components/progress_widgets.h"
 #include "ui/item_list.h"
 
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "ui/clip_card.h"
 
+#include "components/icon_painter.h"
+#include "components/preview_popups.h"
+#include "components/progress_widgets.h"
+#include "components/styled_widgets.h"
 #include "history/display_format.h"
-#include "ui/components/icon_painter.h"
-#include "ui/components/preview_popups.h"
-#include "ui/components/progress_widgets.h"
-#include "ui/components/styled_widgets.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFileInfo>

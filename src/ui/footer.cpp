@@ -1,7 +1,7 @@
 #include "ui/footer.h"
 
+#include "components/icon_painter.h"
 #include "history/history_view.h"
-#include "ui/components/icon_painter.h"
 #include "ui/widget_helpers.h"
 
 #include <QHBoxLayout>

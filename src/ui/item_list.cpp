@@ -2,10 +2,10 @@
 
 #include "clipboard/multi_selection.h"
 
+#include "components/progress_widgets.h"
+#include "components/styled_widgets.h"
 #include "config/settings.h"
 #include "ui/clip_card.h"
-#include "ui/components/progress_widgets.h"
-#include "ui/components/styled_widgets.h"
 #include "ui/footer.h"
 #include "ui/view_state.h"
 

@@ -1,9 +1,9 @@
 #include "ui/quick_paste_menu.h"
 
+#include "components/icon_painter.h"
 #include "desktop/keyboard_layout.h"
 #include "desktop/quick_paste_items.h"
 #include "history/display_format.h"
-#include "ui/components/icon_painter.h"
 
 #include <QApplication>
 #include <QCursor>

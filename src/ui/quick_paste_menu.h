@@ -1,7 +1,7 @@
 #pragma once
 
+#include "components/styled_widgets.h"
 #include "history/history_store.h"
-#include "ui/components/styled_widgets.h"
 
 #include <QIcon>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "ui/search_filters.h"
 
-#include "ui/components/styled_widgets.h"
+#include "components/styled_widgets.h"
 #include "ui/item_list.h"
 #include "ui/search_row.h"
 #include "ui/view_state.h"

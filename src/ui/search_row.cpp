@@ -1,7 +1,7 @@
 #include "ui/search_row.h"
 
-#include "ui/components/icon_painter.h"
-#include "ui/components/styled_widgets.h"
+#include "components/icon_painter.h"
+#include "components/styled_widgets.h"
 #include "ui/widget_helpers.h"
 
 #include <QButtonGroup>

@@ -1,7 +1,7 @@
 #include "ui/selection_bar.h"
 
 #include "clipboard/multi_selection.h"
-#include "ui/components/icon_painter.h"
+#include "components/icon_painter.h"
 #include "ui/widget_helpers.h"
 
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "ui/title_bar.h"
 
+#include "components/icon_painter.h"
+#include "components/theme.h"
 #include "config/constants.h"
-#include "ui/components/icon_painter.h"
-#include "ui/components/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "ui/tray_controller.h"
 
+#include "components/icon_painter.h"
+#include "components/styled_widgets.h"
 #include "config/constants.h"
-#include "ui/components/icon_painter.h"
-#include "ui/components/styled_widgets.h"
 
 #include <QAction>
 #include <QApplication>

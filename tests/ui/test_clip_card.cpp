@@ -1,14 +1,14 @@
 // One card per kind: what it shows, its menu, its copy button, its hover
 // preview button and its clicks.
 
+#include "components/icon_painter.h"
+#include "components/preview_popups.h"
+#include "components/progress_widgets.h"
+#include "components/styled_widgets.h"
 #include "history/clip_item.h"
 #include "history/display_format.h"
 #include "history/history_store.h"
 #include "ui/clip_card.h"
-#include "ui/components/icon_painter.h"
-#include "ui/components/preview_popups.h"
-#include "ui/components/progress_widgets.h"
-#include "ui/components/styled_widgets.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

@@ -1,9 +1,9 @@
 // Icon factories: render ratio, memo sizes, file-type styling, thumbnails.
 
+#include "components/icon_painter.h"
 #include "config/constants.h"
 #include "history/thumbnail_store.h"
 #include "support/test_env.h"
-#include "ui/components/icon_painter.h"
 
 #include <QDir>
 #include <QFile>

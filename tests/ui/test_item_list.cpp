@@ -2,6 +2,8 @@
 // search, the view cache with its scroll memory, registries and filters.
 
 #include "clipboard/multi_selection.h"
+#include "components/progress_widgets.h"
+#include "components/styled_widgets.h"
 #include "config/settings.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
@@ -10,8 +12,6 @@
 #include "support/window_access.h"
 #include "support/window_fixture.h"
 #include "ui/clip_card.h"
-#include "ui/components/progress_widgets.h"
-#include "ui/components/styled_widgets.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
 #include "ui/search_filters.h"

@@ -1,6 +1,7 @@
 // The main window shell: placement, layouts, the settings save debounce,
 // theme effects, tray flash, hiding and quitting, clearing a section.
 
+#include "components/icon_painter.h"
 #include "config/constants.h"
 #include "config/settings.h"
 #include "history/history_store.h"
@@ -8,13 +9,12 @@
 #include "support/unwritable_dir.h"
 #include "support/window_access.h"
 #include "support/window_fixture.h"
-#include "ui/components/icon_painter.h"
 #include "ui/glass_effects.h"
 #include "ui/main_window.h"
 #include "ui/title_bar.h"
 #include "ui/tray_controller.h"
 
-#include "ui/components/styled_widgets.h"
+#include "components/styled_widgets.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The quick-paste menu as the user meets it: its rows and labels, the search
 // popup, what choosing an entry reports, thumbnails and placement.
 
+#include "components/icon_painter.h"
 #include "history/display_format.h"
 #include "support/store_seed.h"
 #include "support/test_env.h"
-#include "ui/components/icon_painter.h"
 #include "ui/quick_paste_menu.h"
 
 #include <QApplication>

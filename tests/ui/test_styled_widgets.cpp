@@ -1,7 +1,7 @@
 // The styled kit: dialog frame, drag, button row, menus, combo popups and the copy check mark.
 
-#include "ui/components/copied_feedback.h"
-#include "ui/components/styled_widgets.h"
+#include "components/copied_feedback.h"
+#include "components/styled_widgets.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // The composed style sheet per theme: layer order and the colours it
 // actually gives widgets, including the rules the glass theme inherits.
 
-#include "ui/components/theme.h"
+#include "components/theme.h"
 #include "ui/glass_effects.h"
 
 #include <QApplication>

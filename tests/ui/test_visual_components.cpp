@@ -1,9 +1,9 @@
 // Progress strokes, the copy button's fill, preview popup sizing and
 // placement, and the hover tip.
 
+#include "components/preview_popups.h"
+#include "components/progress_widgets.h"
 #include "history/clip_item.h"
-#include "ui/components/preview_popups.h"
-#include "ui/components/progress_widgets.h"
 
 #include <QApplication>
 #include <QImage>

@@ -2,6 +2,7 @@
 // set, multi-selection and its bar, and never capturing our own writes.
 #include "clipboard/multi_selection.h"
 #include "cloud/downloads.h"
+#include "components/progress_widgets.h"
 #include "config/settings.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
@@ -9,7 +10,6 @@
 #include "support/window_access.h"
 #include "support/window_fixture.h"
 #include "ui/clip_card.h"
-#include "ui/components/progress_widgets.h"
 #include "ui/item_list.h"
 #include "ui/main_window.h"
 

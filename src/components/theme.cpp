@@ -1,4 +1,4 @@
-#include "ui/components/theme.h"
+#include "components/theme.h"
 
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
-#include "ui/components/progress_widgets.h"
+#include "components/progress_widgets.h"
 
+#include "components/theme.h"
 #include "history/display_format.h"
-#include "ui/components/theme.h"
 
 #include <QLinearGradient>
 #include <QPaintEvent>

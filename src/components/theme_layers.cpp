@@ -1,7 +1,7 @@
 // The literal style-sheet layers. Kept apart from any Q_OBJECT code because
 // they are raw string literals.
 
-#include "ui/components/theme.h"
+#include "components/theme.h"
 
 namespace quillora {
 

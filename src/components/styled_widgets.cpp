@@ -1,7 +1,7 @@
-#include "ui/components/styled_widgets.h"
+#include "components/styled_widgets.h"
 
-#include "ui/components/icon_painter.h"
-#include "ui/components/theme.h"
+#include "components/icon_painter.h"
+#include "components/theme.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "ui/components/copied_feedback.h"
+#include "components/copied_feedback.h"
 
 #include <QAbstractButton>
 #include <QIcon>

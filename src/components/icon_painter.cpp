@@ -1,4 +1,4 @@
-#include "ui/components/icon_painter.h"
+#include "components/icon_painter.h"
 
 #include "history/thumbnail_store.h"
 

@@ -1,8 +1,8 @@
-#include "ui/components/preview_popups.h"
+#include "components/preview_popups.h"
 
+#include "components/icon_painter.h"
+#include "components/theme.h"
 #include "history/display_format.h"
-#include "ui/components/icon_painter.h"
-#include "ui/components/theme.h"
 
 #include <QEnterEvent>
 #include <QFileInfo>
