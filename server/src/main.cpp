@@ -1,3 +1,4 @@
+#include "admin_accounts.h"
 #include "api.h"
 #include "config_file.h"
 #include "crypto.h"
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -36,6 +38,7 @@ const char* const USAGE =
     "BYTES]\n"
     "  quillora-server admin [--config FILE] [--data DIR] [--database URL] create-user EMAIL "
     "PASSWORD\n"
+    "  quillora-server admin [--config FILE] [--data DIR] [--database URL] create-users FILE\n"
     "  quillora-server admin [--config FILE] [--data DIR] [--database URL] list-users\n"
     "  quillora-server admin [--config FILE] [--data DIR] [--database URL] reset-password EMAIL "
     "PASSWORD\n"
@@ -83,15 +86,8 @@ int admin(const fs::path& data, const std::string& database, const std::vector<s
     qs::Store& store = *opened;
     const std::string& command = args[0];
     if (command == "create-user" && args.size() == 3) {
-        const std::string& email = args[1];
-        if (email.find('@') == std::string::npos ||
-            std::any_of(email.begin(), email.end(),
-                        [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) {
-            std::cerr << "not an e-mail address: " << email << std::endl;
-            return 1;
-        }
-        if (args[2].size() < 8) {
-            std::cerr << "the password needs at least 8 characters" << std::endl;
+        if (const std::string why = qs::account_refusal(args[1], args[2]); !why.empty()) {
+            std::cerr << why << std::endl;
             return 1;
         }
         const auto id = store.create_user(args[1], qs::hash_password(args[2]), 0);
@@ -102,6 +98,9 @@ int admin(const fs::path& data, const std::string& database, const std::vector<s
         std::cout << "created user " << *id << " " << args[1] << std::endl;
         return 0;
     }
+    if (command == "create-users" && args.size() == 2)
+        return qs::create_users_from_file(store, args[1], std::thread::hardware_concurrency(),
+                                          std::cout, std::cerr);
     if (command == "list-users" && args.size() == 1) {
         for (const qs::User& u : store.users())
             std::cout << u.id << "\t" << u.email << "\t" << qs::iso_utc(u.created_at) << "\t"

@@ -990,6 +990,65 @@ private slots:
                  QFile::Permissions());
     }
 
+    // A list of accounts: each line's account made with its password, comments
+    // and blank lines skipped, an existing account reported by its line and left
+    // with its own password.
+    void the_admin_command_creates_accounts_from_a_list() {
+        const QString existing = new_account();
+        QTemporaryDir dir;
+        const QString list = dir.path() + "/accounts.txt";
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(("# the team\nbulk.one@example.com " + PASSWORD + "\n\n" + existing +
+                    " another password\nbulk.two@example.com\t a pass with spaces \r\n")
+                       .toUtf8());
+        file.close();
+        const auto [code, output] =
+            ServerProcess::admin(m_server->data_dir(), {"create-users", list});
+        QVERIFY2(code != 0, qPrintable(output));
+        QVERIFY2(output.contains(list + ":4:") && output.contains(existing), qPrintable(output));
+        QVERIFY2(output.contains("2 accounts created") && output.contains("per account"),
+                 qPrintable(output));
+        QVERIFY(!sign_in("bulk.one@example.com").isEmpty());
+        QCOMPARE(m_http
+                     ->json("POST", "/v1/auth/login",
+                            sign_in_body("bulk.two@example.com", "a pass with spaces", "PC"))
+                     .status,
+                 200);
+        QCOMPARE(
+            m_http->json("POST", "/v1/auth/login", sign_in_body(existing, "another password", "PC"))
+                .status,
+            401);
+        QVERIFY(!sign_in(existing).isEmpty());
+    }
+
+    void a_bad_line_refuses_the_whole_list_data() {
+        QTest::addColumn<QString>("line"); // %1 stands for this row's e-mail prefix
+        QTest::newRow("no at sign") << "%1-bad.example.com long enough";
+        QTest::newRow("short password") << "%1-short@example.com 1234567";
+        QTest::newRow("no password") << "%1-lonely@example.com";
+        QTest::newRow("e-mail twice") << "%1-A@EXAMPLE.com another password";
+    }
+    void a_bad_line_refuses_the_whole_list() {
+        QFETCH(QString, line);
+        const QString prefix = QStringLiteral("refused%1").arg(++m_accounts);
+        QTemporaryDir dir;
+        const QString list = dir.path() + "/accounts.txt";
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("%1-a@example.com %2\n%3\n%1-b@example.com %2\n")
+                       .arg(prefix, PASSWORD, line.arg(prefix))
+                       .toUtf8());
+        file.close();
+        const auto [code, output] =
+            ServerProcess::admin(m_server->data_dir(), {"create-users", list});
+        QVERIFY2(code != 0, qPrintable(output));
+        QVERIFY2(output.contains(list + ":2:"), qPrintable(output));
+        const auto [listed, users] = ServerProcess::admin(m_server->data_dir(), {"list-users"});
+        QCOMPARE(listed, 0);
+        QVERIFY2(!users.contains(prefix), qPrintable(users));
+    }
+
     void tls_serves_https_and_wss() {
         QTemporaryDir dir;
         const QString cert = dir.path() + "/cert.pem";
