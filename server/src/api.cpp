@@ -329,7 +329,8 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
 
 void split_target(std::string_view target, HttpRequest& out) {
     const auto q = target.find('?');
-    out.path = percent_decode(target.substr(0, q), false);
+    out.raw_path = std::string(target.substr(0, q));
+    out.path = percent_decode(out.raw_path, false);
     if (q == std::string_view::npos)
         return;
     std::string_view rest = target.substr(q + 1);
@@ -382,7 +383,7 @@ void AttemptLimiter::reset(const std::string& key) {
 
 Api::Api(Config config, Store& store, Hub& hub, Mailer& mailer, const std::string& secret)
     : m_config(std::move(config)), m_store(store), m_hub(hub), m_mailer(mailer),
-      m_files(m_config.data_dir), m_tokens(secret),
+      m_files(m_config.data_dir), m_web(m_config.web_root), m_tokens(secret),
       m_key_sealing(hmac_sha256(secret, "quillora account keys")),
       m_dummy_hash(hash_password(random_token())) {
     m_files.clear_temp();
@@ -514,6 +515,8 @@ HttpResponse Api::handle(const HttpRequest& r) {
         if (p == "/v1/pairing/redeem")
             return m == "POST" ? redeem_pairing(r) : error(405, MSG_NOT_FOUND);
 
+        if (WebFiles::owns(p))
+            return m_web.serve(r);
         if (p.rfind("/v1/", 0) != 0)
             return error(404, MSG_NOT_FOUND);
         const auto auth = authorize(r);

@@ -4,6 +4,7 @@
 #include "hub.h"
 #include "store.h"
 #include "tokens.h"
+#include "web_files.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qs {
@@ -32,6 +34,8 @@ struct Config {
     // Peers (a reverse proxy) whose X-Forwarded-For names the client: its
     // address is what the attempt limits count.
     std::vector<std::string> trusted_proxies;
+    // The browser client's files come from here instead of the copy built in.
+    std::filesystem::path web_root;
 };
 
 // Where verification and reset codes go. The default writes them to the log.
@@ -52,7 +56,8 @@ public:
 // or an upload already streamed to `body_file`.
 struct HttpRequest {
     std::string method;
-    std::string path; // percent-decoded, without the query
+    std::string path;     // percent-decoded, without the query
+    std::string raw_path; // the same as sent
     std::map<std::string, std::string> query;
     std::string authorization;
     std::string content_type;
@@ -61,6 +66,7 @@ struct HttpRequest {
     std::filesystem::path body_file;
     std::string remote_address;
     std::string forwarded_for; // the X-Forwarded-For header, read only from trusted proxies
+    std::string if_none_match;
 };
 
 struct HttpResponse {
@@ -69,6 +75,8 @@ struct HttpResponse {
     std::string body;
     std::filesystem::path file; // sent from disk instead of `body` when set
     bool remove_file_after = false;
+    // Sent after the usual ones, replacing any of the same name.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Counts failures per key in a sliding window.
@@ -176,6 +184,7 @@ private:
     Hub& m_hub;
     Mailer& m_mailer;
     FileStore m_files;
+    WebFiles m_web;
     TokenSigner m_tokens;
     std::string m_key_sealing;
     std::string m_dummy_hash;

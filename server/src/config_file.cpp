@@ -33,6 +33,7 @@ constexpr std::array OPTIONS{
     Option{"header-timeout", Option::Value, false},
     Option{"body-timeout", Option::Value, false},
     Option{"body-min-rate", Option::Value, false},
+    Option{"web-root", Option::Path, false},
 };
 
 std::string trim(std::string_view s) {

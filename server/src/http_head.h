@@ -24,6 +24,7 @@ HttpRequest request_from_head(const boost::beast::http::request_header<Fields>& 
         r.content_length = static_cast<std::int64_t>(*content_length);
     r.remote_address = std::move(remote);
     r.forwarded_for = std::string(head["X-Forwarded-For"]);
+    r.if_none_match = std::string(head[http::field::if_none_match]);
     return r;
 }
 

@@ -36,6 +36,7 @@ const char* const USAGE =
     "                  [--max-connections N] [--max-connections-per-address N]\n"
     "                  [--header-timeout SECONDS] [--body-timeout SECONDS] [--body-min-rate "
     "BYTES]\n"
+    "                  [--web-root DIR]\n"
     "  quillora-server admin [--config FILE] [--data DIR] [--database URL] create-user EMAIL "
     "PASSWORD\n"
     "  quillora-server admin [--config FILE] [--data DIR] [--database URL] create-users FILE\n"
@@ -251,6 +252,8 @@ int main(int argc, char** argv) {
             mail_config = *v;
         } else if (!admin_mode && a == "--token-lifetime" && (v = value())) {
             config.token_lifetime_seconds = std::max<long long>(1, std::atoll(v->c_str()));
+        } else if (!admin_mode && a == "--web-root" && (v = value())) {
+            config.web_root = *v;
         } else if (!admin_mode && a == "--quota-bytes" && (v = value())) {
             config.quota_bytes = std::max<long long>(1, std::atoll(v->c_str()));
         } else if (admin_mode && a.rfind("--", 0) != 0) {
@@ -266,6 +269,10 @@ int main(int argc, char** argv) {
             return admin(data, database, rest);
         if (options.tls_cert.empty() != options.tls_key.empty()) {
             std::cerr << "--tls-cert and --tls-key go together" << std::endl;
+            return 2;
+        }
+        if (!config.web_root.empty() && !fs::is_directory(config.web_root)) {
+            std::cerr << "--web-root: no folder " << config.web_root << std::endl;
             return 2;
         }
         if (!prepare_data_dir(data))

@@ -523,21 +523,36 @@ private:
                 std::chrono::duration<double>(static_cast<double>(res.body().size()) /
                                               static_cast<double>(g_options.body_min_rate)));
             beast::get_lowest_layer(m_stream).expires_after(READ_TIMEOUT + earned);
-            finish_headers(res, response.content_type);
+            if (m_request.method == "HEAD")
+                return write_head(status, res.body().size(), response);
+            finish_headers(res, response);
             res.prepare_payload();
             return write(http::message_generator(std::move(res)));
         }
+        if (m_request.method == "HEAD")
+            return write_head(status, response.body.size(), response);
         http::response<http::string_body> res{status, 11};
         res.body() = std::move(response.body);
-        finish_headers(res, response.content_type);
+        finish_headers(res, response);
         res.prepare_payload();
         write(http::message_generator(std::move(res)));
     }
 
-    template <class Response> void finish_headers(Response& res, const std::string& type) {
+    // The reply to HEAD: the length of the body a GET would get, and no body.
+    void write_head(http::status status, std::uint64_t size, const HttpResponse& response) {
+        http::response<http::empty_body> res{status, 11};
+        finish_headers(res, response);
+        if (status != http::status::not_modified)
+            res.content_length(size);
+        write(http::message_generator(std::move(res)));
+    }
+
+    template <class Response> void finish_headers(Response& res, const HttpResponse& response) {
         res.set(http::field::server, SERVER_NAME);
-        res.set(http::field::content_type, type);
+        res.set(http::field::content_type, response.content_type);
         res.set(http::field::cache_control, "no-store");
+        for (const auto& [name, value] : response.headers)
+            res.set(name, value);
         res.keep_alive(!m_close);
     }
 
