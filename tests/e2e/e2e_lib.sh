@@ -11,7 +11,9 @@ failures=0
 own_child() {
   local key value
   while read -r key value; do
-    [[ "$key" == PPid: ]] && { [[ "$value" == "$$" ]]; return; }
+    # A bare `return` in the EXIT trap would give the status the script
+    # ended with, and a failed test would leave its processes running.
+    [[ "$key" == PPid: ]] && { [[ "$value" == "$$" ]]; return $?; }
   done 2>/dev/null <"/proc/$1/status"
   return 1
 }
