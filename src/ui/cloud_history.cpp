@@ -2,126 +2,75 @@
 
 #include "clipboard/clipboard_writer.h"
 #include "cloud/cloud_sync.h"
-#include "cloud/cloud_transport.h"
-#include "config/settings.h"
 #include "history/display_format.h"
-#include "history/text_classifier.h"
 #include "ui/footer.h"
 #include "ui/item_list.h"
 #include "ui/view_state.h"
 
-#include <QDateTime>
 #include <QImage>
-#include <QJsonValue>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 
 namespace quillora {
-
-namespace {
-
-const char* const UNKNOWN_DEVICE = "Неизвестное устройство";
-const char* const LOCAL_MODE = "Локальный режим";
-
-QString text_of(const QVariantMap& event, const char* key) {
-    return json_text(QJsonValue::fromVariant(event.value(QLatin1String(key))));
-}
-
-QString string_of(const QVariantMap& event, const char* key) {
-    const QVariant value = event.value(QLatin1String(key));
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
-
-bool flag_of(const QVariantMap& event, const char* key) {
-    return event.value(QLatin1String(key)).toBool();
-}
-
-QString source_of(const QVariantMap& event) {
-    const QString name = string_of(event, "source_device_name");
-    return name.isEmpty() ? QString::fromUtf8(UNKNOWN_DEVICE) : name;
-}
-
-QString category_of(const QVariantMap& event) {
-    const QString category = string_of(event, "category");
-    return category.isEmpty() ? QStringLiteral("other") : category;
-}
-
-double created_of(const QVariantMap& event) {
-    return server_created_timestamp(
-        QJsonValue::fromVariant(event.value(QLatin1String("created_at"))));
-}
-
-double now_seconds() {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-QString local_kind_of(const QString& server_kind) {
-    return server_kind == QLatin1String("file") ? QStringLiteral("image") : server_kind;
-}
-
-QString server_kind_of(const QString& local_kind) {
-    return local_kind == QLatin1String("image") ? QStringLiteral("file") : local_kind;
-}
-
-// The first pages that fetch_history asks for.
-QHash<QString, int> first_page_counts() {
-    return {{QStringLiteral("text"), 20},
-            {QStringLiteral("image"), 6},
-            {QStringLiteral("attachment"), 20}};
-}
-
-} // namespace
 
 CloudHistory::CloudHistory(HistoryStore& store, const Settings& settings, CloudSync& cloud,
                            ViewState& view, ItemList& list, ClipboardWriter& writer, Footer& footer,
                            QObject* parent)
-    : QObject(parent), m_store(store), m_settings(settings), m_cloud(cloud), m_view(view),
-      m_list(list), m_writer(writer), m_footer(footer) {
-    m_requested_counts = first_page_counts();
-    for (const QString& kind : m_requested_counts.keys())
-        m_cloud_has_more.insert(kind, true);
-    follow_account();
+    : QObject(parent), m_own_merge(std::make_unique<CloudHistoryMerge>(store, settings, cloud)),
+      m_merge(*m_own_merge), m_view(view), m_list(list), m_writer(writer), m_footer(footer) {
+    connect_merge();
+    // The window forwards every other signal of the client; this one only
+    // the merge needs.
+    connect(&cloud, &CloudSync::file_sent, &m_merge, &CloudHistoryMerge::on_file_sent);
+}
+
+CloudHistory::CloudHistory(CloudHistoryMerge& merge, ViewState& view, ItemList& list,
+                           ClipboardWriter& writer, Footer& footer, QObject* parent)
+    : QObject(parent), m_merge(merge), m_view(view), m_list(list), m_writer(writer),
+      m_footer(footer) {
+    connect_merge();
+}
+
+void CloudHistory::connect_merge() {
     show_local_storage();
+    CloudHistoryMerge* merge = &m_merge;
+    connect(merge, &CloudHistoryMerge::refresh_requested, this, &CloudHistory::refresh_requested);
+    connect(merge, &CloudHistoryMerge::status_message, this, &CloudHistory::status_message);
+    connect(merge, &CloudHistoryMerge::sound_requested, this, &CloudHistory::sound_requested);
+    connect(merge, &CloudHistoryMerge::favorite_hotkeys_changed, this,
+            &CloudHistory::favorite_hotkeys_changed);
+    connect(merge, &CloudHistoryMerge::live_text_added, this, &CloudHistory::show_live_text);
+    connect(merge, &CloudHistoryMerge::live_image_added, this, &CloudHistory::show_live_image);
+    connect(merge, &CloudHistoryMerge::live_attachment_added, this,
+            [this] { show_live(ViewKind::Attachment, ContentFilter::All); });
+    connect(merge, &CloudHistoryMerge::limits_applied, this, &CloudHistory::show_limits);
+    connect(merge, &CloudHistoryMerge::local_mode_entered, this, [this] {
+        show_local_storage();
+        // Without an account the files tab has nothing to upload to.
+        emit search_row_update_requested();
+    });
     connect(&m_list, &ItemList::more_requested, this, &CloudHistory::page_onward);
-    connect(&m_cloud, &CloudSync::file_sent, this, &CloudHistory::on_file_sent);
 }
 
-void CloudHistory::follow_account() {
-    // By the token: requests of an older one are dropped unanswered, so even a
-    // new sign-in to the same account starts over.
-    const QString& account = m_settings.cloud_token;
-    if (account == m_paging_account)
-        return;
-    m_paging_account = account;
-    m_requested_counts = first_page_counts();
-    for (const QString& kind : m_requested_counts.keys())
-        m_cloud_has_more.insert(kind, true);
-    m_cloud_page_requests.clear();
-    m_first_page_answered.clear();
-    m_asked_at.clear();
-    m_deleted_ids.clear();
-    m_favorites_in_flight.clear();
+CloudViewPosition CloudHistory::position() const {
+    return {m_view.filter_for(m_view.kind()), m_view.page()};
 }
 
-void CloudHistory::send_favorite(const QString& clip_id, bool favorite,
-                                 const std::optional<QString>& hotkey) {
-    if (const auto it = m_favorites_in_flight.find(clip_id); it != m_favorites_in_flight.end()) {
-        it->next = std::make_pair(favorite, hotkey);
-        return;
-    }
-    m_favorites_in_flight.insert(clip_id, {});
-    m_cloud.set_favorite(clip_id, favorite, hotkey);
+QString CloudHistory::current_view_name() const {
+    return CloudHistoryMerge::view_name(m_view.filter_for(m_view.kind()));
 }
 
 // --- Account status.
 
 void CloudHistory::apply_cloud_limits(const QVariantMap& limits) {
-    m_cloud_limits = QJsonObject::fromVariantMap(limits);
+    m_merge.apply_cloud_limits(limits);
+}
+
+void CloudHistory::show_limits(const QVariantMap& limits, bool recategorised) {
     const qint64 quota =
         std::max<qint64>(1, limits.value(QStringLiteral("image_quota_bytes"), 1).toLongLong());
     const qint64 used =
@@ -136,7 +85,6 @@ void CloudHistory::apply_cloud_limits(const QVariantMap& limits) {
     m_footer.storage_info_label->setText(QStringLiteral("%1 / %2").arg(used_text, quota_text));
     m_footer.storage_info_label->setToolTip(tooltip);
 
-    const bool recategorised = m_store.reclassify_texts(classify_text);
     emit search_row_update_requested();
     if (recategorised || m_view.expanded())
         emit refresh_requested();
@@ -144,13 +92,7 @@ void CloudHistory::apply_cloud_limits(const QVariantMap& limits) {
 
 void CloudHistory::update_cloud_status(const QString& text) {
     emit status_message(text, 0);
-    if (text != QString::fromUtf8(LOCAL_MODE))
-        return;
-    follow_account();
-    m_cloud_limits = QJsonObject();
-    show_local_storage();
-    // Without an account the files tab has nothing to upload to.
-    emit search_row_update_requested();
+    m_merge.update_cloud_status(text);
 }
 
 void CloudHistory::show_local_storage() {
@@ -162,172 +104,40 @@ void CloudHistory::show_local_storage() {
 }
 
 void CloudHistory::refresh_from_cloud() {
-    m_cloud.fetch_history();
-    m_cloud.fetch_limits();
-    emit refresh_requested();
+    m_merge.refresh_from_cloud();
 }
 
 // --- Clips from the cloud.
 
-ClipItemPtr CloudHistory::entry_with_server_id(const QString& server_id) const {
-    if (server_id.isEmpty())
-        return nullptr;
-    for (const ClipItemPtr& item : m_store.items())
-        if (item->server_id == server_id)
-            return item;
-    return nullptr;
-}
-
-void CloudHistory::add_cloud_text(const QString& text, const QString& source,
-                                  const QVariantMap& event, const QString& category, bool by_time) {
-    m_store.add_text(text, {.source_device = source,
-                            .server_id = text_of(event, "id"),
-                            .category = category,
-                            .favorite = flag_of(event, "is_favorite"),
-                            .favorite_hotkey = string_of(event, "favorite_hotkey"),
-                            .rich_html = string_of(event, "html"),
-                            .created = created_of(event),
-                            .by_time = by_time});
-}
-
-void CloudHistory::add_cloud_attachment(const QVariantMap& event, bool by_time) {
-    QString name = string_of(event, "original_name");
-    if (name.isEmpty())
-        name = string_of(event, "file_name");
-    if (name.isEmpty())
-        name = QStringLiteral("Файл");
-    const double created = created_of(event);
-    const bool favorite = flag_of(event, "is_favorite");
-    m_store.add_attachment(name,
-                           {.size_bytes = event.value(QStringLiteral("size_bytes")).toLongLong(),
-                            .source_device = source_of(event),
-                            .server_id = text_of(event, "id"),
-                            .remote_file_name = string_of(event, "file_name"),
-                            .created = created,
-                            .favorite = favorite,
-                            .favorite_created = favorite ? created : 0,
-                            .by_time = by_time});
-}
-
-bool CloudHistory::deleted_here(const QVariantMap& event) const {
-    return !m_deleted_ids.isEmpty() && m_deleted_ids.contains(text_of(event, "id"));
-}
-
-void CloudHistory::restore_server_favorite(const QVariantMap& event) {
-    const QString id = text_of(event, "id");
-    if (id.isEmpty() || flag_of(event, "is_favorite"))
-        return;
-    const ClipItemPtr stored = entry_with_server_id(id);
-    if (stored && stored->is_favorite)
-        send_favorite(id, true);
-}
-
-void CloudHistory::on_text_sent(const QString& text, const QVariantMap& event) {
-    const QString id = text_of(event, "id");
-    if (id.isEmpty())
-        return;
-    const QString digest = text_digest(text.trimmed());
-    // Copied again since it was deleted, the text lives on in the new entry.
-    const bool deleted = m_deleted_unsent_texts.remove(digest);
-    for (const ClipItemPtr& item : m_store.items()) {
-        if (!item->is_text() || item->digest != digest || !item->server_id.isEmpty())
-            continue;
-        // Everything the entry has stays; only the id is new.
-        m_store.add_text(item->content, {.source_device = item->source_device,
-                                         .server_id = id,
-                                         .category = item->category,
-                                         .favorite = item->is_favorite,
-                                         .favorite_hotkey = item->favorite_hotkey,
-                                         .rich_html = item->rich_html,
-                                         .created = item->created});
-        return;
-    }
-    if (!deleted)
-        return;
-    m_deleted_ids.insert(id);
-    delete_on_server(id);
-    // A page that came in before this reply may have brought it back.
-    if (m_store.remove_by_server_id(id))
-        emit refresh_requested();
-}
-
-void CloudHistory::remember_unsent_deletion(const ClipItem& item) {
-    // Only while there is an account a send could have gone to.
-    if (!item.is_text() || !item.server_id.isEmpty() ||
-        (m_settings.cloud_token.isEmpty() && m_settings.unread_token().isEmpty()))
-        return;
-    m_deleted_unsent_texts.insert(item.digest);
-}
-
-void CloudHistory::on_file_sent(const QString& path, const QVariantMap& event) {
-    const QString id = text_of(event, "id");
-    if (id.isEmpty() || entry_with_server_id(id))
-        return;
-    for (const ClipItemPtr& item : m_store.items()) {
-        if (item->is_image() && item->server_id.isEmpty() && item->content == path) {
-            m_store.link_to_cloud(item, id, string_of(event, "file_name"));
-            return;
-        }
-    }
-}
-
 void CloudHistory::merge_cloud_history(const QVariantList& events) {
-    follow_account();
-    QSet<QString> known;
-    for (const ClipItemPtr& item : m_store.items())
-        if (!item->server_id.isEmpty())
-            known.insert(item->server_id);
-    // One save for the page, not one per clip.
-    std::optional<HistoryStore::DeferredSave> saving(std::in_place, m_store);
-    // Newest first, each placed by its time: clips of the same time keep the
-    // page's order, and the newest ones take the room there is.
-    for (const QVariant& item : events) {
-        const QVariantMap event = item.toMap();
-        const QString id = text_of(event, "id");
-        if (id.isEmpty() || known.contains(id) || m_deleted_ids.contains(id))
-            continue;
-        known.insert(id);
-        const QString kind = string_of(event, "kind");
-        const QString file_name = string_of(event, "file_name");
-        // Older than every entry of a full history, a clip would only be
-        // trimmed again, and the pages after it are older still.
-        if (!flag_of(event, "is_favorite") && !m_store.room_for(created_of(event))) {
-            m_cloud_has_more[local_kind_of(kind)] = false;
-            continue;
-        }
-        if (kind == QLatin1String("text")) {
-            const QString text = string_of(event, "text");
-            if (!text.isEmpty())
-                add_cloud_text(text, source_of(event), event, category_of(event), true);
-        } else if (kind == QLatin1String("file")) {
-            if (!file_name.isEmpty())
-                m_cloud.download_thumbnail(file_name, source_of(event), event);
-        } else if (kind == QLatin1String("attachment")) {
-            if (!file_name.isEmpty()) {
-                add_cloud_attachment(event, true);
-                restore_server_favorite(event);
-            }
-        }
-    }
-    saving.reset();
-    emit refresh_requested();
-    emit favorite_hotkeys_changed();
+    m_merge.merge_cloud_history(events);
+}
+
+void CloudHistory::receive_shared_text(const QString& text, const QString& source,
+                                       const QVariantMap& event) {
+    m_merge.receive_shared_text(text, source, event);
+}
+
+void CloudHistory::receive_shared_file(const QByteArray& data, const QString& file_name,
+                                       const QString& source, const QVariantMap& event) {
+    m_merge.receive_shared_file(data, file_name, source, event);
 }
 
 void CloudHistory::receive_thumbnail(const QByteArray& data, const QString& file_name,
                                      const QString& source, const QVariantMap& event) {
-    if (deleted_here(event))
-        return;
-    m_store.add_image_bytes(data, {.source_device = source,
-                                   .server_id = text_of(event, "id"),
-                                   .remote_file_name = file_name,
-                                   .thumbnail = true,
-                                   .favorite = flag_of(event, "is_favorite"),
-                                   .created = created_of(event),
-                                   .file_name = string_of(event, "original_name"),
-                                   .category = category_of(event),
-                                   .by_time = true});
-    emit refresh_requested();
+    m_merge.receive_thumbnail(data, file_name, source, event);
+}
+
+void CloudHistory::receive_attachment_event(const QVariantMap& event) {
+    m_merge.receive_attachment_event(event);
+}
+
+void CloudHistory::on_text_sent(const QString& text, const QVariantMap& event) {
+    m_merge.on_text_sent(text, event);
+}
+
+void CloudHistory::on_file_sent(const QString& path, const QVariantMap& event) {
+    m_merge.on_file_sent(path, event);
 }
 
 void CloudHistory::show_live(ViewKind kind, ContentFilter filter) {
@@ -339,290 +149,69 @@ void CloudHistory::show_live(ViewKind kind, ContentFilter filter) {
     emit refresh_requested();
 }
 
-void CloudHistory::receive_shared_text(const QString& text, const QString& source,
-                                       const QVariantMap& event) {
-    if (deleted_here(event))
-        return;
-    const QString html = string_of(event, "html");
+void CloudHistory::show_live_text(const QString& text, const QString& html, bool code) {
     auto mime = std::make_unique<QMimeData>();
     mime->setText(text);
     if (!html.isEmpty())
         mime->setHtml(html);
     m_writer.write_mime(std::move(mime));
-
-    const bool code = looks_like_code(text);
-    add_cloud_text(text, source, event, code ? QStringLiteral("code") : category_of(event));
     show_live(ViewKind::Text, code ? ContentFilter::Code : ContentFilter::All);
     emit tray_flash_requested();
 }
 
-void CloudHistory::receive_shared_file(const QByteArray& data, const QString& file_name,
-                                       const QString& source, const QVariantMap& event) {
-    if (deleted_here(event))
-        return;
-    const QImage image = QImage::fromData(data);
-    if (image.isNull())
-        return;
+void CloudHistory::show_live_image(const QImage& image) {
     m_writer.write_image(image);
-    m_store.add_image_bytes(data, {.source_device = source,
-                                   .server_id = text_of(event, "id"),
-                                   .remote_file_name = file_name,
-                                   .favorite = flag_of(event, "is_favorite"),
-                                   .created = created_of(event),
-                                   .file_name = string_of(event, "original_name"),
-                                   .category = category_of(event)});
     show_live(ViewKind::Image, ContentFilter::All);
     emit tray_flash_requested();
 }
 
-void CloudHistory::receive_attachment_event(const QVariantMap& event) {
-    if (deleted_here(event))
-        return;
-    add_cloud_attachment(event);
-    restore_server_favorite(event);
-    show_live(ViewKind::Attachment, ContentFilter::All);
-}
-
 // --- Further pages.
 
-QStringList CloudHistory::cloud_kinds_for_view(const QString& view) {
-    static const QStringList all = {QStringLiteral("text"), QStringLiteral("image"),
-                                    QStringLiteral("attachment")};
-    if (view == QLatin1String("all") || view == QLatin1String("favorite"))
-        return all;
-    if (view == QLatin1String("code") || view == QLatin1String("text") ||
-        view == QLatin1String("favorite_text"))
-        return {QStringLiteral("text")};
-    if (view == QLatin1String("image") || view == QLatin1String("favorite_image"))
-        return {QStringLiteral("image")};
-    if (view == QLatin1String("attachment"))
-        return {QStringLiteral("attachment")};
-    return {};
-}
-
-QString CloudHistory::current_view_name() const {
-    switch (m_view.kind()) {
-    case ViewKind::Favorite:
-        switch (m_view.favorite_filter()) {
-        case ContentFilter::All:
-            return QStringLiteral("favorite");
-        case ContentFilter::Text:
-            return QStringLiteral("favorite_text");
-        case ContentFilter::Image:
-            return QStringLiteral("favorite_image");
-        default:
-            return QStringLiteral("favorite_") + content_filter_name(m_view.favorite_filter());
-        }
-    case ViewKind::Text:
-        return m_view.content_filter() == ContentFilter::Code ? QStringLiteral("code")
-                                                              : QStringLiteral("text");
-    default:
-        return view_kind_name(m_view.kind());
-    }
-}
-
 void CloudHistory::prefetch_nearby_cloud_page() {
-    if (m_settings.cloud_token.isEmpty() || m_list._refreshing_scrolls)
+    if (m_list._refreshing_scrolls)
         return;
-    if (!m_view.search().trimmed().isEmpty() || !m_view.category().isEmpty())
-        return;
-    switch (m_view.content_filter()) {
-    case ContentFilter::All:
-    case ContentFilter::Text:
-    case ContentFilter::Image:
-    case ContentFilter::Attachment:
-    case ContentFilter::Screenshot:
-    case ContentFilter::RegularImage:
-        break;
-    default:
-        return;
-    }
-    follow_account();
-    const qsizetype matching = m_list.matching_items_for_kind(m_view.kind()).size();
-    if (matching > qsizetype(m_view.page() + 2) * PAGE_SIZE)
-        return;
-    const QString view = current_view_name();
-    const QString position = view + QLatin1Char('|') + QString::number(m_view.page());
-    for (const QString& kind : cloud_kinds_for_view(view)) {
-        // A page is asked for as the user moves towards it, never because
-        // another page arrived: once per kind and position, and only after
-        // the first page has shown that there is more.
-        if (!cloud_has_more(kind) || m_cloud_page_requests.contains(kind) ||
-            !m_first_page_answered.contains(kind) || m_asked_at.value(kind) == position)
-            continue;
-        const int offset = m_requested_counts.value(kind, 0);
-        m_asked_at.insert(kind, position);
-        m_cloud_page_requests.insert(kind);
-        m_requested_counts[kind] = offset + PAGE_SIZE;
-        m_cloud.fetch_history_page(server_kind_of(kind), offset, PAGE_SIZE);
-    }
+    m_merge.prefetch_nearby_cloud_page(position());
 }
 
 void CloudHistory::page_onward() {
-    m_asked_at.clear();
-    prefetch_nearby_cloud_page();
+    m_merge.page_onward(position());
 }
 
 void CloudHistory::on_history_page_finished(const QString& server_kind, int offset, int limit,
                                             int received) {
-    follow_account();
-    const QString kind = local_kind_of(server_kind);
-    m_cloud_page_requests.remove(kind);
-    if (received < 0) {
-        // Asked for again by a later refresh.
-        m_requested_counts[kind] = std::min(m_requested_counts.value(kind, offset), offset);
-        m_asked_at.remove(kind);
-        return;
-    }
-    if (offset == 0)
-        m_first_page_answered.insert(kind);
-    m_requested_counts[kind] = std::max(m_requested_counts.value(kind, 0), offset + received);
-    if (received < limit)
-        m_cloud_has_more[kind] = false;
-    emit refresh_requested();
+    m_merge.on_history_page_finished(server_kind, offset, limit, received);
 }
 
-// --- Deleting.
+// --- Deleting and favourites.
 
 void CloudHistory::delete_item(const ClipItemPtr& item) {
-    if (!item)
-        return;
-    if (item->is_favorite) {
-        emit status_message(
-            QStringLiteral("Сначала уберите запись из избранного, затем удалите её"),
-            FAVORITE_GUARD_MS);
-        return;
-    }
-    if (!item->server_id.isEmpty()) {
-        m_deleted_ids.insert(item->server_id);
-        delete_on_server(item->server_id);
-        lower_page_offsets({item});
-    }
-    remember_unsent_deletion(*item);
-    if (item->is_text() && item->server_id.isEmpty())
-        m_cloud.drop_queued_texts({item->content});
-    m_store.remove(item);
-    emit refresh_requested();
-    emit sound_requested(QStringLiteral("remove"));
-}
-
-void CloudHistory::delete_on_server(const QString& clip_id) {
-    // A favourite change still on its way would find the clip gone.
-    if (const auto it = m_favorites_in_flight.find(clip_id); it != m_favorites_in_flight.end())
-        it->delete_after = true;
-    else
-        m_cloud.delete_clip(clip_id);
-}
-
-void CloudHistory::lower_page_offsets(const std::vector<ClipItemPtr>& gone) {
-    for (const ClipItemPtr& item : gone) {
-        if (item->server_id.isEmpty())
-            continue;
-        const QString kind = item_kind_name(item->kind);
-        if (!m_requested_counts.contains(kind))
-            continue;
-        m_requested_counts[kind] = std::max(0, m_requested_counts.value(kind) - 1);
-        // The end of the list came nearer without the user moving.
-        m_asked_at.remove(kind);
-    }
+    m_merge.delete_item(item);
 }
 
 void CloudHistory::on_cloud_clip_deleted(const QString& clip_id) {
-    const ClipItemPtr item = entry_with_server_id(clip_id);
-    if (item && m_store.remove_by_server_id(clip_id)) {
-        lower_page_offsets({item});
-        emit refresh_requested();
-    }
+    m_merge.on_cloud_clip_deleted(clip_id);
 }
 
 void CloudHistory::on_cloud_clips_deleted(const QVariantMap& event) {
-    QSet<QString> ids;
-    for (const QVariant& id : event.value(QStringLiteral("ids")).toList()) {
-        const QString text = json_text(QJsonValue::fromVariant(id));
-        if (!text.isEmpty())
-            ids.insert(text);
-    }
-    const QString server_kind = text_of(event, "kind");
-    if (ids.isEmpty() && !server_kind.isEmpty()) {
-        // All of a kind: the server keeps its favourites only.
-        if (const std::optional<ItemKind> kind = parse_server_kind(server_kind)) {
-            m_requested_counts[item_kind_name(*kind)] = 0;
-            m_asked_at.remove(item_kind_name(*kind));
-        }
-    } else {
-        std::vector<ClipItemPtr> gone;
-        for (const ClipItemPtr& item : m_store.items())
-            if (!item->server_id.isEmpty() && ids.contains(item->server_id))
-                gone.push_back(item);
-        lower_page_offsets(gone);
-    }
-    if (m_store.remove_cloud_deleted(ids, server_kind))
-        emit refresh_requested();
-}
-
-// --- Favourites.
-
-void CloudHistory::apply_favorite(const ClipItemPtr& item, bool favorite) {
-    m_store.set_favorite(item, favorite, now_seconds());
-    emit favorite_hotkeys_changed();
-    emit refresh_requested();
+    m_merge.on_cloud_clips_deleted(event);
 }
 
 void CloudHistory::set_favorite(const ClipItemPtr& item, bool favorite) {
-    if (!item || !m_store.set_favorite(item, favorite, now_seconds()))
-        return;
-    emit favorite_hotkeys_changed();
-    emit refresh_requested();
-    emit sound_requested(favorite ? QStringLiteral("success") : QStringLiteral("remove"));
-    emit status_message(favorite ? QStringLiteral("Добавлено в избранное · защищено от автоочистки")
-                                 : QStringLiteral("Удалено из избранного"),
-                        FAVORITE_STATUS_MS);
-    if (!item->server_id.isEmpty() && !m_cloud_limits.isEmpty())
-        send_favorite(item->server_id, favorite);
+    m_merge.set_favorite(item, favorite);
 }
 
 void CloudHistory::on_favorite_result(const QString& clip_id, bool favorite, bool success,
-                                      const QString&) {
-    const FavoriteInFlight answered = m_favorites_in_flight.take(clip_id);
-    if (answered.delete_after) {
-        m_cloud.delete_clip(clip_id);
-        return;
-    }
-    // The user changed it again meanwhile: that goes now, and only its answer
-    // is applied.
-    if (answered.next) {
-        send_favorite(clip_id, answered.next->first, answered.next->second);
-        return;
-    }
-    // A failure keeps the flag the user set; the error has been shown.
-    if (!success) {
-        emit refresh_requested();
-        return;
-    }
-    if (const ClipItemPtr item = entry_with_server_id(clip_id))
-        apply_favorite(item, favorite);
-    else
-        emit refresh_requested();
+                                      const QString& message) {
+    m_merge.on_favorite_result(clip_id, favorite, success, message);
 }
 
 void CloudHistory::on_favorite_updated(const QString& clip_id, bool favorite,
                                        const QString& hotkey) {
-    const ClipItemPtr item = entry_with_server_id(clip_id);
-    if (!item)
-        return;
-    {
-        const auto saving = m_store.defer_saves();
-        m_store.set_favorite(item, favorite, now_seconds());
-        if (favorite && item->favorite_hotkey != hotkey)
-            m_store.set_favorite_hotkey(item, hotkey);
-    }
-    emit favorite_hotkeys_changed();
-    emit refresh_requested();
+    m_merge.on_favorite_updated(clip_id, favorite, hotkey);
 }
 
 void CloudHistory::send_favorite_hotkey(const ClipItemPtr& item) {
-    if (item && item->is_favorite && !item->server_id.isEmpty())
-        send_favorite(item->server_id, true, item->favorite_hotkey);
+    m_merge.send_favorite_hotkey(item);
 }
 
 // --- Clearing.
@@ -643,80 +232,15 @@ QString CloudHistory::clear_label(ViewKind kind, ContentFilter content_filter) {
 
 void CloudHistory::clear_current() {
     const ViewKind kind = m_view.kind();
-    // Favourites are never cleared, so their tab has nothing to offer.
-    if (kind == ViewKind::Favorite)
-        return;
     const ContentFilter filter = m_view.content_filter();
-    const bool code_only = filter == ContentFilter::Code;
-    const bool text_group = kind == ViewKind::Text && (code_only || filter == ContentFilter::Text);
-    const std::optional<ItemKind> item_kind = item_kind_of(kind);
-    // What the clear removes: every entry of the tab's kind (and text group),
-    // whatever the search shows.
-    const auto in_scope = [&](const ClipItem& e) {
-        if (!item_kind)
-            return true;
-        if (e.kind != *item_kind)
-            return false;
-        if (text_group)
-            return (e.category == QLatin1String("code")) == code_only;
-        return true;
-    };
-    const auto& items = m_store.items();
-    if (std::none_of(items.begin(), items.end(),
-                     [&](const ClipItemPtr& e) { return in_scope(*e); }))
+    if (!m_merge.can_clear(kind, filter))
         return;
     const QString message =
         QStringLiteral("Удалить все сохранённые %1?\nЭто действие нельзя отменить.")
             .arg(clear_label(kind, filter));
     if (!confirm_clear || !confirm_clear(QStringLiteral("Очистить историю"), message))
         return;
-
-    // Everything of the cleared kinds left the server but its favourites:
-    // paging starts over, and what was deleted stays deleted.
-    QStringList unsent_texts;
-    for (const ClipItemPtr& e : items) {
-        if (!in_scope(*e) || e->is_favorite)
-            continue;
-        if (!e->server_id.isEmpty())
-            m_deleted_ids.insert(e->server_id);
-        else if (e->is_text())
-            unsent_texts << e->content;
-        remember_unsent_deletion(*e);
-    }
-    if (!unsent_texts.isEmpty())
-        m_cloud.drop_queued_texts(unsent_texts);
-    const auto start_paging_over = [this](ItemKind k) {
-        m_requested_counts[item_kind_name(k)] = 0;
-        m_asked_at.remove(item_kind_name(k));
-    };
-    if (!item_kind) {
-        m_cloud.delete_clips(QStringLiteral("all"));
-        const auto saving = m_store.defer_saves();
-        for (ItemKind k : {ItemKind::Text, ItemKind::Image, ItemKind::Attachment}) {
-            start_paging_over(k);
-            m_store.clear(k);
-        }
-    } else if (kind == ViewKind::Text) {
-        // The server knows no code group: the texts go one by one, and only
-        // those that leave this device too.
-        std::vector<ClipItemPtr> gone;
-        for (const ClipItemPtr& e : items)
-            if (in_scope(*e) && !e->is_favorite && !e->server_id.isEmpty())
-                gone.push_back(e);
-        for (const ClipItemPtr& e : gone)
-            delete_on_server(e->server_id);
-        lower_page_offsets(gone);
-        if (text_group)
-            m_store.clear_text_group(code_only);
-        else
-            m_store.clear(ItemKind::Text);
-    } else {
-        m_cloud.delete_clips(view_kind_name(kind));
-        start_paging_over(*item_kind);
-        m_store.clear(*item_kind);
-    }
-    emit refresh_requested();
-    emit sound_requested(QStringLiteral("remove"));
+    m_merge.clear(kind, filter);
 }
 
 } // namespace quillora

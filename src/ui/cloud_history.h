@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/cloud_history_merge.h"
 #include "history/history_store.h"
 #include "history/history_view.h"
 
@@ -13,6 +14,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -25,34 +27,47 @@ class ItemList;
 class Settings;
 class ViewState;
 
-// The window's side of the cloud account: clips from other devices (live and
-// page by page as the user nears the end of a tab), the account status in the
-// footer, and deleting, clearing and favouriting on both sides.
+// The window's side of the cloud account: what the merge of account clips
+// (CloudHistoryMerge) does is shown here — live clips on the clipboard and in
+// their tab, the account status in the footer, further pages asked for from
+// the page the list shows, and the question before a clear.
 class CloudHistory : public QObject {
     Q_OBJECT
 public:
     // The size of each further history page.
-    static constexpr int PAGE_SIZE = 24;
-    static constexpr int FAVORITE_GUARD_MS = 2400;
-    static constexpr int FAVORITE_STATUS_MS = 2200;
+    static constexpr int PAGE_SIZE = CloudHistoryMerge::PAGE_SIZE;
+    static constexpr int FAVORITE_GUARD_MS = CloudHistoryMerge::FAVORITE_GUARD_MS;
+    static constexpr int FAVORITE_STATUS_MS = CloudHistoryMerge::FAVORITE_STATUS_MS;
 
+    // With a merge of its own; the caller forwards the client's signals to
+    // the slots below.
     CloudHistory(HistoryStore& store, const Settings& settings, CloudSync& cloud, ViewState& view,
                  ItemList& list, ClipboardWriter& writer, Footer& footer, QObject* parent);
+    // Showing a merge owned elsewhere, which is connected to the client
+    // itself (CloudHistoryMerge::connect_cloud_signals).
+    CloudHistory(CloudHistoryMerge& merge, ViewState& view, ItemList& list, ClipboardWriter& writer,
+                 Footer& footer, QObject* parent);
+
+    CloudHistoryMerge& merge() { return m_merge; }
 
     // Before a clear; true on "Удалить".
     std::function<bool(const QString& title, const QString& message)> confirm_clear;
 
     // The last account status; empty while no account is connected.
-    const QJsonObject& cloud_limits() const { return m_cloud_limits; }
+    const QJsonObject& cloud_limits() const { return m_merge.cloud_limits(); }
 
     // Paging bookkeeping per local kind ("text", "image", "attachment").
-    const QHash<QString, int>& requested_counts() const { return m_requested_counts; }
-    bool cloud_has_more(const QString& kind) const { return m_cloud_has_more.value(kind, true); }
-    const QSet<QString>& page_requests_in_flight() const { return m_cloud_page_requests; }
+    const QHash<QString, int>& requested_counts() const { return m_merge.requested_counts(); }
+    bool cloud_has_more(const QString& kind) const { return m_merge.cloud_has_more(kind); }
+    const QSet<QString>& page_requests_in_flight() const {
+        return m_merge.page_requests_in_flight();
+    }
 
     // The local kinds whose cloud pages a view needs ("all", "code",
     // "favorite_text", …).
-    static QStringList cloud_kinds_for_view(const QString& view);
+    static QStringList cloud_kinds_for_view(const QString& view) {
+        return CloudHistoryMerge::cloud_kinds_for_view(view);
+    }
     // The view name of the tab shown with its filters.
     QString current_view_name() const;
 
@@ -106,67 +121,20 @@ signals:
     void filter_shown_active(bool active);
 
 private:
-    // The stored entry with that server id, if any.
-    ClipItemPtr entry_with_server_id(const QString& server_id) const;
-    // `by_time`: a clip of a history page, placed by its time.
-    void add_cloud_text(const QString& text, const QString& source, const QVariantMap& event,
-                        const QString& category, bool by_time = false);
-    void add_cloud_attachment(const QVariantMap& event, bool by_time = false);
-    // A clip deleted here that a late reply or event still carries.
-    bool deleted_here(const QVariantMap& event) const;
-    // Entries that left the server: its lists got shorter, and so do the
-    // offsets of the next pages.
-    void lower_page_offsets(const std::vector<ClipItemPtr>& gone);
-    // Paging state belongs to one account; another one starts afresh.
-    void follow_account();
-    // A favourite here that the server does not know as one is sent again.
-    void restore_server_favorite(const QVariantMap& event);
-    // One favourite request per clip at a time: a newer wish waits for the
-    // answer to the one in flight, and so does a deletion.
-    void send_favorite(const QString& clip_id, bool favorite,
-                       const std::optional<QString>& hotkey = std::nullopt);
-    void delete_on_server(const QString& clip_id);
-    // A text of this device deleted before the server gave it an id: its
-    // send may still be on its way (or queued), and the reply's id is then
-    // deleted on the server too.
-    void remember_unsent_deletion(const ClipItem& item);
+    void connect_merge();
+    CloudViewPosition position() const;
     void show_live(ViewKind kind, ContentFilter filter);
+    void show_live_text(const QString& text, const QString& html, bool code);
+    void show_live_image(const QImage& image);
+    void show_limits(const QVariantMap& limits, bool recategorised);
     void show_local_storage();
-    void apply_favorite(const ClipItemPtr& item, bool favorite);
 
-    HistoryStore& m_store;
-    const Settings& m_settings;
-    CloudSync& m_cloud;
+    std::unique_ptr<CloudHistoryMerge> m_own_merge;
+    CloudHistoryMerge& m_merge;
     ViewState& m_view;
     ItemList& m_list;
     ClipboardWriter& m_writer;
     Footer& m_footer;
-
-    QJsonObject m_cloud_limits;
-    QHash<QString, int> m_requested_counts;
-    QHash<QString, bool> m_cloud_has_more;
-    QSet<QString> m_cloud_page_requests;
-    // Kinds whose first page has been answered: only then is a further page
-    // worth asking for.
-    QSet<QString> m_first_page_answered;
-    // Per kind, the view position ("<view>|<page>") a further page was last
-    // asked for at: one page per kind each time the user moves.
-    QHash<QString, QString> m_asked_at;
-    // Server ids deleted here: a page requested before the deletion, a late
-    // preview or an event may still carry them.
-    QSet<QString> m_deleted_ids;
-    // Digests of texts deleted here before they had a server id. Kept across
-    // accounts: a reply only comes for the token its text was sent under.
-    QSet<QString> m_deleted_unsent_texts;
-    struct FavoriteInFlight {
-        // What the user wants since the request went out.
-        std::optional<std::pair<bool, std::optional<QString>>> next;
-        // Deleted here meanwhile: the deletion goes once the answer is in.
-        bool delete_after = false;
-    };
-    QHash<QString, FavoriteInFlight> m_favorites_in_flight;
-    // The token the paging state and deletions belong to.
-    QString m_paging_account;
 };
 
 } // namespace quillora
