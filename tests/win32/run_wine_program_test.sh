@@ -2,8 +2,9 @@
 # The whole Windows program under Wine, as a user meets it: a fresh Wine
 # prefix on a private Xvfb with a tray host. It starts in the background with
 # its tray icon, writes its settings and history into the Wine user's
-# %LOCALAPPDATA%\Quillora, records a text copied on the X display, hands a
-# second start over to the first; the installer installs silently and its
+# %LOCALAPPDATA%\Quillora, records a text and a PNG copied on the X display,
+# hands a second start over to the first, and copies an entry back from its
+# window onto the X clipboard; the installer installs silently and its
 # uninstaller removes the program and its Run value but keeps the data.
 #
 # Usage: run_wine_program_test.sh DEPLOY_FOLDER [INSTALLER]
@@ -94,6 +95,47 @@ second=$?
 set -e
 check "a second start hands over and exits 0 (got $second)" test "$second" -eq 0
 check "the first program keeps running" kill -0 "$first_pid"
+
+# A picture: a small PNG made here, so the test needs no image tools.
+python3 - "$work/picture.png" <<'EOF'
+import struct, sys, zlib
+width, height = 96, 64
+rows = b"".join(b"\0" + bytes(v for x in range(width) for v in (x * 2, y * 4, 128)) for y in range(height))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                              + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+EOF
+xclip -selection clipboard -t image/png -i "$work/picture.png"
+# Prints the stored file of the newest entry when that is a picture whose
+# absolute Windows path names a file in the data folder's images folder.
+newest_picture() { python3 - "$history" "$data" <<'EOF' 2>/dev/null
+import json, ntpath, os, sys
+item = json.load(open(sys.argv[1]))[0]
+folder, name = ntpath.split(item["content"])
+path = os.path.join(sys.argv[2], "images", name)
+if (item["kind"] != "image" or not ntpath.isabs(item["content"])
+        or not ntpath.normcase(folder).endswith("\\quillora\\images") or not os.path.isfile(path)):
+    sys.exit(1)
+print(path)
+EOF
+}
+picture_recorded() { newest_picture >/dev/null; }
+check "a PNG copied on the X display is recorded as a picture" wait_for 300 picture_recorded
+picture="$(newest_picture || true)"
+check "its file in the data folder's images is named by its SHA-256" \
+  test -n "$picture" -a "$(basename "$picture")" = "$(sha256sum "$picture" 2>/dev/null | cut -d' ' -f1).png"
+
+# Copy-back: the second start showed the window. The compact grid puts the
+# older entry (the text) in the right column, its copy button in the card's
+# top-right corner; a card not drawn yet on a busy machine takes another click.
+window_shown() { window="$(xdotool search --onlyvisible --name '^Quillora$' 2>/dev/null | head -n1)"; [ -n "$window" ]; }
+clipboard_is_text() { [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null | tr -d "\0")" = "$text" ]; }
+clipboard_is_not_text() { ! clipboard_is_text; }
+copied_back() { click_in "$window" 253 187; wait_for 10 clipboard_is_text; }
+check "the window is shown" wait_for 100 window_shown
+check "before the click the clipboard holds the picture, not the text" clipboard_is_not_text
+check "an entry copied back from the window reaches xclip -o" wait_for 5 copied_back
 
 timeout 20 wineserver -k 2>/dev/null || true
 wait "$first_pid" 2>/dev/null || true
