@@ -341,6 +341,25 @@ void CloudSync::rename_current_device(const QString& name) {
     rename_device(m_device_id, name);
 }
 
+QUrl browser_pairing_link(const QString& cloud_url, const QString& pair_token,
+                          const QString& key_text) {
+    QUrl url(cloud_url, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setUserInfo(QString());
+    url.setPath(path + QStringLiteral("/app/"));
+    url.setQuery(QString());
+    // Encoded, a token's '&' or '=' cannot pass for another field.
+    url.setFragment(
+        QStringLiteral("pair=") + QString::fromLatin1(QUrl::toPercentEncoding(pair_token)) +
+            QStringLiteral("&key=") + QString::fromLatin1(QUrl::toPercentEncoding(key_text)),
+        QUrl::StrictMode);
+    return url;
+}
+
 void CloudSync::create_pairing() {
     if (!_signed_in()) {
         emit operation_error(utf8(PAIRING_SIGN_IN_REQUIRED));
@@ -377,6 +396,8 @@ void CloudSync::_handle_pairing_reply(const Reply& reply) {
     const QString link = QStringLiteral("quillora://pair/") +
                          QString::fromLatin1(QUrl::toPercentEncoding(pairing->pair_token)) +
                          QStringLiteral("?key=") + encode_account_key(*key);
+    const QUrl browser_link =
+        browser_pairing_link(m_settings.cloud_url, pairing->pair_token, encode_account_key(*key));
     wipe_secret(*key);
 
     const QImage image = render_qr_code(link);
@@ -386,7 +407,7 @@ void CloudSync::_handle_pairing_reply(const Reply& reply) {
         emit operation_error(utf8(DAMAGED_QR));
         return;
     }
-    emit pairing_ready(png, pairing->lifetime_seconds);
+    emit pairing_ready(png, pairing->lifetime_seconds, browser_link);
 }
 
 void CloudSync::fetch_limits() {

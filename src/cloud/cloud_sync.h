@@ -33,6 +33,12 @@ struct TokenRead;
 // quiet zone of four modules. A null image when the text does not fit a code.
 QImage render_qr_code(const QString& text);
 
+// The browser client's pairing link, "<cloud url>/app/#pair=<pair token>&key=<key text>".
+// Both ride in the fragment, which a browser never sends to the server. Invalid
+// when the cloud URL has no host.
+QUrl browser_pairing_link(const QString& cloud_url, const QString& pair_token,
+                          const QString& key_text);
+
 // The one cloud client. Operations return nothing; every result comes back as
 // one of the signals, emitted on the GUI thread. Its parts live in their own
 // files: the transport (cloud_transport), the socket (cloud_socket), the
@@ -168,7 +174,8 @@ public:
 signals:
     void authenticated(bool ok, const QString& message);
     void registration_code_sent(const QString& email, const QString& message);
-    void pairing_ready(const QByteArray& png, int lifetime_seconds);
+    // `png` is the code for the phone application; `browser_link` pairs a browser.
+    void pairing_ready(const QByteArray& png, int lifetime_seconds, const QUrl& browser_link);
     void password_result(bool ok, const QString& action, const QString& message);
     void text_received(const QString& text, const QString& source_device, const QVariantMap& event);
     void file_received(const QByteArray& data, const QString& file_name,

@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
@@ -43,6 +44,7 @@ namespace quillora {
 namespace {
 
 constexpr int DEVICE_NAME_LIMIT = 80;
+constexpr int QR_SIDE = 210; // logical pixels of a pairing code
 const QString SIGNED_OUT_STATUS = QStringLiteral("Без входа — локальный бесплатный режим");
 
 QLabel* text_label(const QString& text, QWidget* parent, bool wrap = false) {
@@ -412,13 +414,53 @@ QWidget* SettingsDialog::build_devices_page() {
         named_button(QStringLiteral("Подключить Android по QR-коду"), "dialogPrimaryButton", page);
     pair_button->setVisible(signed_in());
     layout->addWidget(pair_button);
+    // The application's code and the browser's side by side, each captioned
+    // once there are two to tell apart.
+    const auto caption = [](const QString& text, QWidget* parent) {
+        QLabel* label = text_label(text, parent, true);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label->setFixedWidth(QR_SIDE);
+        return label;
+    };
+    auto* codes = new QHBoxLayout();
+    codes->setSpacing(24);
+    codes->addStretch(1);
+    auto* app_column = new QVBoxLayout();
+    app_column->setSpacing(6);
     qr_label = new QLabel(page);
     qr_label->setAlignment(Qt::AlignCenter);
     qr_label->hide();
-    layout->addWidget(qr_label);
+    app_column->addWidget(qr_label);
+    app_code_caption = caption(QStringLiteral("Приложение Quillora для Android"), page);
+    app_code_caption->hide();
+    app_column->addWidget(app_code_caption);
+    app_column->addStretch(1);
+    codes->addLayout(app_column);
+    browser_code = new QWidget(page);
+    auto* browser_column = new QVBoxLayout(browser_code);
+    browser_column->setContentsMargins(0, 0, 0, 0);
+    browser_column->setSpacing(6);
+    browser_qr_label = new QLabel(browser_code);
+    browser_qr_label->setAlignment(Qt::AlignCenter);
+    browser_column->addWidget(browser_qr_label);
+    browser_column->addWidget(
+        caption(QStringLiteral("Без приложения: камера телефона откроет Quillora в браузере"),
+                browser_code));
+    browser_column->addStretch(1);
+    browser_code->hide();
+    codes->addWidget(browser_code);
+    codes->addStretch(1);
+    layout->addLayout(codes);
     pairing_status = text_label(QString(), page, true);
     pairing_status->setAlignment(Qt::AlignCenter);
     layout->addWidget(pairing_status);
+    browser_button =
+        named_button(QStringLiteral("Открыть в браузере"), "dialogSecondaryButton", page);
+    browser_button->setToolTip(
+        QStringLiteral("Открыть Quillora в браузере этого компьютера. Код одноразовый: после "
+                       "этого телефон подключается новым кодом."));
+    browser_button->hide();
+    layout->addWidget(browser_button, 0, Qt::AlignHCenter);
     device_list = new QVBoxLayout();
     device_list->setSpacing(8);
     layout->addLayout(device_list);
@@ -427,6 +469,10 @@ QWidget* SettingsDialog::build_devices_page() {
     layout->addWidget(devices_status);
     layout->addStretch(1);
 
+    connect(browser_button, &QPushButton::clicked, this, [this] {
+        if (browser_link.isValid())
+            QDesktopServices::openUrl(browser_link);
+    });
     connect(pair_button, &QPushButton::clicked, this, [this] {
         pairing_status->setText(QStringLiteral("Создание одноразового QR-кода…"));
         if (m_cloud)
@@ -512,19 +558,38 @@ void SettingsDialog::show_devices(const QVariantList& devices) {
         devices_status->setText(QStringLiteral("Подключённых устройств нет"));
 }
 
-void SettingsDialog::show_pairing_code(const QByteArray& png, int lifetime_seconds) {
+void SettingsDialog::show_pairing_code(const QByteArray& png, int lifetime_seconds,
+                                       const QUrl& browser_link) {
+    // A new pairing replaces the old one: an earlier link must not stay on show.
+    this->browser_link = QUrl();
+    browser_code->hide();
+    app_code_caption->hide();
+    browser_button->hide();
     QPixmap pixmap;
     if (!pixmap.loadFromData(png, "PNG")) {
         pairing_status->setText(QStringLiteral("Не удалось показать QR-код"));
         return;
     }
     const qreal ratio = hidpi_render_ratio();
-    const int side = int(std::lround(210 * ratio));
+    const int side = int(std::lround(QR_SIDE * ratio));
     // Sharp modules: a QR code must not be blurred by smoothing.
-    pixmap = pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::FastTransformation);
-    pixmap.setDevicePixelRatio(ratio);
-    qr_label->setPixmap(pixmap);
+    const auto sharp = [&](const QPixmap& code) {
+        QPixmap scaled = code.scaled(side, side, Qt::KeepAspectRatio, Qt::FastTransformation);
+        scaled.setDevicePixelRatio(ratio);
+        return scaled;
+    };
+    qr_label->setPixmap(sharp(pixmap));
     qr_label->show();
+    const QImage browser_image = browser_link.isValid()
+                                     ? render_qr_code(browser_link.toString(QUrl::FullyEncoded))
+                                     : QImage();
+    if (!browser_image.isNull()) {
+        this->browser_link = browser_link;
+        browser_qr_label->setPixmap(sharp(QPixmap::fromImage(browser_image)));
+        browser_code->show();
+        app_code_caption->show();
+        browser_button->show();
+    }
     pairing_status->setText(
         QStringLiteral("Откройте Quillora на Android и отсканируйте код. Он действует %1 минут.")
             .arg(std::max(1, lifetime_seconds / 60)));

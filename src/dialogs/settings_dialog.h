@@ -5,6 +5,7 @@
 #include "desktop/global_hotkeys.h"
 #include "desktop/hotkey_text.h"
 
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -79,7 +80,10 @@ public:
     void show_devices_page();
     void apply_limits(const QVariantMap& status);
     void show_devices(const QVariantList& devices);
-    void show_pairing_code(const QByteArray& png, int lifetime_seconds);
+    // The phone application's code, and with a browser link a second code
+    // and a button for the browser client.
+    void show_pairing_code(const QByteArray& png, int lifetime_seconds,
+                           const QUrl& browser_link = {});
     void apply_signed_in_display(const QString& message = {});
 
     // Navigation and pages.
@@ -122,6 +126,11 @@ public:
     QPushButton* pair_button = nullptr;
     QLabel* qr_label = nullptr;
     QLabel* pairing_status = nullptr;
+    QLabel* app_code_caption = nullptr;
+    QWidget* browser_code = nullptr; // the browser's code with its caption
+    QLabel* browser_qr_label = nullptr;
+    QPushButton* browser_button = nullptr;
+    QUrl browser_link;
     QVBoxLayout* device_list = nullptr;
     QLabel* devices_status = nullptr;
 

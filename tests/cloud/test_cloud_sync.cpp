@@ -637,6 +637,10 @@ private slots:
         const int far = image.width() - 1 - quiet;
         QCOMPARE(qGray(image.pixel(far, quiet)), 0);
         QCOMPARE(qGray(image.pixel(quiet, far)), 0);
+        // The browser's link beside it: the same token and key, in the fragment only.
+        const QUrl browser = ready.first().at(2).toUrl();
+        QCOMPARE(browser.toString(QUrl::FullyEncoded),
+                 m_cloud->url() + QStringLiteral("/app/#pair=pt-1&key=") + key);
     }
 
     void pairing_failures_data() {

@@ -1,5 +1,6 @@
 // The settings dialog: saving local settings, hotkey validation, the account
 // form's own checks and how account data is shown.
+#include "cloud/cloud_sync.h"
 #include "config/constants.h"
 #include "config/preferences.h"
 #include "config/settings.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QFrame>
 #include <QImage>
 #include <QKeySequenceEdit>
@@ -75,6 +77,40 @@ struct Fixture {
     bool hotkeys_available = true;
     std::optional<bool> autostart;
     int saved = 0;
+};
+
+// Modules across a QR code image with its quiet zone, from the finder
+// pattern in the top-left corner: seven modules of dark, four modules in.
+int module_count(const QImage& code) {
+    int at = 0;
+    while (at < code.width() && qGray(code.pixel(at, at)) > 127)
+        ++at;
+    int run = 0;
+    while (at + run < code.width() && qGray(code.pixel(at + run, at)) <= 127)
+        ++run;
+    return run == 0 ? 0 : code.width() * 7 / run;
+}
+
+// Dark or light at each module's centre, so a code compares equal at any scale.
+QString modules_of(const QImage& code, int count) {
+    QString modules;
+    for (int y = 0; y < count; ++y)
+        for (int x = 0; x < count; ++x)
+            modules += qGray(code.pixel(int((x + 0.5) * code.width() / count),
+                                        int((y + 0.5) * code.height() / count))) <= 127
+                           ? '#'
+                           : '.';
+    return modules;
+}
+
+// Takes the URLs the dialog hands to the desktop instead of a browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
 };
 
 QByteArray png_of(int side) {
@@ -342,6 +378,93 @@ private slots:
         dialog->show_pairing_code(png, lifetime);
         QCOMPARE(dialog->pairing_status->text(), status);
         QCOMPARE(dialog->qr_label->isHidden(), status.startsWith("Не удалось"));
+    }
+
+    // The browser's link carries the pair token and the key in the fragment
+    // only, which the browser keeps to itself.
+    void browser_pairing_links_data() {
+        QTest::addColumn<QString>("cloud_url");
+        QTest::addColumn<QString>("pair_token");
+        QTest::addColumn<QString>("link");
+        const QString key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8-_w";
+        QTest::newRow("service") << "https://cloud.quillora.app"
+                                 << "pt-1"
+                                 << "https://cloud.quillora.app/app/#pair=pt-1&key=" + key;
+        QTest::newRow("port, plain http on this machine")
+            << "http://127.0.0.1:8787"
+            << "pt-1"
+            << "http://127.0.0.1:8787/app/#pair=pt-1&key=" + key;
+        QTest::newRow("trailing slash") << "https://sync.example.org/"
+                                        << "pt-1"
+                                        << "https://sync.example.org/app/#pair=pt-1&key=" + key;
+        QTest::newRow("behind a path") << "https://example.org/quillora"
+                                       << "pt-1"
+                                       << "https://example.org/quillora/app/#pair=pt-1&key=" + key;
+        QTest::newRow("query and user dropped") << "https://user:secret@example.org/?x=1"
+                                                << "pt-1"
+                                                << "https://example.org/app/#pair=pt-1&key=" + key;
+        QTest::newRow("a token's separators encoded")
+            << "https://example.org"
+            << "a&key=b#c?d/e f"
+            << "https://example.org/app/#pair=a%26key%3Db%23c%3Fd%2Fe%20f&key=" + key;
+        QTest::newRow("no host") << ""
+                                 << "pt-1"
+                                 << "";
+        QTest::newRow("not a URL") << "https://"
+                                   << "pt-1"
+                                   << "";
+    }
+    void browser_pairing_links() {
+        QFETCH(QString, cloud_url);
+        QFETCH(QString, pair_token);
+        QFETCH(QString, link);
+        const QString key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8-_w";
+        const QUrl url = browser_pairing_link(cloud_url, pair_token, key);
+        QCOMPARE(url.toString(QUrl::FullyEncoded), link);
+        if (link.isEmpty())
+            return;
+        QVERIFY(!url.hasQuery());
+        QVERIFY(!url.toString(QUrl::RemoveFragment).contains(key));
+        QVERIFY(!url.toString(QUrl::RemoveFragment).contains("pair"));
+    }
+
+    // The phone application's code as before, and beside it the browser's
+    // code and a button that opens exactly its link.
+    void browser_pairing_code_data() {
+        QTest::addColumn<QByteArray>("png");
+        QTest::addColumn<QUrl>("link");
+        QTest::addColumn<bool>("shown");
+        const QUrl link("https://cloud.quillora.app/app/#pair=pt-1&key=k");
+        QTest::newRow("with a link") << png_of(29) << link << true;
+        QTest::newRow("without a link") << png_of(29) << QUrl() << false;
+        QTest::newRow("app code damaged") << QByteArray("not a picture") << link << false;
+    }
+    void browser_pairing_code() {
+        QFETCH(QByteArray, png);
+        QFETCH(QUrl, link);
+        QFETCH(bool, shown);
+        Fixture f;
+        auto dialog = f.dialog();
+        UrlCatcher opened;
+        QDesktopServices::setUrlHandler("https", &opened, "open");
+        // A link shown earlier must not outlive the next pairing.
+        dialog->show_pairing_code(png_of(29), 300, QUrl("https://example.org/app/#pair=old&key=k"));
+        dialog->show_pairing_code(png, 300, link);
+        QCOMPARE(dialog->browser_code->isHidden(), !shown);
+        QCOMPARE(dialog->browser_button->isHidden(), !shown);
+        QCOMPARE(dialog->browser_button->text(), QString("Открыть в браузере"));
+        dialog->browser_button->click();
+        QDesktopServices::unsetUrlHandler("https");
+        QCOMPARE(opened.urls, shown ? QList<QUrl>{link} : QList<QUrl>{});
+        if (!shown)
+            return;
+        // The second code is the link's own, drawn as sharply as the first.
+        const QImage code = dialog->browser_qr_label->pixmap().toImage();
+        const QImage expected = render_qr_code(link.toString(QUrl::FullyEncoded));
+        QCOMPARE(code.width(), dialog->qr_label->pixmap().toImage().width());
+        const int modules = module_count(expected);
+        QVERIFY(modules > 21);
+        QCOMPARE(modules_of(code, modules), modules_of(expected, modules));
     }
 
     void account_storage_is_shown() {
