@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QJsonValue>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -105,6 +106,13 @@ void CloudHistoryMerge::follow_account() {
     m_asked_at.clear();
     m_deleted_ids.clear();
     m_favorites_in_flight.clear();
+}
+
+void CloudHistoryMerge::save_on_next_turn() {
+    if (m_pending_save)
+        return;
+    m_pending_save.emplace(m_store);
+    QTimer::singleShot(0, this, [this] { m_pending_save.reset(); });
 }
 
 void CloudHistoryMerge::send_favorite(const QString& clip_id, bool favorite,
@@ -250,8 +258,7 @@ void CloudHistoryMerge::merge_cloud_history(const QVariantList& events) {
     for (const ClipItemPtr& item : m_store.items())
         if (!item->server_id.isEmpty())
             known.insert(item->server_id);
-    // One save for the page, not one per clip.
-    std::optional<HistoryStore::DeferredSave> saving(std::in_place, m_store);
+    save_on_next_turn();
     // Newest first, each placed by its time: clips of the same time keep the
     // page's order, and the newest ones take the room there is.
     for (const QVariant& item : events) {
@@ -282,7 +289,6 @@ void CloudHistoryMerge::merge_cloud_history(const QVariantList& events) {
             }
         }
     }
-    saving.reset();
     emit refresh_requested();
     emit favorite_hotkeys_changed();
 }

@@ -150,6 +150,10 @@ private:
     // deleted on the server too.
     void remember_unsent_deletion(const ClipItem& item);
     void apply_favorite(const ClipItemPtr& item, bool favorite);
+    // Pages arrive several at a time (the first pages of every kind, then
+    // their previews): the history file is written once for them, on the
+    // event loop's next turn, not once per page or clip.
+    void save_on_next_turn();
 
     HistoryStore& m_store;
     const Settings& m_settings;
@@ -180,6 +184,8 @@ private:
     QHash<QString, FavoriteInFlight> m_favorites_in_flight;
     // The token the paging state and deletions belong to.
     QString m_paging_account;
+    // Declared last: saves what is pending when the merge goes.
+    std::optional<HistoryStore::DeferredSave> m_pending_save;
 };
 
 } // namespace quillora
