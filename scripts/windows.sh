@@ -31,7 +31,7 @@ WIN_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
 )
 # Only for `test`: Wine on a private X display with a tray host.
-WINE_TEST_PACKAGES=(wine wine64 xvfb xauth xclip xdotool x11-utils trayer fonts-dejavu-core python3)
+WINE_TEST_PACKAGES=(wine wine64 xvfb xauth xclip xdotool x11-utils trayer fonts-dejavu-core python3 python3-cryptography)
 
 # unpack_bundle FILE — unpacks into the cache, again only when the file
 # changed; prints the folder.
@@ -146,6 +146,17 @@ stage_package() {
   ls -l "$zip" "$setup"
 }
 
+# The account checks of `test` run against the server of the Linux build
+# (QUILLORA_SERVER, else the one in build/); without one they are left out.
+wine_test_server() {
+  local server="${QUILLORA_SERVER:-$BUILD_DIR/server/quillora-server}"
+  if [ -x "$server" ]; then
+    echo "$server"
+  else
+    echo "no quillora-server at $server (the Linux build makes it): the account checks are left out" >&2
+  fi
+}
+
 # `windows.sh have-deps` answers (exit status 0) whether the dependencies are at
 # hand without building them, so the test suite can leave out the long way.
 deps_at_hand() {
@@ -173,7 +184,7 @@ for stage in "${stages[@]}"; do
     build) stage_build "${deps:-$(find_deps)}" ;;
     deploy) stage_deploy "${deps:-$(find_deps)}" ;;
     package) stage_package ;;
-    test) bash "$ROOT/tests/win32/run_wine_program_test.sh" "$DEPLOY" "$DIST/Quillora-Setup-$VERSION.exe" ;;
+    test) bash "$ROOT/tests/win32/run_wine_program_test.sh" "$DEPLOY" "$DIST/Quillora-Setup-$VERSION.exe" "$(wine_test_server)" ;;
     *) echo "unknown stage: $stage (deps build deploy package test)"; exit 2 ;;
   esac
 done

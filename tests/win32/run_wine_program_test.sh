@@ -4,14 +4,20 @@
 # its tray icon, writes its settings and history into the Wine user's
 # %LOCALAPPDATA%\Quillora, records a text and a PNG copied on the X display,
 # hands a second start over to the first, and copies an entry back from its
-# window onto the X clipboard; the installer installs silently and its
-# uninstaller removes the program and its Run value but keeps the data.
+# window onto the X clipboard. It writes its autostart Run value, which its
+# settings dialog removes. Given a quillora-server, it signs in through that
+# dialog, keeps the token as "dpapi:…" and stays signed in over a restart,
+# posts a copied text sealed and puts another device's text on the X
+# clipboard. The installer installs silently and its uninstaller removes the
+# program and its Run value but keeps the data.
 #
-# Usage: run_wine_program_test.sh DEPLOY_FOLDER [INSTALLER]
+# Usage: run_wine_program_test.sh DEPLOY_FOLDER [INSTALLER [QUILLORA_SERVER]]
 set -euo pipefail
 
 deploy="$(cd "$1" && pwd)"
 installer="${2:+$(cd "$(dirname "$2")" && pwd)/$(basename "$2")}"
+server="${3:-}"
+[ -z "$server" ] || [ -x "$server" ] || { echo "no quillora-server at $server"; exit 1; }
 exe="$deploy/Quillora.exe"
 [ -f "$exe" ] || { echo "no $exe: run scripts/windows.sh first"; exit 1; }
 for tool in wine wineserver wineboot Xvfb trayer xclip xdotool xwininfo python3; do
@@ -137,8 +143,104 @@ check "the window is shown" wait_for 100 window_shown
 check "before the click the clipboard holds the picture, not the text" clipboard_is_not_text
 check "an entry copied back from the window reaches xclip -o" wait_for 5 copied_back
 
-timeout 20 wineserver -k 2>/dev/null || true
-wait "$first_pid" 2>/dev/null || true
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+run_value() { timeout 60 wine reg query "$run_key" /v Quillora 2>/dev/null | tr -d '\r' | sed -n 's/^ *Quillora *REG_SZ *//p'; }
+autostart_command="\"$(winepath -w "$exe" 2>/dev/null)\" --background"
+run_value_is_command() { [ "$(run_value)" = "$autostart_command" ]; }
+run_value_missing() { [ -z "$(run_value)" ]; }
+check "the start writes the autostart Run value: $autostart_command" run_value_is_command
+
+stop_program() {
+  timeout 20 wineserver -k 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+stop_program "$first_pid"
+
+# --- The settings dialog, as a user meets it; with a server, the account too.
+echo "== the settings dialog ($SECONDS s)"
+[ -n "$server" ] || echo "no quillora-server given: the account checks are left out"
+if [ -n "$server" ]; then
+  # A copy: a build of the checkout may replace the file meanwhile.
+  cp "$server" "$work/quillora-server"
+  server="$work/quillora-server"
+  email=wine@example.com
+  password=wine-password-1
+  "$server" admin --data "$work/server" create-user "$email" "$password" >/dev/null ||
+    { fail "create-user failed"; finish; }
+  "$server" --data "$work/server" --listen 127.0.0.1:0 --no-access-log >"$work/server.out" 2>"$work/server.log" &
+  pids+=($!)
+  wait_for 100 grep -q "listening on" "$work/server.out" || { fail "the server did not start"; finish; }
+  url="$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/server.out" | head -n1)"
+  peer() { python3 "$here/cloud_peer.py" "$@"; }
+  # The other device signs in first, so the account key is the one it offered.
+  peer_token="$(peer sign-in "$url" "$email" "$password" "Другой-ПК" "$work/account.key")" ||
+    { fail "the other device could not sign in"; finish; }
+  # Where the program's service is comes from settings.json only.
+  python3 - "$data/settings.json" "$url" <<'EOF'
+import json, sys
+settings = json.load(open(sys.argv[1], encoding="utf-8"))
+settings["cloud_url"] = sys.argv[2]
+open(sys.argv[1], "w", encoding="utf-8").write(json.dumps(settings, ensure_ascii=False))
+EOF
+fi
+
+start_wine settings "$exe"
+settings_pid=$last_pid
+check "a start without --background shows the window" wait_for 600 window_shown
+dialog_shown() { dialog="$(xdotool search --onlyvisible --name '^Настройки$' 2>/dev/null | head -n1)"; [ -n "$dialog" ]; }
+open_settings() { click_in "$window" 255 28; wait_for 20 dialog_shown; }
+check "the gear opens the settings dialog" wait_for 5 open_settings
+
+stored_token() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8"))["cloud_token"])' "$data/settings.json" 2>/dev/null; }
+token_protected() { case "$(stored_token)" in dpapi:?*) return 0 ;; *) return 1 ;; esac; }
+if [ -n "$server" ]; then
+  click_in "$dialog" 473 242
+  xdotool type --delay 20 "$email"
+  click_in "$dialog" 473 327
+  xdotool type --delay 20 "$password"
+  click_in "$dialog" 473 378
+  check "signing in stores the token as dpapi:… in settings.json" wait_for 300 token_protected
+  protected_token="$(stored_token)"
+fi
+
+# "Остальное", the autostart check box, "Сохранить".
+click_in "$dialog" 74 210
+click_in "$dialog" 217 88
+click_in "$dialog" 704 675
+dialog_closed() { ! dialog_shown; }
+check "\"Сохранить\" closes the dialog" wait_for 100 dialog_closed
+check "turning autostart off removes the Run value" wait_for 100 run_value_missing
+
+if [ -n "$server" ]; then
+  text_up="Из Wine на сервер $RANDOM$RANDOM"
+  printf '%s' "$text_up" | xclip -selection clipboard
+  sealed_on_server() { peer sealed "$url" "$peer_token" "$work/account.key" "$text_up"; }
+  check "a text copied under Wine reaches the server sealed under the account key, never in the clear" \
+    wait_for 300 sealed_on_server
+  # Posts TEXT as the other device until it is on the X clipboard: the
+  # program's socket may still be on its way in.
+  arrives_on_clipboard() {
+    local text="$1 $((++attempt))"
+    peer post "$url" "$peer_token" "$work/account.key" "$text" || return 1
+    wait_for 50 sh -c '[ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = "$1" ]' _ "$text"
+  }
+  attempt=0
+  check "a text posted by another device appears on the X clipboard" \
+    wait_for 6 arrives_on_clipboard "С другого устройства $RANDOM"
+fi
+stop_program "$settings_pid"
+
+echo "== a restart ($SECONDS s)"
+start_wine restart "$exe" --background
+restart_pid=$last_pid
+check "the next start writes the Run value again" wait_for 600 run_value_is_command
+if [ -n "$server" ]; then
+  check "the protected token is kept over the restart" test "$(stored_token)" = "$protected_token"
+  attempt=0
+  check "after the restart the program is still signed in: another device's text reaches the X clipboard" \
+    wait_for 6 arrives_on_clipboard "После перезапуска $RANDOM"
+fi
+stop_program "$restart_pid"
 
 if [ -n "$installer" ]; then
   echo "== the installer ($SECONDS s)"
@@ -146,7 +248,6 @@ if [ -n "$installer" ]; then
   programs="$local_appdata/Programs/Quillora"
   start_menu="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
   uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillora'
-  run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
   timeout 300 wine "$installer" /S >"$work/installer.log" 2>&1 || true
   timeout 120 wineserver -w || true
   check "the installer puts the program into the user's programs folder" test -f "$programs/Quillora.exe"
