@@ -582,6 +582,8 @@ async function startSession({ token, key, email, deviceId }) {
   $('search').value = '';
   $('list').replaceChildren();
   show('main');
+  // The first page goes out before anything else the session starts.
+  loadMore(state.current);
   render();
   state.socket = new LiveSocket(token, {
     onEvent: onSocketEvent,
@@ -786,9 +788,7 @@ async function main() {
     await redeemPairing(pairing);
     return;
   }
-  const [token, key, email, deviceId] = await Promise.all(
-    ['token', 'key', 'email', 'device_id'].map((name) => session.get(name))
-  );
+  const [token, key, email, deviceId] = await session.getMany(['token', 'key', 'email', 'device_id']);
   if (token && key) await startSession({ token, key, email, deviceId });
   else show('signin');
 }

@@ -31,6 +31,15 @@ async function run(mode, work) {
 
 export const get = (name) => run('readonly', (s) => s.get(name));
 
+// Several values in one transaction: the page asks for its session at start.
+export async function getMany(names) {
+  const requests = [];
+  await run('readonly', (s) => {
+    for (const name of names) requests.push(s.get(name));
+  });
+  return requests.map((r) => r.result);
+}
+
 export const put = (values) =>
   run('readwrite', (s) => {
     for (const [name, value] of Object.entries(values)) s.put(value, name);
