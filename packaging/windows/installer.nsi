@@ -37,9 +37,32 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "Quillora"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Russian"
 
+; A running Quillora.exe cannot be replaced or removed, and what it writes to
+; the data folder must not be cut off: the user quits it first. Windows keeps
+; a running program's file from being opened for writing, which tells that it
+; runs without matching a copy started from elsewhere. A silent run gives up
+; with exit code 2.
+!macro REFUSE_WHILE_RUNNING
+  retry_running_check:
+  IfFileExists "$INSTDIR\Quillora.exe" 0 not_running
+  ClearErrors
+  FileOpen $0 "$INSTDIR\Quillora.exe" a
+  IfErrors running
+  FileClose $0
+  Goto not_running
+  running:
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+    "Quillora сейчас запущена.$\r$\n$\r$\nЗакройте её: правый щелчок по значку в трее, «Выйти». Затем нажмите «Повтор»." \
+    /SD IDCANCEL IDRETRY retry_running_check
+  SetErrorLevel 2
+  Quit
+  not_running:
+!macroend
+
 Function .onInit
   ; Shortcuts and the uninstall entry belong to this user only.
   SetShellVarContext current
+  !insertmacro REFUSE_WHILE_RUNNING
 FunctionEnd
 
 Section "Quillora"
@@ -64,6 +87,7 @@ SectionEnd
 
 Function un.onInit
   SetShellVarContext current
+  !insertmacro REFUSE_WHILE_RUNNING
 FunctionEnd
 
 Section "Uninstall"

@@ -8,8 +8,9 @@
 # settings dialog removes. Given a quillora-server, it signs in through that
 # dialog, keeps the token as "dpapi:…" and stays signed in over a restart,
 # posts a copied text sealed and puts another device's text on the X
-# clipboard. The installer installs silently and its uninstaller removes the
-# program and its Run value but keeps the data.
+# clipboard. The installer installs silently and the installed program
+# starts; while it runs, the uninstaller and the installer refuse. Then the
+# uninstaller removes the program and its Run value but keeps the data.
 #
 # Usage: run_wine_program_test.sh DEPLOY_FOLDER [INSTALLER [QUILLORA_SERVER]]
 set -euo pipefail
@@ -255,16 +256,42 @@ if [ -n "$installer" ]; then
   check "the installer adds a Start-menu shortcut" test -f "$start_menu/Quillora.lnk"
   check "the installer registers its uninstaller for this user" \
     timeout 60 wine reg query "$uninstall_key" /v UninstallString
-  # As the program's autostart would have left it.
-  timeout 60 wine reg add "$run_key" /v Quillora /t REG_SZ /d "\"C:\\x\\Quillora.exe\" --background" /f >/dev/null 2>&1
+
+  # The installed program, on a machine where no autostart value names
+  # another copy yet (an existing one is kept as it is).
+  timeout 60 wine reg delete "$run_key" /v Quillora /f >/dev/null 2>&1 || true
+  start_wine installed "$programs/Quillora.exe" --background
+  installed_pid=$last_pid
+  check "the installed program starts and docks its tray icon" wait_for 600 tray_icon_docked
+  autostart_command="\"$(winepath -w "$programs/Quillora.exe" 2>/dev/null)\" --background"
+  check "its Run value names the installed program" wait_for 300 run_value_is_command
+  # In place (_?=), so that its exit code is the uninstaller's own.
+  set +e
+  timeout 300 wine "$programs/uninstall.exe" /S "_?=$(winepath -w "$programs")" >"$work/refused.log" 2>&1
+  refused=$?
+  set -e
+  check "the uninstaller refuses while the program runs (exit code 2, got $refused)" test "$refused" -eq 2
+  # A running program's own files could not be deleted anyway; the rest could.
+  check "and leaves the program in place" test -f "$programs/Quillora.exe" -a -f "$programs/translations/qtbase_ru.qm" \
+    -a -f "$programs/platforms/qwindows.dll" -a -f "$programs/uninstall.exe"
+  check "with its shortcut" test -f "$start_menu/Quillora.lnk"
+  check "and its uninstall entry" timeout 60 wine reg query "$uninstall_key" /v UninstallString
+  check "and running" kill -0 "$installed_pid"
+  set +e
+  timeout 300 wine "$installer" /S >"$work/reinstall.log" 2>&1
+  reinstalled=$?
+  set -e
+  check "the installer, too, refuses to install over the running program (exit code 2, got $reinstalled)" \
+    test "$reinstalled" -eq 2
+  stop_program "$installed_pid"
+
   timeout 300 wine "$programs/uninstall.exe" /S >"$work/uninstaller.log" 2>&1 || true
   timeout 120 wineserver -w || true
   # The uninstaller runs from a copy of itself, which may still be finishing.
   wait_for 300 sh -c "! test -e '$programs/Quillora.exe'" || true
   check "the uninstaller removes the program" test ! -e "$programs"
   check "the uninstaller removes the shortcut" test ! -e "$start_menu/Quillora.lnk"
-  run_value_gone() { ! timeout 60 wine reg query "$run_key" /v Quillora >/dev/null 2>&1; }
-  check "the uninstaller removes the Run value" run_value_gone
+  check "the uninstaller removes the Run value" run_value_missing
   check "the uninstaller keeps the history" test -f "$history"
 fi
 
