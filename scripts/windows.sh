@@ -5,7 +5,8 @@
 #
 # Usage: scripts/windows.sh [STAGE...]
 #   stages, in this order when none is given: deps build deploy package
-#   `test` (not part of the default) runs the whole program under Wine.
+#   `test` (not part of the default) runs the whole program under Wine;
+#   `bench` prints its sizes, start time and memory there.
 #
 # The cross-built Qt, OpenSSL and qrencode come from, in this order:
 #   $QUILLORA_WIN_DEPS (an unpacked bundle folder or a .tar.zst),
@@ -30,7 +31,7 @@ WIN_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
 )
-# Only for `test`: Wine on a private X display with a tray host.
+# Only for `test` and `bench`: Wine on a private X display with a tray host.
 WINE_TEST_PACKAGES=(wine wine64 xvfb xauth xclip xdotool x11-utils trayer fonts-dejavu-core python3 python3-cryptography)
 
 # unpack_bundle FILE — unpacks into the cache, again only when the file
@@ -173,7 +174,7 @@ stages=("$@")
 
 packages=("${WIN_PACKAGES[@]}")
 for stage in "${stages[@]}"; do
-  [ "$stage" = test ] && packages+=("${WINE_TEST_PACKAGES[@]}")
+  case "$stage" in test | bench) packages+=("${WINE_TEST_PACKAGES[@]}") ;; esac
 done
 install_packages "${packages[@]}"
 
@@ -185,6 +186,7 @@ for stage in "${stages[@]}"; do
     deploy) stage_deploy "${deps:-$(find_deps)}" ;;
     package) stage_package ;;
     test) bash "$ROOT/tests/win32/run_wine_program_test.sh" "$DEPLOY" "$DIST/Quillora-Setup-$VERSION.exe" "$(wine_test_server)" ;;
-    *) echo "unknown stage: $stage (deps build deploy package test)"; exit 2 ;;
+    bench) bash "$ROOT/bench/bench_wine_program.sh" "$DIST/Quillora-Setup-$VERSION.exe" ;;
+    *) echo "unknown stage: $stage (deps build deploy package test bench)"; exit 2 ;;
   esac
 done
