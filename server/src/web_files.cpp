@@ -106,8 +106,7 @@ HttpResponse html_page(int status, std::string_view title, std::string_view text
 }
 
 HttpResponse not_found() {
-    return html_page(404, "Страница не найдена",
-                     "Такого файла у веб-клиента нет. <a href=\"/app/\">Открыть Quillora</a>");
+    return html_page(404, "Страница не найдена", "Такого файла у веб-клиента нет.");
 }
 
 HttpResponse not_installed() {
@@ -216,9 +215,11 @@ HttpResponse WebFiles::serve(const HttpRequest& r) const {
         return refused;
     }
     if (r.path == "/app") {
-        // The fragment with a pairing link stays with the browser across the redirect.
-        HttpResponse moved = html_page(301, "Страница переехала", "<a href=\"/app/\">/app/</a>");
-        moved.headers.emplace_back("Location", "/app/");
+        // The fragment with a pairing link stays with the browser across the
+        // redirect; relative, so that a proxy serving the server under a path
+        // sends the browser to its own /app/.
+        HttpResponse moved = html_page(301, "Страница переехала", "<a href=\"app/\">app/</a>");
+        moved.headers.emplace_back("Location", "app/");
         return moved;
     }
     std::string name = r.path.substr(5);

@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+from urllib.parse import urljoin
 
 from server_client import Checks, ServerProcess
 
@@ -104,8 +105,10 @@ def served_folder(port, root):
     status, headers, body = get(port, "/app/")
     check("/app/ is index.html", status == 200 and body == FILES["index.html"][0], status)
     status, headers, body = get(port, "/app")
-    check("/app is sent on to /app/", status == 301 and headers.get("location") == "/app/",
-          (status, headers.get("location")))
+    location = headers.get("location", "")
+    check("/app is sent on to /app/, also below a proxy's path",
+          status == 301 and urljoin("http://h/app", location) == "http://h/app/"
+          and urljoin("http://h/q/app", location) == "http://h/q/app/", (status, location))
     check_page_headers("the redirect", headers)
 
     # ETag: 304 for the tag in any of its forms, 200 for another or a changed file.
