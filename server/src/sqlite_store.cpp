@@ -18,14 +18,48 @@ namespace qs {
 
 namespace {
 
-// A prepared statement with positional binding; finalised on scope exit.
+// Grouped commits: a commit that follows the last one within GROUP_BUSY waits
+// up to GROUP_GATHER for GROUP_ENOUGH clips before it starts.
+constexpr auto GROUP_BUSY = std::chrono::milliseconds(2);
+constexpr auto GROUP_GATHER = std::chrono::microseconds(400);
+constexpr std::size_t GROUP_ENOUGH = 8;
+
+// A prepared statement with positional binding. Statements are kept per
+// connection and reused: preparing one costs more than running it. One in use
+// (a query nested in another of the same text) gets a fresh copy instead.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) : m_db(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("SQL: ") + sqlite3_errmsg(db));
+    Stmt(StatementCache& cache, const char* sql) : m_db(cache.db) {
+        auto& slot = cache.statements[sql];
+        if (slot.statement && !slot.busy) {
+            m_stmt = slot.statement;
+            m_slot = &slot;
+            slot.busy = true;
+            return;
+        }
+        const bool keep = !slot.statement;
+        if (sqlite3_prepare_v3(m_db, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &m_stmt,
+                               nullptr) != SQLITE_OK) {
+            sqlite3_finalize(m_stmt);
+            throw std::runtime_error(std::string("SQL: ") + sqlite3_errmsg(m_db));
+        }
+        if (keep) {
+            slot.statement = m_stmt;
+            slot.busy = true;
+            m_slot = &slot;
+        }
     }
-    ~Stmt() { sqlite3_finalize(m_stmt); }
+    Stmt(StatementCache& cache, const std::string& sql) : Stmt(cache, sql.c_str()) {}
+    ~Stmt() {
+        if (!m_slot) {
+            sqlite3_finalize(m_stmt);
+            return;
+        }
+        // Ends its read or write at once, as finalising did.
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        m_slot->busy = false;
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -64,6 +98,7 @@ private:
 
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
+    StatementCache::Slot* m_slot = nullptr;
 };
 
 void exec(sqlite3* db, const char* sql) {
@@ -134,7 +169,7 @@ Clip read_clip(const Stmt& s) {
 
 } // namespace
 
-SqliteStore::SqliteStore(const std::string& path) {
+SqliteStore::SqliteStore(const std::string& path) : m_path(path) {
     if (sqlite3_open_v2(path.c_str(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -143,18 +178,70 @@ SqliteStore::SqliteStore(const std::string& path) {
         m_db = nullptr;
         throw std::runtime_error("cannot open " + path + ": " + message);
     }
+    m_cache.db = m_db;
     sqlite3_busy_timeout(m_db, 5000);
     exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
     migrate();
 }
 
 SqliteStore::~SqliteStore() {
+    for (auto& [sql, slot] : m_cache.statements)
+        sqlite3_finalize(slot.statement);
     sqlite3_close(m_db);
+}
+
+SqliteStore::Reader::~Reader() {
+    for (auto& [sql, slot] : cache.statements)
+        sqlite3_finalize(slot.statement);
+    sqlite3_close(cache.db);
+}
+
+// A reader taken from the idle ones for one call, given back after it.
+class SqliteStore::ReaderLease {
+public:
+    explicit ReaderLease(SqliteStore& store) : m_store(store), m_reader(store.take_reader()) {}
+    ~ReaderLease() { m_store.give_back(std::move(m_reader)); }
+    ReaderLease(const ReaderLease&) = delete;
+    ReaderLease& operator=(const ReaderLease&) = delete;
+    StatementCache& cache() { return m_reader->cache; }
+
+private:
+    SqliteStore& m_store;
+    std::unique_ptr<Reader> m_reader;
+};
+
+std::unique_ptr<SqliteStore::Reader> SqliteStore::take_reader() {
+    {
+        std::lock_guard lock(m_readers_mutex);
+        if (!m_readers.empty()) {
+            auto reader = std::move(m_readers.back());
+            m_readers.pop_back();
+            return reader;
+        }
+    }
+    // One per thread reading at the same time; they stay open for the next.
+    auto reader = std::make_unique<Reader>();
+    if (sqlite3_open_v2(m_path.c_str(), &reader->cache.db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        const std::string message =
+            reader->cache.db ? sqlite3_errmsg(reader->cache.db) : "out of memory";
+        throw std::runtime_error("cannot open " + m_path + ": " + message);
+    }
+    sqlite3_busy_timeout(reader->cache.db, 5000);
+    exec(reader->cache.db, "PRAGMA query_only=ON");
+    return reader;
+}
+
+void SqliteStore::give_back(std::unique_ptr<Reader> reader) {
+    if (!reader)
+        return;
+    std::lock_guard lock(m_readers_mutex);
+    m_readers.push_back(std::move(reader));
 }
 
 int SqliteStore::schema_version() {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "PRAGMA user_version");
+    Stmt s(m_cache, "PRAGMA user_version");
     s.step();
     return static_cast<int>(s.i64(0));
 }
@@ -180,7 +267,8 @@ void SqliteStore::migrate() {
 
 std::optional<User> SqliteStore::user_by_email(const std::string& email) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, (std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE email = ?").c_str());
+    Stmt s(m_cache,
+           (std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE email = ?").c_str());
     s.bind(email);
     if (!s.step())
         return std::nullopt;
@@ -188,8 +276,9 @@ std::optional<User> SqliteStore::user_by_email(const std::string& email) {
 }
 
 std::optional<User> SqliteStore::user_by_id(std::int64_t id) {
-    std::lock_guard lock(m_mutex);
-    Stmt s(m_db, (std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE id = ?").c_str());
+    ReaderLease reader(*this);
+    Stmt s(reader.cache(),
+           (std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE id = ?").c_str());
     s.bind(id);
     if (!s.step())
         return std::nullopt;
@@ -200,8 +289,8 @@ std::optional<std::int64_t> SqliteStore::create_user(const std::string& email,
                                                      const std::string& password_hash,
                                                      std::int64_t quota_bytes) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "INSERT INTO users (email, password_hash, quota_bytes, created_at) "
-                 "VALUES (?, ?, ?, ?) ON CONFLICT(email) DO NOTHING");
+    Stmt s(m_cache, "INSERT INTO users (email, password_hash, quota_bytes, created_at) "
+                    "VALUES (?, ?, ?, ?) ON CONFLICT(email) DO NOTHING");
     s.bind(email, password_hash, quota_bytes, now_seconds());
     s.step();
     if (sqlite3_changes(m_db) == 0)
@@ -211,17 +300,17 @@ std::optional<std::int64_t> SqliteStore::create_user(const std::string& email,
 
 void SqliteStore::set_password(std::int64_t user_id, const std::string& password_hash) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "UPDATE users SET password_hash = ? WHERE id = ?")
+    Stmt(m_cache, "UPDATE users SET password_hash = ? WHERE id = ?")
         .bind(password_hash, user_id)
         .step();
 }
 
 std::string SqliteStore::set_key_if_empty(std::int64_t user_id, const std::string& sealed_key) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "UPDATE users SET sealed_key = ? WHERE id = ? AND sealed_key = ''")
+    Stmt(m_cache, "UPDATE users SET sealed_key = ? WHERE id = ? AND sealed_key = ''")
         .bind(sealed_key, user_id)
         .step();
-    Stmt s(m_db, "SELECT sealed_key FROM users WHERE id = ?");
+    Stmt s(m_cache, "SELECT sealed_key FROM users WHERE id = ?");
     s.bind(user_id);
     return s.step() ? s.text(0) : std::string();
 }
@@ -230,18 +319,18 @@ void SqliteStore::set_user_settings(std::int64_t user_id, std::optional<bool> au
                                     std::optional<bool> rich_clipboard) {
     std::lock_guard lock(m_mutex);
     if (auto_evict)
-        Stmt(m_db, "UPDATE users SET auto_evict_images = ? WHERE id = ?")
+        Stmt(m_cache, "UPDATE users SET auto_evict_images = ? WHERE id = ?")
             .bind(*auto_evict, user_id)
             .step();
     if (rich_clipboard)
-        Stmt(m_db, "UPDATE users SET rich_clipboard_enabled = ? WHERE id = ?")
+        Stmt(m_cache, "UPDATE users SET rich_clipboard_enabled = ? WHERE id = ?")
             .bind(*rich_clipboard, user_id)
             .step();
 }
 
 std::vector<User> SqliteStore::users() {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, (std::string("SELECT ") + USER_COLUMNS + " FROM users ORDER BY id").c_str());
+    Stmt s(m_cache, (std::string("SELECT ") + USER_COLUMNS + " FROM users ORDER BY id").c_str());
     std::vector<User> out;
     while (s.step())
         out.push_back(read_user(s));
@@ -253,11 +342,13 @@ Device SqliteStore::upsert_device(std::int64_t user_id, const std::string& devic
     std::lock_guard lock(m_mutex);
     const std::int64_t now = now_seconds();
     if (!device_key.empty()) {
-        Stmt s(m_db, "SELECT " DEVICE_COLUMNS " FROM devices WHERE user_id = ? AND device_key = ?");
+        Stmt s(m_cache,
+               "SELECT " DEVICE_COLUMNS " FROM devices WHERE user_id = ? AND device_key = ?");
         s.bind(user_id, device_key);
         if (s.step()) {
             Device d = read_device(s);
-            Stmt(m_db, "UPDATE devices SET name = ?, platform = ?, last_seen_at = ? WHERE id = ?")
+            Stmt(m_cache,
+                 "UPDATE devices SET name = ?, platform = ?, last_seen_at = ? WHERE id = ?")
                 .bind(name, platform, now, d.id)
                 .step();
             d.name = name;
@@ -266,8 +357,8 @@ Device SqliteStore::upsert_device(std::int64_t user_id, const std::string& devic
             return d;
         }
     }
-    Stmt(m_db, "INSERT INTO devices (user_id, name, platform, device_key, created_at, "
-               "last_seen_at) VALUES (?, ?, ?, ?, ?, ?)")
+    Stmt(m_cache, "INSERT INTO devices (user_id, name, platform, device_key, created_at, "
+                  "last_seen_at) VALUES (?, ?, ?, ?, ?, ?)")
         .bind(user_id, name, platform, device_key, now, now)
         .step();
     Device d;
@@ -281,8 +372,8 @@ Device SqliteStore::upsert_device(std::int64_t user_id, const std::string& devic
 }
 
 std::optional<Device> SqliteStore::device(std::int64_t device_id) {
-    std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT " DEVICE_COLUMNS " FROM devices WHERE id = ?");
+    ReaderLease reader(*this);
+    Stmt s(reader.cache(), "SELECT " DEVICE_COLUMNS " FROM devices WHERE id = ?");
     s.bind(device_id);
     if (!s.step())
         return std::nullopt;
@@ -291,7 +382,7 @@ std::optional<Device> SqliteStore::device(std::int64_t device_id) {
 
 std::vector<Device> SqliteStore::devices(std::int64_t user_id) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT " DEVICE_COLUMNS " FROM devices WHERE user_id = ? ORDER BY id");
+    Stmt s(m_cache, "SELECT " DEVICE_COLUMNS " FROM devices WHERE user_id = ? ORDER BY id");
     s.bind(user_id);
     std::vector<Device> out;
     while (s.step())
@@ -302,7 +393,7 @@ std::vector<Device> SqliteStore::devices(std::int64_t user_id) {
 bool SqliteStore::rename_device(std::int64_t user_id, std::int64_t device_id,
                                 const std::string& name) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "UPDATE devices SET name = ? WHERE id = ? AND user_id = ?")
+    Stmt(m_cache, "UPDATE devices SET name = ? WHERE id = ? AND user_id = ?")
         .bind(name, device_id, user_id)
         .step();
     return sqlite3_changes(m_db) > 0;
@@ -310,35 +401,109 @@ bool SqliteStore::rename_device(std::int64_t user_id, std::int64_t device_id,
 
 bool SqliteStore::delete_device(std::int64_t user_id, std::int64_t device_id) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "DELETE FROM devices WHERE id = ? AND user_id = ?").bind(device_id, user_id).step();
+    Stmt(m_cache, "DELETE FROM devices WHERE id = ? AND user_id = ?")
+        .bind(device_id, user_id)
+        .step();
     return sqlite3_changes(m_db) > 0;
 }
 
 void SqliteStore::revoke_all_devices(std::int64_t user_id) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "UPDATE devices SET generation = generation + 1 WHERE user_id = ?")
+    Stmt(m_cache, "UPDATE devices SET generation = generation + 1 WHERE user_id = ?")
         .bind(user_id)
         .step();
 }
 
 void SqliteStore::revoke_other_devices(std::int64_t user_id, std::int64_t kept_device_id) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "UPDATE devices SET generation = generation + 1 WHERE user_id = ? AND id <> ?")
+    Stmt(m_cache, "UPDATE devices SET generation = generation + 1 WHERE user_id = ? AND id <> ?")
         .bind(user_id, kept_device_id)
         .step();
 }
 
 void SqliteStore::touch_device(std::int64_t device_id, std::int64_t now) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "UPDATE devices SET last_seen_at = ? WHERE id = ?").bind(now, device_id).step();
+    Stmt(m_cache, "UPDATE devices SET last_seen_at = ? WHERE id = ?").bind(now, device_id).step();
 }
 
 Clip SqliteStore::add_clip(Clip c) {
+    // The first caller to find no commit under way commits every clip
+    // waiting by then; the others wait for it (or for the next group). A
+    // commit writes the same table and index pages for one clip or for ten,
+    // so under load each clip costs a fraction of one. Nobody returns before
+    // the commit holding its clip is done.
+    PendingClip mine{std::move(c), nullptr, false};
+    std::unique_lock lock(m_group_mutex);
+    m_group_waiting.push_back(&mine);
+    if (m_group_gathering)
+        m_group_arrived.notify_one();
+    while (!mine.done) {
+        if (m_group_committing) {
+            m_group_done.wait(lock);
+            continue;
+        }
+        m_group_committing = true;
+        // Clips coming in quick succession: a moment's wait lets the ones on
+        // their way join this commit. A lone clip is committed at once.
+        if (std::chrono::steady_clock::now() - m_group_last_commit < GROUP_BUSY) {
+            m_group_gathering = true;
+            m_group_arrived.wait_for(lock, GROUP_GATHER,
+                                     [&] { return m_group_waiting.size() >= GROUP_ENOUGH; });
+            m_group_gathering = false;
+        }
+        std::vector<PendingClip*> group;
+        group.swap(m_group_waiting);
+        lock.unlock();
+        commit_group(group);
+        lock.lock();
+        for (PendingClip* p : group)
+            p->done = true;
+        m_group_last_commit = std::chrono::steady_clock::now();
+        m_group_committing = false;
+        m_group_done.notify_all();
+    }
+    if (mine.error)
+        std::rethrow_exception(mine.error);
+    return std::move(mine.clip);
+}
+
+void SqliteStore::commit_group(const std::vector<PendingClip*>& group) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "INSERT INTO clips (user_id, kind, source_device_id, source_device_name, "
-               "encrypted_payload, encryption_nonce, encryption_version, category, is_favorite, "
-               "favorite_hotkey, file_name, original_name, size_bytes, blob, created_at) "
-               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+    if (group.size() > 1) {
+        try {
+            exec(m_db, "BEGIN IMMEDIATE");
+            try {
+                std::vector<Clip> stored;
+                for (PendingClip* p : group)
+                    stored.push_back(insert_clip(p->clip));
+                exec(m_db, "COMMIT");
+                for (std::size_t i = 0; i < group.size(); ++i)
+                    group[i]->clip = std::move(stored[i]);
+                return;
+            } catch (...) {
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        } catch (const std::exception&) {
+            // One clip's failure (a full disk, say) must not fail the others:
+            // each is tried once more on its own below.
+        }
+    }
+    for (PendingClip* p : group) {
+        try {
+            p->clip = insert_clip(p->clip);
+        } catch (...) {
+            p->error = std::current_exception();
+        }
+    }
+}
+
+Clip SqliteStore::insert_clip(Clip c) {
+    std::lock_guard lock(m_mutex);
+    Stmt(m_cache, "INSERT INTO clips (user_id, kind, source_device_id, source_device_name, "
+                  "encrypted_payload, encryption_nonce, encryption_version, category, is_favorite, "
+                  "favorite_hotkey, file_name, original_name, size_bytes, blob, created_at) "
+                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
         .bind(c.user_id, c.kind, c.source_device_id, c.source_device_name, c.encrypted_payload,
               c.encryption_nonce, c.encryption_version, c.category, c.is_favorite,
               c.favorite_hotkey, c.file_name, c.original_name, c.size_bytes, c.blob, c.created_at)
@@ -349,7 +514,7 @@ Clip SqliteStore::add_clip(Clip c) {
 
 std::optional<Clip> SqliteStore::clip(std::int64_t user_id, std::int64_t clip_id) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE id = ? AND user_id = ?");
+    Stmt s(m_cache, "SELECT " CLIP_COLUMNS " FROM clips WHERE id = ? AND user_id = ?");
     s.bind(clip_id, user_id);
     if (!s.step())
         return std::nullopt;
@@ -358,7 +523,7 @@ std::optional<Clip> SqliteStore::clip(std::int64_t user_id, std::int64_t clip_id
 
 std::optional<Clip> SqliteStore::clip_by_file(std::int64_t user_id, const std::string& file) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND file_name = ?");
+    Stmt s(m_cache, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND file_name = ?");
     s.bind(user_id, file);
     if (!s.step())
         return std::nullopt;
@@ -367,9 +532,9 @@ std::optional<Clip> SqliteStore::clip_by_file(std::int64_t user_id, const std::s
 
 std::optional<Clip> SqliteStore::text_clip_sealed_as(std::int64_t user_id, const std::string& nonce,
                                                      const std::string& payload) {
-    std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND kind = 'text' "
-                 "AND encryption_nonce = ? AND encrypted_payload = ? LIMIT 1");
+    ReaderLease reader(*this);
+    Stmt s(reader.cache(), "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND kind = 'text' "
+                           "AND encryption_nonce = ? AND encrypted_payload = ? LIMIT 1");
     s.bind(user_id, nonce, payload);
     if (!s.step())
         return std::nullopt;
@@ -379,8 +544,8 @@ std::optional<Clip> SqliteStore::text_clip_sealed_as(std::int64_t user_id, const
 std::vector<Clip> SqliteStore::clips(std::int64_t user_id, const std::string& kind,
                                      std::int64_t offset, std::int64_t limit) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND (? = '' OR kind = ?) "
-                 "ORDER BY id DESC LIMIT ? OFFSET ?");
+    Stmt s(m_cache, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND (? = '' OR kind = ?) "
+                    "ORDER BY id DESC LIMIT ? OFFSET ?");
     s.bind(user_id, kind, kind, limit, offset);
     std::vector<Clip> out;
     while (s.step())
@@ -391,8 +556,8 @@ std::vector<Clip> SqliteStore::clips(std::int64_t user_id, const std::string& ki
 std::vector<Clip> SqliteStore::clips_before(std::int64_t user_id, std::int64_t before_id,
                                             std::int64_t limit) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND id < ? "
-                 "ORDER BY id DESC LIMIT ?");
+    Stmt s(m_cache, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND id < ? "
+                    "ORDER BY id DESC LIMIT ?");
     s.bind(user_id, before_id, limit);
     std::vector<Clip> out;
     while (s.step())
@@ -404,7 +569,7 @@ std::optional<Clip> SqliteStore::delete_clip(std::int64_t user_id, std::int64_t 
     std::lock_guard lock(m_mutex);
     std::optional<Clip> found = clip(user_id, clip_id);
     if (found)
-        Stmt(m_db, "DELETE FROM clips WHERE id = ?").bind(clip_id).step();
+        Stmt(m_cache, "DELETE FROM clips WHERE id = ?").bind(clip_id).step();
     return found;
 }
 
@@ -414,14 +579,14 @@ std::vector<Clip> SqliteStore::delete_clips(std::int64_t user_id, const std::str
     try {
         std::vector<Clip> gone;
         {
-            Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND "
-                         "is_favorite = 0 AND (? = '' OR kind = ?) ORDER BY id DESC");
+            Stmt s(m_cache, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND "
+                            "is_favorite = 0 AND (? = '' OR kind = ?) ORDER BY id DESC");
             s.bind(user_id, kind, kind);
             while (s.step())
                 gone.push_back(read_clip(s));
         }
-        Stmt(m_db, "DELETE FROM clips WHERE user_id = ? AND is_favorite = 0 AND "
-                   "(? = '' OR kind = ?)")
+        Stmt(m_cache, "DELETE FROM clips WHERE user_id = ? AND is_favorite = 0 AND "
+                      "(? = '' OR kind = ?)")
             .bind(user_id, kind, kind)
             .step();
         exec(m_db, "COMMIT");
@@ -435,23 +600,24 @@ std::vector<Clip> SqliteStore::delete_clips(std::int64_t user_id, const std::str
 std::optional<Clip> SqliteStore::set_favorite(std::int64_t user_id, std::int64_t clip_id,
                                               bool favorite, const std::string& hotkey) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "UPDATE clips SET is_favorite = ?, favorite_hotkey = ? WHERE id = ? AND user_id = ?")
+    Stmt(m_cache,
+         "UPDATE clips SET is_favorite = ?, favorite_hotkey = ? WHERE id = ? AND user_id = ?")
         .bind(favorite, favorite ? hotkey : std::string(), clip_id, user_id)
         .step();
     return clip(user_id, clip_id);
 }
 
 std::int64_t SqliteStore::storage_used(std::int64_t user_id) {
-    std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT used_bytes FROM users WHERE id = ?");
+    ReaderLease reader(*this);
+    Stmt s(reader.cache(), "SELECT used_bytes FROM users WHERE id = ?");
     s.bind(user_id);
     return s.step() ? s.i64(0) : 0;
 }
 
 std::vector<Clip> SqliteStore::evictable_images(std::int64_t user_id, int limit) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND kind = 'file' AND "
-                 "is_favorite = 0 ORDER BY id LIMIT ?");
+    Stmt s(m_cache, "SELECT " CLIP_COLUMNS " FROM clips WHERE user_id = ? AND kind = 'file' AND "
+                    "is_favorite = 0 ORDER BY id LIMIT ?");
     s.bind(user_id, limit);
     std::vector<Clip> out;
     while (s.step())
@@ -476,7 +642,7 @@ void SqliteStore::forget_blob(const std::string& blob, const std::function<void(
     bool in_use = false;
     {
         std::lock_guard store(m_mutex);
-        Stmt s(m_db, "SELECT 1 FROM clips WHERE blob = ? LIMIT 1");
+        Stmt s(m_cache, "SELECT 1 FROM clips WHERE blob = ? LIMIT 1");
         s.bind(blob);
         in_use = s.step();
     }
@@ -486,19 +652,19 @@ void SqliteStore::forget_blob(const std::string& blob, const std::function<void(
 
 void SqliteStore::put_code(const PendingCode& c) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "INSERT OR REPLACE INTO codes (email, purpose, code_hash, expires_at, attempts, "
-               "data) VALUES (?, ?, ?, ?, ?, ?)")
+    Stmt(m_cache, "INSERT OR REPLACE INTO codes (email, purpose, code_hash, expires_at, attempts, "
+                  "data) VALUES (?, ?, ?, ?, ?, ?)")
         .bind(c.email, c.purpose, c.code_hash, c.expires_at, c.attempts, c.data)
         .step();
 }
 
 bool SqliteStore::add_code(const PendingCode& c, std::int64_t now) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "DELETE FROM codes WHERE email = ? AND purpose = ? AND expires_at < ?")
+    Stmt(m_cache, "DELETE FROM codes WHERE email = ? AND purpose = ? AND expires_at < ?")
         .bind(c.email, c.purpose, now)
         .step();
-    Stmt(m_db, "INSERT OR IGNORE INTO codes (email, purpose, code_hash, expires_at, attempts, "
-               "data) VALUES (?, ?, ?, ?, ?, ?)")
+    Stmt(m_cache, "INSERT OR IGNORE INTO codes (email, purpose, code_hash, expires_at, attempts, "
+                  "data) VALUES (?, ?, ?, ?, ?, ?)")
         .bind(c.email, c.purpose, c.code_hash, c.expires_at, c.attempts, c.data)
         .step();
     return sqlite3_changes(m_db) > 0;
@@ -507,7 +673,8 @@ bool SqliteStore::add_code(const PendingCode& c, std::int64_t now) {
 bool SqliteStore::renew_code(const std::string& email, const std::string& purpose,
                              const std::string& code_hash, std::int64_t now) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "UPDATE codes SET code_hash = ? WHERE email = ? AND purpose = ? AND expires_at >= ?")
+    Stmt(m_cache,
+         "UPDATE codes SET code_hash = ? WHERE email = ? AND purpose = ? AND expires_at >= ?")
         .bind(code_hash, email, purpose, now)
         .step();
     return sqlite3_changes(m_db) > 0;
@@ -519,8 +686,8 @@ CodeGuard SqliteStore::update_code_guard(const std::string& email,
     CodeGuard g;
     g.email = email;
     {
-        Stmt s(m_db, "SELECT requests, window_start, failures, locks, blocked_until, touched_at "
-                     "FROM code_guards WHERE email = ?");
+        Stmt s(m_cache, "SELECT requests, window_start, failures, locks, blocked_until, touched_at "
+                        "FROM code_guards WHERE email = ?");
         s.bind(email);
         if (s.step()) {
             g.requests = static_cast<int>(s.i64(0));
@@ -532,12 +699,12 @@ CodeGuard SqliteStore::update_code_guard(const std::string& email,
         }
     }
     change(g);
-    Stmt(m_db, "INSERT OR REPLACE INTO code_guards (email, requests, window_start, failures, "
-               "locks, blocked_until, touched_at) VALUES (?, ?, ?, ?, ?, ?, ?)")
+    Stmt(m_cache, "INSERT OR REPLACE INTO code_guards (email, requests, window_start, failures, "
+                  "locks, blocked_until, touched_at) VALUES (?, ?, ?, ?, ?, ?, ?)")
         .bind(email, g.requests, g.window_start, g.failures, g.locks, g.blocked_until, g.touched_at)
         .step();
     // Guards idle for a day hold nothing worth keeping.
-    Stmt(m_db, "DELETE FROM code_guards WHERE touched_at < ? AND blocked_until < ?")
+    Stmt(m_cache, "DELETE FROM code_guards WHERE touched_at < ? AND blocked_until < ?")
         .bind(g.touched_at - 86400, g.touched_at)
         .step();
     return g;
@@ -545,8 +712,8 @@ CodeGuard SqliteStore::update_code_guard(const std::string& email,
 
 std::optional<PendingCode> SqliteStore::code(const std::string& email, const std::string& purpose) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT email, purpose, code_hash, expires_at, attempts, data FROM codes "
-                 "WHERE email = ? AND purpose = ?");
+    Stmt s(m_cache, "SELECT email, purpose, code_hash, expires_at, attempts, data FROM codes "
+                    "WHERE email = ? AND purpose = ?");
     s.bind(email, purpose);
     if (!s.step())
         return std::nullopt;
@@ -562,14 +729,14 @@ std::optional<PendingCode> SqliteStore::code(const std::string& email, const std
 
 void SqliteStore::delete_code(const std::string& email, const std::string& purpose) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "DELETE FROM codes WHERE email = ? AND purpose = ?").bind(email, purpose).step();
+    Stmt(m_cache, "DELETE FROM codes WHERE email = ? AND purpose = ?").bind(email, purpose).step();
 }
 
 void SqliteStore::put_pairing(const std::string& token_hash, std::int64_t user_id,
                               std::int64_t expires_at) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "DELETE FROM pairings WHERE expires_at < ?").bind(now_seconds()).step();
-    Stmt(m_db, "INSERT INTO pairings (token_hash, user_id, expires_at) VALUES (?, ?, ?)")
+    Stmt(m_cache, "DELETE FROM pairings WHERE expires_at < ?").bind(now_seconds()).step();
+    Stmt(m_cache, "INSERT INTO pairings (token_hash, user_id, expires_at) VALUES (?, ?, ?)")
         .bind(token_hash, user_id, expires_at)
         .step();
 }
@@ -577,13 +744,13 @@ void SqliteStore::put_pairing(const std::string& token_hash, std::int64_t user_i
 std::optional<std::int64_t> SqliteStore::take_pairing(const std::string& token_hash,
                                                       std::int64_t now) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT user_id, expires_at FROM pairings WHERE token_hash = ?");
+    Stmt s(m_cache, "SELECT user_id, expires_at FROM pairings WHERE token_hash = ?");
     s.bind(token_hash);
     if (!s.step())
         return std::nullopt;
     const std::int64_t user = s.i64(0);
     const std::int64_t expires = s.i64(1);
-    Stmt(m_db, "DELETE FROM pairings WHERE token_hash = ?").bind(token_hash).step();
+    Stmt(m_cache, "DELETE FROM pairings WHERE token_hash = ?").bind(token_hash).step();
     if (expires < now)
         return std::nullopt;
     return user;
@@ -593,19 +760,19 @@ void SqliteStore::add_diagnostic(std::int64_t user_id, std::int64_t device_id,
                                  const std::string& platform, const std::string& app_version,
                                  const std::string& message, int keep_per_user) {
     std::lock_guard lock(m_mutex);
-    Stmt(m_db, "INSERT INTO diagnostics (user_id, device_id, platform, app_version, message, "
-               "created_at) VALUES (?, ?, ?, ?, ?, ?)")
+    Stmt(m_cache, "INSERT INTO diagnostics (user_id, device_id, platform, app_version, message, "
+                  "created_at) VALUES (?, ?, ?, ?, ?, ?)")
         .bind(user_id, device_id, platform, app_version, message, now_seconds())
         .step();
-    Stmt(m_db, "DELETE FROM diagnostics WHERE user_id = ? AND id NOT IN (SELECT id FROM "
-               "diagnostics WHERE user_id = ? ORDER BY id DESC LIMIT ?)")
+    Stmt(m_cache, "DELETE FROM diagnostics WHERE user_id = ? AND id NOT IN (SELECT id FROM "
+                  "diagnostics WHERE user_id = ? ORDER BY id DESC LIMIT ?)")
         .bind(user_id, user_id, keep_per_user)
         .step();
 }
 
 int SqliteStore::diagnostics_count(std::int64_t user_id) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_db, "SELECT COUNT(*) FROM diagnostics WHERE user_id = ?");
+    Stmt s(m_cache, "SELECT COUNT(*) FROM diagnostics WHERE user_id = ?");
     s.bind(user_id);
     s.step();
     return static_cast<int>(s.i64(0));
@@ -614,7 +781,7 @@ int SqliteStore::diagnostics_count(std::int64_t user_id) {
 bool SqliteStore::ping() {
     std::lock_guard lock(m_mutex);
     try {
-        Stmt s(m_db, "SELECT 1");
+        Stmt s(m_cache, "SELECT 1");
         return s.step();
     } catch (const std::exception&) {
         return false;

@@ -3,16 +3,35 @@
 #include "store.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qs {
 
+// Prepared statements of one connection, by their SQL.
+struct StatementCache {
+    struct Slot {
+        sqlite3_stmt* statement = nullptr;
+        bool busy = false;
+    };
+    sqlite3* db = nullptr;
+    std::unordered_map<std::string, Slot> statements;
+};
+
 // The embedded store: one SQLite file in WAL mode, one connection guarded by
 // a mutex (SQLite has one writer anyway), schema brought up to date by
-// numbered migrations when opened.
+// numbered migrations when opened. New clips from requests running at the
+// same time are committed together in one transaction, each caller returning
+// once the commit holding its clip is done.
 class SqliteStore : public Store {
 public:
     // Throws std::runtime_error when the file cannot be opened or migrated.
@@ -87,9 +106,40 @@ public:
 
 private:
     void migrate();
+    Clip insert_clip(Clip clip);
+
+    // A read-only connection of its own: the reads every request makes
+    // (its token's device and account, a retry's lookup, the quota) do not
+    // wait behind the writer, since WAL lets readers run beside a commit.
+    struct Reader {
+        StatementCache cache;
+        ~Reader();
+    };
+    class ReaderLease;
+    std::unique_ptr<Reader> take_reader();
+    void give_back(std::unique_ptr<Reader> reader);
+    std::string m_path;
+    std::mutex m_readers_mutex;
+    std::vector<std::unique_ptr<Reader>> m_readers;
+
+    // A clip waiting for the next grouped commit.
+    struct PendingClip {
+        Clip clip;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    void commit_group(const std::vector<PendingClip*>& group);
 
     sqlite3* m_db = nullptr;
+    StatementCache m_cache;
     std::recursive_mutex m_mutex;
+    std::mutex m_group_mutex;
+    std::condition_variable m_group_done;
+    std::vector<PendingClip*> m_group_waiting;
+    bool m_group_committing = false;
+    bool m_group_gathering = false;
+    std::condition_variable m_group_arrived;
+    std::chrono::steady_clock::time_point m_group_last_commit;
     // Locks of content addresses (by their first byte): placing a file and
     // adding its clip, or deciding to remove it, never holds up the rest of
     // the store while a large upload goes to disk.

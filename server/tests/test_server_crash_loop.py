@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The sync server killed with SIGKILL at random moments while clients post
-texts and upload files, 200 times: after each restart every clip the server
+texts and upload files, 200 times (every fifth time right after a burst of
+texts posted at once, which the embedded store commits together, has been
+answered): after each restart every clip the server
 had answered 200 for is listed exactly once, a text whose answer the kill cut
 off and that is posted again with the same sealed bytes (as the program's
 outbox does) is listed exactly once too, no listed clip is half written
@@ -46,7 +48,9 @@ def use_postgresql():
 
 
 def start():
-    process = subprocess.Popen([server_exe, "--data", data, "--listen", "127.0.0.1:0"] + store_args,
+    # Handler threads enough for a burst of texts to share one commit.
+    process = subprocess.Popen([server_exe, "--data", data, "--listen", "127.0.0.1:0",
+                                "--threads", "8"] + store_args,
                                stdout=subprocess.PIPE, stderr=open(server_log, "a"), text=True)
     line = process.stdout.readline()
     match = re.search(r"listening on http://([\d.]+):(\d+)", line)
@@ -150,11 +154,38 @@ def main():
                         acknowledged[str(json.loads(body)["id"])] = hashlib.sha256(data).hexdigest()
                 stop.wait(0.02)
 
-        clients = [threading.Thread(target=post_clips) for _ in range(2)]
-        clients.append(threading.Thread(target=upload_files))
-        for client in clients:
-            client.start()
-        time.sleep(rng.uniform(0.0, 0.25))
+        def post_at_once(go):
+            with lock:
+                counter[0] += 1
+                n = counter[0]
+            go.wait()
+            try:
+                status, body = request(port, "POST", "/v1/clips/text", sealed_clip(n), token,
+                                       timeout=5)
+            except (OSError, http.client.HTTPException):
+                with lock:
+                    unanswered.append(n)
+                return
+            if status == 200:
+                with lock:
+                    acknowledged[str(json.loads(body)["id"])] = ""
+
+        if round_number % 5 == 0:
+            # Texts that waited for one commit together: the kill comes the
+            # moment the last answer is in, before anything else is written.
+            go = threading.Barrier(8)
+            burst = [threading.Thread(target=post_at_once, args=(go,)) for _ in range(8)]
+            for client in burst:
+                client.start()
+            for client in burst:
+                client.join()
+            clients = []
+        else:
+            clients = [threading.Thread(target=post_clips) for _ in range(2)]
+            clients.append(threading.Thread(target=upload_files))
+            for client in clients:
+                client.start()
+            time.sleep(rng.uniform(0.0, 0.25))
         process.send_signal(signal.SIGKILL)
         process.wait()
         stop.set()
