@@ -29,6 +29,7 @@ TEST_PACKAGES=(
   postgresql
   xvfb xauth xclip xdotool trayer x11-utils x11-xkb-utils x11-xserver-utils openbox xterm imagemagick
   fonts-dejavu-core python3 python3-cryptography dbus gnome-keyring libsecret-tools
+  chromium # the browser client's tests (playwright-core never downloads one)
   desktop-file-utils appstream file dpkg-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
 )

@@ -11,6 +11,11 @@ configure_and_build -DQUILLORA_WERROR=ON -DQUILLORA_BUILD_TESTS=ON -DQUILLORA_BU
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)") || status=1
 
+# The browser client in Debian's Chromium (never a downloaded browser) against
+# the server just built.
+(cd "$ROOT/server/web-tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund &&
+  QUILLORA_BUILD_DIR="$BUILD_DIR" node --test --test-concurrency=1 ./*.test.mjs) || status=1
+
 SAN_DIR="${QUILLORA_SAN_BUILD_DIR:-$BUILD_DIR-san}"
 configure_sanitized "$SAN_DIR"
 cmake --build "$SAN_DIR" --target unit_tests fuzzers test_server_api quillora-server -j "$(nproc)"
