@@ -7,6 +7,7 @@
 #include "cloud/cloud_sync.h"
 #include "config/settings.h"
 
+#include "support/cloud_test_access.h"
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"
 
@@ -190,7 +191,7 @@ private slots:
         QCOMPARE(m_attachment.value("original_name").toString(), QString::fromUtf8("Отчёт Q3.txt"));
         QCOMPARE(m_attachment.value("size_bytes").toLongLong(), data.size());
         QCOMPARE(own.first().at(0).toMap().value("id"), m_attachment.value("id"));
-        QVERIFY(m_a->sync->_read_outbox().isEmpty());
+        QVERIFY(CloudSync::TestAccess::outbox(*m_a->sync).queued().isEmpty());
 
         QSignalSpy saved(m_b->sync.get(), &CloudSync::save_attachment_received);
         m_b->sync->download_attachment_for_save(m_attachment.value("file_name").toString(),

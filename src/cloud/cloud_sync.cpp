@@ -1,476 +1,333 @@
 #include "cloud/cloud_sync.h"
 
-#include "cloud/account_key.h"
-#include "cloud/clip_crypto.h"
+#include "cloud/cloud_history_requests.h"
+#include "cloud/cloud_outbox_sender.h"
 #include "cloud/cloud_replies.h"
 #include "cloud/cloud_socket.h"
-#include "config/constants.h"
+#include "cloud/cloud_transport.h"
 #include "config/settings.h"
 
-#include <QBuffer>
-#include <QCryptographicHash>
-#include <QThread>
 #include <QTimer>
-#include <QUrl>
-
-#include <qrencode.h>
-
-#include <algorithm>
-#include <limits>
-#include <memory>
 
 namespace quillora {
 
 namespace {
 
-const char* const SIGN_IN_REQUIRED = "Сначала войдите в аккаунт";
-const char* const PAIRING_SIGN_IN_REQUIRED = "Сначала войдите в аккаунт на Windows";
-const char* const DAMAGED_QR = "Сервер вернул повреждённый QR-код";
-const char* const KEY_UNAVAILABLE = "Ключ шифрования недоступен";
+const char* const CLOUD_CONNECTED = "Облако подключено";
 const char* const CLOUD_RECONNECTING = "Облако отключено, переподключение…";
-
-constexpr int MAX_REPORT_CHARACTERS = 4000;
-constexpr int QR_MODULE_PIXELS = 8;
-constexpr int QR_QUIET_MODULES = 4;
-constexpr int OUTBOX_RETRY_MS = 15000;
-
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-// The first `limit` characters, never splitting a surrogate pair.
-QString first_characters(const QString& text, int limit) {
-    qsizetype units = 0;
-    for (int count = 0; count < limit && units < text.size(); ++count) {
-        if (text.at(units).isHighSurrogate() && units + 1 < text.size() &&
-            text.at(units + 1).isLowSurrogate())
-            units += 2;
-        else
-            units += 1;
-    }
-    return text.left(units);
-}
 
 } // namespace
 
-QImage render_qr_code(const QString& text) {
-    const QByteArray data = text.toUtf8();
-    if (data.isEmpty() || data.size() > std::numeric_limits<int>::max())
-        return {};
-    QRcode* code = QRcode_encodeData(static_cast<int>(data.size()),
-                                     reinterpret_cast<const unsigned char*>(data.constData()), 0,
-                                     QR_ECLEVEL_M);
-    if (code == nullptr)
-        return {};
-    const int modules = code->width;
-    const int side = (modules + 2 * QR_QUIET_MODULES) * QR_MODULE_PIXELS;
-    QImage image(side, side, QImage::Format_Grayscale8);
-    image.fill(255);
-    for (int row = 0; row < modules; ++row) {
-        for (int column = 0; column < modules; ++column) {
-            if ((code->data[row * modules + column] & 1) == 0)
-                continue;
-            const int top = (row + QR_QUIET_MODULES) * QR_MODULE_PIXELS;
-            const int left = (column + QR_QUIET_MODULES) * QR_MODULE_PIXELS;
-            for (int y = top; y < top + QR_MODULE_PIXELS; ++y) {
-                uchar* line = image.scanLine(y);
-                std::fill(line + left, line + left + QR_MODULE_PIXELS, uchar(0));
-            }
-        }
-    }
-    QRcode_free(code);
-    return image;
-}
-
 CloudSync::CloudSync(Settings& settings, QObject* parent)
-    : QObject(parent), m_settings(settings),
-      m_device_id(_device_id_from_token(settings.cloud_token)),
-      m_transport(new CloudTransport(settings, this)), m_socket(new CloudSocket(settings, this)),
-      m_outbox_timer(new QTimer(this)), m_outbox(OUTBOX_FILE()),
-      m_attachment_size_limit(MAX_ATTACHMENT_SIZE) {
-    connect(m_socket, &CloudSocket::message_received, this, &CloudSync::_on_socket_message);
-    connect(m_socket, &CloudSocket::connected, this, &CloudSync::_on_connected);
+    : QObject(parent), m_settings(settings), m_transport(new CloudTransport(settings, this)),
+      m_socket(new CloudSocket(settings, this)),
+      m_account(new CloudAccount(settings, *m_transport, this)),
+      m_outbox(new CloudOutboxSender(settings, *m_transport, *m_account, this)),
+      m_transfers(new CloudTransfers(settings, *m_transport, this)),
+      m_history(new CloudHistoryRequests(settings, *m_transport, *m_account, this)) {
+    connect(m_socket, &CloudSocket::message_received, this, &CloudSync::on_socket_message);
+    connect(m_socket, &CloudSocket::connected, this, &CloudSync::on_connected);
     connect(m_socket, &CloudSocket::reconnecting, this,
-            [this] { emit status_changed(utf8(CLOUD_RECONNECTING)); });
+            [this] { emit status_changed(QString::fromUtf8(CLOUD_RECONNECTING)); });
+    connect(m_account, &CloudAccount::signed_in_now, this, &CloudSync::connect_socket);
+    // With the token gone, the socket's "disconnected" does not reconnect.
+    connect(m_account, &CloudAccount::signed_out, m_socket, &CloudSocket::close);
+    connect(m_account, &CloudAccount::stored_token_read, this, &CloudSync::on_stored_token_read);
+    forward_signals();
 
-    m_outbox_timer->setObjectName(QStringLiteral("outboxTimer"));
-    m_outbox_timer->setInterval(OUTBOX_RETRY_MS);
-    connect(m_outbox_timer, &QTimer::timeout, this, &CloudSync::retry_outbox);
-    m_outbox_timer->start();
-
-    if (_signed_in())
+    if (m_account->signed_in())
         QTimer::singleShot(0, this, &CloudSync::connect_socket);
     else if (!m_settings.unread_token().isEmpty())
-        QTimer::singleShot(0, this, &CloudSync::_read_stored_token);
+        QTimer::singleShot(0, m_account, &CloudAccount::read_stored_sign_in);
 }
 
 CloudSync::~CloudSync() {
-    m_outbox_timer->stop();
     m_socket->disconnect(this);
+    // Replies still on their way find no handler: the parts go with this object.
     m_transport->forget_all();
 }
 
-void CloudSync::_read_stored_token() {
-    const QString stored = m_settings.unread_token();
-    if (stored.isEmpty())
-        return;
-    auto read = std::make_shared<TokenRead>();
-    // Unparented: a worker still waiting for a prompt when the program ends
-    // is left to the process's exit instead of being destroyed while it runs.
-    QThread* worker = QThread::create([stored, read] { *read = read_stored_token(stored); });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &QThread::finished, this, [this, read] { _stored_token_read(*read); });
-    worker->start();
+void CloudSync::forward_signals() {
+    connect(m_account, &CloudAccount::authenticated, this, &CloudSync::authenticated);
+    connect(m_account, &CloudAccount::registration_code_sent, this,
+            &CloudSync::registration_code_sent);
+    connect(m_account, &CloudAccount::pairing_ready, this, &CloudSync::pairing_ready);
+    connect(m_account, &CloudAccount::password_result, this, &CloudSync::password_result);
+    connect(m_account, &CloudAccount::devices_received, this, &CloudSync::devices_received);
+    connect(m_account, &CloudAccount::devices_error, this, &CloudSync::devices_error);
+    connect(m_account, &CloudAccount::limits_received, this, &CloudSync::limits_received);
+    connect(m_account, &CloudAccount::operation_error, this, &CloudSync::operation_error);
+    connect(m_account, &CloudAccount::status_changed, this, &CloudSync::status_changed);
+
+    connect(m_outbox, &CloudOutboxSender::text_sent, this, &CloudSync::text_sent);
+    connect(m_outbox, &CloudOutboxSender::file_sent, this, &CloudSync::file_sent);
+    connect(m_outbox, &CloudOutboxSender::attachment_received, this,
+            &CloudSync::attachment_received);
+    connect(m_outbox, &CloudOutboxSender::attachment_upload_progress, this,
+            &CloudSync::attachment_upload_progress);
+    connect(m_outbox, &CloudOutboxSender::attachment_upload_finished, this,
+            &CloudSync::attachment_upload_finished);
+    connect(m_outbox, &CloudOutboxSender::operation_error, this, &CloudSync::operation_error);
+    connect(m_outbox, &CloudOutboxSender::status_changed, this, &CloudSync::status_changed);
+    connect(m_outbox, &CloudOutboxSender::outbox_save_failed, this, &CloudSync::outbox_save_failed);
+    connect(m_outbox, &CloudOutboxSender::outbox_saved, this, &CloudSync::outbox_saved);
+
+    connect(m_transfers, &CloudTransfers::file_received, this, &CloudSync::file_received);
+    connect(m_transfers, &CloudTransfers::thumbnail_received, this, &CloudSync::thumbnail_received);
+    connect(m_transfers, &CloudTransfers::copy_file_received, this, &CloudSync::copy_file_received);
+    connect(m_transfers, &CloudTransfers::copy_file_failed, this, &CloudSync::copy_file_failed);
+    connect(m_transfers, &CloudTransfers::save_file_received, this, &CloudSync::save_file_received);
+    connect(m_transfers, &CloudTransfers::save_attachment_received, this,
+            &CloudSync::save_attachment_received);
+    connect(m_transfers, &CloudTransfers::copy_attachment_received, this,
+            &CloudSync::copy_attachment_received);
+    connect(m_transfers, &CloudTransfers::multi_copy_file_received, this,
+            &CloudSync::multi_copy_file_received);
+    connect(m_transfers, &CloudTransfers::attachment_download_progress, this,
+            &CloudSync::attachment_download_progress);
+    connect(m_transfers, &CloudTransfers::attachment_download_finished, this,
+            &CloudSync::attachment_download_finished);
+    connect(m_transfers, &CloudTransfers::export_ready, this, &CloudSync::export_ready);
+    connect(m_transfers, &CloudTransfers::operation_error, this, &CloudSync::operation_error);
+
+    connect(m_history, &CloudHistoryRequests::history_received, this, &CloudSync::history_received);
+    connect(m_history, &CloudHistoryRequests::history_page_finished, this,
+            &CloudSync::history_page_finished);
+    connect(m_history, &CloudHistoryRequests::favorite_result, this, &CloudSync::favorite_result);
+    connect(m_history, &CloudHistoryRequests::operation_error, this, &CloudSync::operation_error);
 }
 
-void CloudSync::_stored_token_read(const TokenRead& read) {
-    if (!m_settings.accept_token_read(read))
-        return;
-    m_device_id = _device_id_from_token(m_settings.cloud_token);
+void CloudSync::on_stored_token_read(const QString& waiting_account) {
     // What was copied while the answer was pending (in this run or an earlier
     // one) belongs to the account just read, and goes now.
-    const QString waiting = _unread_account_of(read.stored);
-    QList<OutboxEntry> entries = _read_outbox();
-    bool rebound = false;
-    for (OutboxEntry& entry : entries) {
-        if (entry.account == waiting) {
-            entry.account = _current_account();
-            rebound = true;
-        }
-    }
-    if (rebound)
-        _write_outbox(entries);
+    const bool adopted = m_outbox->adopt_entries_of(waiting_account);
     connect_socket();
-    fetch_limits();
-    if (rebound)
-        retry_outbox();
+    m_account->fetch_limits();
+    if (adopted)
+        m_outbox->retry_outbox();
 }
 
-bool CloudSync::_signed_in() const {
-    return !m_settings.cloud_token.isEmpty();
+// --- The realtime socket.
+
+QUrl CloudSync::socket_url(const QString& cloud_url, const QString& token) {
+    return cloud_socket_url(cloud_url, token);
 }
 
-QString CloudSync::_device_id_from_token(const QString& token) {
-    return token_device_id(token);
+void CloudSync::connect_socket() {
+    m_socket->open();
+}
+
+void CloudSync::on_connected() {
+    emit status_changed(QString::fromUtf8(CLOUD_CONNECTED));
+    m_account->fetch_limits();
+    // Clips made while this device was away are not replayed on the socket.
+    m_history->fetch_history();
+}
+
+void CloudSync::on_socket_message(const QString& message) {
+    // A closing socket can still deliver after sign-out.
+    if (!m_account->signed_in())
+        return;
+    const SocketEvent event =
+        read_socket_event(message, m_settings.cloud_token, m_account->device_id());
+    switch (event.action) {
+    case SocketEvent::Action::Ignore:
+        break;
+    case SocketEvent::Action::ClipDeleted:
+        emit clip_deleted(event.clip_id);
+        break;
+    case SocketEvent::Action::ClipsDeleted:
+        emit clips_deleted(event.event.toVariantMap());
+        break;
+    case SocketEvent::Action::AccountUpdated:
+        m_account->fetch_limits();
+        break;
+    case SocketEvent::Action::FavoriteUpdated:
+        emit favorite_updated(event.clip_id, event.favorite, event.favorite_hotkey);
+        break;
+    case SocketEvent::Action::Text:
+        emit text_received(event.text, event.source_device, event.event.toVariantMap());
+        break;
+    case SocketEvent::Action::File:
+        m_transfers->download_file(event.file_name, event.source_device,
+                                   event.event.toVariantMap());
+        break;
+    case SocketEvent::Action::Attachment:
+        emit attachment_received(event.event.toVariantMap());
+        break;
+    }
+}
+
+// --- The account.
+
+const QString& CloudSync::device_id() const {
+    return m_account->device_id();
+}
+
+const std::optional<QString>& CloudSync::pending_auth_key() const {
+    return m_account->pending_auth_key();
 }
 
 QString CloudSync::device_key() {
-    const QString name = qEnvironmentVariableIsSet("COMPUTERNAME")
-                             ? qEnvironmentVariable("COMPUTERNAME")
-                             : QStringLiteral("windows");
-    return QString::fromLatin1(
-        QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-QNetworkReply* CloudSync::_send(CloudRequest request, ReplyHandler handler) {
-    return m_transport->send(std::move(request), std::move(handler));
+    return CloudAccount::device_key();
 }
 
 void CloudSync::authenticate(const QString& email, const QString& password, bool register_mode) {
-    const QString candidate = new_encoded_account_key();
-    m_pending_auth_key = candidate.isEmpty() ? std::nullopt : std::optional<QString>(candidate);
-    const JsonValue body = JsonValue::object({
-        {QStringLiteral("email"), email},
-        {QStringLiteral("password"), password},
-        {QStringLiteral("device_name"), m_settings.device_name},
-        {QStringLiteral("device_key"), device_key()},
-        {QStringLiteral("platform"), "windows"},
-        {QStringLiteral("encryption_key"), candidate},
-    });
-    _send_sign_in(register_mode ? QStringLiteral("/v1/auth/register")
-                                : QStringLiteral("/v1/auth/login"),
-                  body, email, register_mode);
+    m_account->authenticate(email, password, register_mode);
 }
 
 void CloudSync::verify_registration(const QString& email, const QString& code) {
-    const JsonValue body = JsonValue::object({
-        {QStringLiteral("email"), email},
-        {QStringLiteral("code"), code},
-    });
-    _send_sign_in(QStringLiteral("/v1/auth/register/verify"), body, email, false);
-}
-
-void CloudSync::_send_sign_in(const QString& path, const JsonValue& payload, const QString& email,
-                              bool registration) {
-    _send(CloudRequest::anonymous_json(path, payload),
-          [this, email, registration](const Reply& reply) {
-              _handle_sign_in_reply(reply, email, registration);
-          });
-}
-
-void CloudSync::_handle_sign_in_reply(const Reply& reply, const QString& email, bool registration) {
-    const SignInReply answer =
-        read_sign_in_reply(reply.status, reply.body, registration, reply.network_error);
-    if (answer.outcome == SignInReply::Outcome::CodeSent) {
-        emit registration_code_sent(
-            email, utf8("Код отправлен на email. Введите его для завершения регистрации"));
-        return;
-    }
-    if (answer.outcome == SignInReply::Outcome::Failed) {
-        emit authenticated(false, answer.message);
-        return;
-    }
-
-    const QString& token = answer.token;
-    const QString key_text =
-        answer.server_key.isEmpty() ? m_pending_auth_key.value_or(QString()) : answer.server_key;
-    QString key_error;
-    save_account_key(token, key_text, &key_error);
-
-    m_settings.cloud_email = email;
-    m_settings.cloud_token = token;
-    m_pending_auth_key.reset();
-    m_device_id = _device_id_from_token(token);
-    m_settings.commit();
-    connect_socket();
-    emit authenticated(true, utf8("Аккаунт подключён"));
-    // Signed in all the same: the next account status brings the server's key again.
-    if (!key_error.isEmpty())
-        emit operation_error(key_error);
+    m_account->verify_registration(email, code);
 }
 
 void CloudSync::change_password(const QString& current_password, const QString& new_password) {
-    _send_password_request(QStringLiteral("change"),
-                           JsonValue::object({
-                               {QStringLiteral("current_password"), current_password},
-                               {QStringLiteral("new_password"), new_password},
-                           }),
-                           QStringLiteral("change"), true);
+    m_account->change_password(current_password, new_password);
 }
 
 void CloudSync::request_password_reset(const QString& email) {
-    _send_password_request(QStringLiteral("reset/request"),
-                           JsonValue::object({{QStringLiteral("email"), email}}),
-                           QStringLiteral("reset_request"), false);
+    m_account->request_password_reset(email);
 }
 
 void CloudSync::confirm_password_reset(const QString& email, const QString& code,
                                        const QString& new_password) {
-    _send_password_request(QStringLiteral("reset/confirm"),
-                           JsonValue::object({
-                               {QStringLiteral("email"), email},
-                               {QStringLiteral("code"), code},
-                               {QStringLiteral("new_password"), new_password},
-                           }),
-                           QStringLiteral("reset_confirm"), false);
-}
-
-void CloudSync::_send_password_request(const QString& endpoint, const JsonValue& payload,
-                                       const QString& action, bool authenticated) {
-    CloudRequest request = CloudRequest::json(
-        "POST", QStringLiteral("/v1/auth/password/") + endpoint, payload, JsonText::Unicode);
-    request.bearer = authenticated;
-    _send(std::move(request), [this, action](const Reply& reply) {
-        if (reply.status == 200 || reply.status == 202) {
-            QString message;
-            if (action == QLatin1String("change"))
-                message = utf8("Пароль изменён");
-            else if (action == QLatin1String("reset_request"))
-                message = utf8("Код восстановления отправлен на email");
-            else
-                message = utf8("Новый пароль сохранён");
-            emit password_result(true, action, message);
-        } else {
-            emit password_result(false, action, error_text_of(reply.body, reply.network_error));
-        }
-    });
+    m_account->confirm_password_reset(email, code, new_password);
 }
 
 void CloudSync::logout() {
-    m_settings.cloud_token.clear();
-    m_settings.cloud_email.clear();
-    m_device_id.clear();
-    m_settings.commit();
-    // With the token gone, the socket's "disconnected" does not reconnect.
-    m_socket->close();
-    emit status_changed(utf8("Локальный режим"));
+    m_account->logout();
 }
 
 void CloudSync::logout_all() {
-    if (!_signed_in())
-        return;
-    const QString token = m_settings.cloud_token;
-    _send(CloudRequest::json("POST", QStringLiteral("/v1/auth/logout-all"), JsonValue::object({})),
-          [this, token](const Reply&) {
-              // Signed out locally whatever the server said, unless the user has
-              // meanwhile signed out or into another account.
-              if (m_settings.cloud_token == token)
-                  logout();
-          });
+    m_account->logout_all();
 }
 
 void CloudSync::fetch_devices() {
-    if (!_signed_in()) {
-        emit devices_error(utf8(SIGN_IN_REQUIRED));
-        return;
-    }
-    _send(CloudRequest::get(QStringLiteral("/v1/devices")), [this](const Reply& reply) {
-        if (reply.status != 200) {
-            emit devices_error(error_text_of(reply.body, reply.network_error));
-            return;
-        }
-        const std::optional<QVariantList> devices = read_devices_reply(reply.body);
-        if (!devices) {
-            emit devices_error(reply.network_error);
-            return;
-        }
-        emit devices_received(*devices);
-    });
+    m_account->fetch_devices();
 }
 
 void CloudSync::delete_device(const QString& device_id) {
-    const std::optional<QString> segment = path_segment(device_id);
-    if (!_signed_in() || !segment) {
-        fetch_devices();
-        return;
-    }
-    _send(CloudRequest::remove(QStringLiteral("/v1/devices/") + *segment),
-          [this](const Reply&) { fetch_devices(); });
+    m_account->delete_device(device_id);
 }
 
 void CloudSync::rename_device(const QString& device_id, const QString& name) {
-    const std::optional<QString> segment = path_segment(device_id);
-    if (!_signed_in() || !segment)
-        return;
-    _send(CloudRequest::json("PATCH", QStringLiteral("/v1/devices/") + *segment,
-                             JsonValue::object({{QStringLiteral("name"), name}})),
-          [](const Reply&) {});
+    m_account->rename_device(device_id, name);
 }
 
 void CloudSync::rename_current_device(const QString& name) {
-    rename_device(m_device_id, name);
-}
-
-QUrl browser_pairing_link(const QString& cloud_url, const QString& pair_token,
-                          const QString& key_text) {
-    QUrl url(cloud_url, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return {};
-    QString path = url.path();
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    url.setUserInfo(QString());
-    url.setPath(path + QStringLiteral("/app/"));
-    url.setQuery(QString());
-    // Encoded, a token's '&' or '=' cannot pass for another field.
-    url.setFragment(
-        QStringLiteral("pair=") + QString::fromLatin1(QUrl::toPercentEncoding(pair_token)) +
-            QStringLiteral("&key=") + QString::fromLatin1(QUrl::toPercentEncoding(key_text)),
-        QUrl::StrictMode);
-    return url;
+    m_account->rename_current_device(name);
 }
 
 void CloudSync::create_pairing() {
-    if (!_signed_in()) {
-        emit operation_error(utf8(PAIRING_SIGN_IN_REQUIRED));
-        return;
-    }
-    const QString token = m_settings.cloud_token;
-    _send(CloudRequest::json("POST", QStringLiteral("/v1/pairing/create"), JsonValue::object({})),
-          [this, token](const Reply& reply) {
-              // A reply for an account that is no longer signed in must not show its key.
-              if (m_settings.cloud_token != token)
-                  return;
-              _handle_pairing_reply(reply);
-          });
-}
-
-void CloudSync::_handle_pairing_reply(const Reply& reply) {
-    if (reply.status != 200) {
-        emit operation_error(error_text_of(reply.body, reply.network_error));
-        return;
-    }
-    const std::optional<PairingReply> pairing = read_pairing_reply(reply.body);
-    if (!pairing) {
-        emit operation_error(utf8(DAMAGED_QR));
-        return;
-    }
-
-    QString key_error;
-    std::optional<QByteArray> key = account_key(m_settings.cloud_token, true, &key_error);
-    if (!key) {
-        emit operation_error(key_error.isEmpty() ? utf8(KEY_UNAVAILABLE) : key_error);
-        return;
-    }
-    // The pair token stays one path segment of the link whatever the server sent.
-    const QString link = QStringLiteral("quillora://pair/") +
-                         QString::fromLatin1(QUrl::toPercentEncoding(pairing->pair_token)) +
-                         QStringLiteral("?key=") + encode_account_key(*key);
-    const QUrl browser_link =
-        browser_pairing_link(m_settings.cloud_url, pairing->pair_token, encode_account_key(*key));
-    wipe_secret(*key);
-
-    const QImage image = render_qr_code(link);
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
-        emit operation_error(utf8(DAMAGED_QR));
-        return;
-    }
-    emit pairing_ready(png, pairing->lifetime_seconds, browser_link);
+    m_account->create_pairing();
 }
 
 void CloudSync::fetch_limits() {
-    if (!_signed_in())
-        return;
-    const QString token = m_settings.cloud_token;
-    _send(
-        CloudRequest::get(QStringLiteral("/v1/account/limits")), [this, token](const Reply& reply) {
-            // A key must only ever be stored for the account it belongs to.
-            if (reply.status != 200 || m_settings.cloud_token != token)
-                return;
-            const std::optional<AccountStatusReply> status = read_account_status_reply(reply.body);
-            if (!status)
-                return;
-            if (!status->encryption_key.isEmpty())
-                save_account_key(token, status->encryption_key);
-            else
-                sync_encryption_key();
-            emit limits_received(status->status.toVariantMap());
-        });
+    m_account->fetch_limits();
 }
 
 void CloudSync::sync_encryption_key() {
-    if (!_signed_in())
-        return;
-    const QString token = m_settings.cloud_token;
-    const std::optional<QString> key = encoded_account_key(token);
-    if (!key || key->isEmpty())
-        return;
-    const QString sent_key = *key;
-    _send(CloudRequest::json("PATCH", QStringLiteral("/v1/account/encryption-key"),
-                             JsonValue::object({{QStringLiteral("encryption_key"), *key}}),
-                             JsonText::Unicode),
-          [this, token, sent_key](const Reply& reply) {
-              if (reply.status != 200 || m_settings.cloud_token != token)
-                  return;
-              const std::optional<AccountStatusReply> answered =
-                  read_account_status_reply(reply.body);
-              if (!answered)
-                  return;
-              save_account_key(
-                  token, answered->encryption_key.isEmpty() ? sent_key : answered->encryption_key);
-          });
+    m_account->sync_encryption_key();
 }
 
 void CloudSync::update_setting(const QString& name, bool value) {
-    if (!_signed_in() || name.isEmpty())
-        return;
-    _send(CloudRequest::json("PATCH", QStringLiteral("/v1/account/settings"),
-                             JsonValue::object({{name, value}})),
-          [this](const Reply&) { fetch_limits(); });
+    m_account->update_setting(name, value);
 }
 
 void CloudSync::report_error(const QString& message) {
-    if (!_signed_in() || message.isEmpty())
-        return;
-    const JsonValue report = JsonValue::object({
-        {QStringLiteral("platform"), "windows"},
-        {QStringLiteral("app_version"), APP_VERSION},
-        {QStringLiteral("message"), first_characters(message, MAX_REPORT_CHARACTERS)},
-    });
-    _send(CloudRequest::json("POST", QStringLiteral("/v1/diagnostics/error"), report),
-          [](const Reply&) {});
+    m_account->report_error(message);
+}
+
+// --- Downloads.
+
+void CloudSync::download_export() {
+    m_transfers->download_export();
+}
+
+void CloudSync::download_thumbnail(const QString& file_name, const QString& source_device,
+                                   const QVariantMap& event) {
+    m_transfers->download_thumbnail(file_name, source_device, event);
+}
+
+void CloudSync::download_original_for_copy(const QString& file_name) {
+    m_transfers->download_original_for_copy(file_name);
+}
+
+void CloudSync::download_original_for_save(const QString& file_name) {
+    m_transfers->download_original_for_save(file_name);
+}
+
+void CloudSync::download_attachment_for_save(const QString& file_name,
+                                             const QString& original_name) {
+    m_transfers->download_attachment_for_save(file_name, original_name);
+}
+
+void CloudSync::download_attachment_for_copy(const QString& file_name,
+                                             const QString& original_name) {
+    m_transfers->download_attachment_for_copy(file_name, original_name);
+}
+
+void CloudSync::download_original_for_multi_copy(const QString& file_name) {
+    m_transfers->download_original_for_multi_copy(file_name);
+}
+
+// --- The outbox.
+
+void CloudSync::send_text(const QString& text, const QString& html, bool queue_on_failure,
+                          const QString& queued_digest) {
+    m_outbox->send_text(text, html, queue_on_failure, queued_digest);
+}
+
+void CloudSync::send_file(const QString& path, bool queue_on_failure, const QString& queued_digest,
+                          const QString& original_name, const QString& category) {
+    m_outbox->send_file(path, queue_on_failure, queued_digest, original_name, category);
+}
+
+void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
+                                const QString& queued_digest, const QString& original_name) {
+    m_outbox->send_attachment(path, queue_on_failure, queued_digest, original_name);
+}
+
+void CloudSync::retry_outbox() {
+    m_outbox->retry_outbox();
+}
+
+int CloudSync::outbox_retry_interval_ms() const {
+    return m_outbox->retry_interval_ms();
+}
+
+void CloudSync::drop_queued_texts(const QStringList& texts) {
+    m_outbox->drop_queued_texts(texts);
+}
+
+qint64 CloudSync::attachment_size_limit() const {
+    return m_outbox->attachment_size_limit();
+}
+
+void CloudSync::set_attachment_size_limit(qint64 bytes) {
+    m_outbox->set_attachment_size_limit(bytes);
+}
+
+// --- History.
+
+void CloudSync::fetch_history() {
+    m_history->fetch_history();
+}
+
+void CloudSync::fetch_history_page(const QString& server_kind, int offset, int limit) {
+    m_history->fetch_history_page(server_kind, offset, limit);
+}
+
+void CloudSync::set_favorite(const QString& clip_id, bool favorite,
+                             const std::optional<QString>& hotkey) {
+    m_history->set_favorite(clip_id, favorite, hotkey);
+}
+
+void CloudSync::delete_clip(const QString& clip_id) {
+    m_history->delete_clip(clip_id);
+}
+
+void CloudSync::delete_clips(const QString& kind) {
+    m_history->delete_clips(kind);
 }
 
 } // namespace quillora

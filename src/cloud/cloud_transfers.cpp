@@ -1,6 +1,6 @@
 // Files from the cloud: pictures, their previews, attachments and the export.
 
-#include "cloud/cloud_sync.h"
+#include "cloud/cloud_transfers.h"
 #include "config/constants.h"
 #include "config/settings.h"
 
@@ -32,7 +32,14 @@ QString utf8(const char* text) {
 
 } // namespace
 
-void CloudSync::_start_or_wait(std::function<void()> start) {
+CloudTransfers::CloudTransfers(Settings& settings, CloudTransport& transport, QObject* parent)
+    : QObject(parent), m_settings(settings), m_transport(transport) {}
+
+QNetworkReply* CloudTransfers::send(CloudRequest request, CloudTransport::Handler handler) {
+    return m_transport.send(std::move(request), std::move(handler));
+}
+
+void CloudTransfers::start_or_wait(std::function<void()> start) {
     if (m_running_downloads < MAX_PARALLEL_DOWNLOADS) {
         ++m_running_downloads;
         start();
@@ -41,7 +48,7 @@ void CloudSync::_start_or_wait(std::function<void()> start) {
     }
 }
 
-void CloudSync::_download_done() {
+void CloudTransfers::download_done() {
     --m_running_downloads;
     if (m_waiting_downloads.empty())
         return;
@@ -51,12 +58,12 @@ void CloudSync::_download_done() {
     next();
 }
 
-void CloudSync::download_export() {
-    if (!_signed_in()) {
+void CloudTransfers::download_export() {
+    if (m_settings.cloud_token.isEmpty()) {
         emit operation_error(utf8(SIGN_IN_REQUIRED));
         return;
     }
-    _download_to_file(
+    download_to_file(
         QStringLiteral("/v1/account/export"), MAX_EXPORT_BYTES,
         [this](const QString& path) { emit export_ready(path); }, {},
         [this](bool success, const QString& error) {
@@ -65,17 +72,17 @@ void CloudSync::download_export() {
         });
 }
 
-void CloudSync::_download_to_file(const QString& request_path, qint64 max_bytes,
-                                  std::function<void(const QString&)> on_success,
-                                  ProgressHandler progress,
-                                  std::function<void(bool, const QString&)> finished) {
+void CloudTransfers::download_to_file(const QString& request_path, qint64 max_bytes,
+                                      std::function<void(const QString&)> on_success,
+                                      ProgressHandler progress,
+                                      std::function<void(bool, const QString&)> finished) {
     const QString token = m_settings.cloud_token;
-    _start_or_wait([this, token, request_path, max_bytes, on_success = std::move(on_success),
-                    progress = std::move(progress), finished = std::move(finished)]() mutable {
+    start_or_wait([this, token, request_path, max_bytes, on_success = std::move(on_success),
+                   progress = std::move(progress), finished = std::move(finished)]() mutable {
         // A download that waited its turn across a sign-out or an account
         // switch would go out with the new account's token.
         if (m_settings.cloud_token != token) {
-            _download_done();
+            download_done();
             finished(false, utf8(SIGN_IN_REQUIRED));
             return;
         }
@@ -84,32 +91,33 @@ void CloudSync::_download_to_file(const QString& request_path, qint64 max_bytes,
         const QString folder = FILES_DIR() + QStringLiteral("/.incoming");
         auto file = std::make_shared<QTemporaryFile>(folder + QStringLiteral("/download-XXXXXX"));
         if (!QDir().mkpath(folder) || !file->open()) {
-            _download_done();
+            download_done();
             finished(false, utf8(CANNOT_WRITE));
             return;
         }
-        _send(CloudRequest::download(request_path, max_bytes, std::move(progress), file.get()),
-              [this, token, file, on_success = std::move(on_success),
-               finished = std::move(finished)](const Reply& reply) {
-                  _download_done();
-                  // A file of the account signed out meanwhile is not handed on.
-                  const bool success = reply.status == 200 && reply.sink_complete &&
-                                       m_settings.cloud_token == token && file->flush();
-                  if (!success) {
-                      finished(false, error_text_of(reply.body, reply.network_error));
-                      return; // the temporary file goes with its object
-                  }
-                  file->close();
-                  file->setAutoRemove(false);
-                  finished(true, QString());
-                  on_success(file->fileName());
-              });
+        send(CloudRequest::download(request_path, max_bytes, std::move(progress), file.get()),
+             [this, token, file, on_success = std::move(on_success),
+              finished = std::move(finished)](const CloudReply& reply) {
+                 download_done();
+                 // A file of the account signed out meanwhile is not handed on.
+                 const bool success = reply.status == 200 && reply.sink_complete &&
+                                      m_settings.cloud_token == token && file->flush();
+                 if (!success) {
+                     finished(false, error_text_of(reply.body, reply.network_error));
+                     return; // the temporary file goes with its object
+                 }
+                 file->close();
+                 file->setAutoRemove(false);
+                 finished(true, QString());
+                 on_success(file->fileName());
+             });
     });
 }
 
-void CloudSync::_download(const QString& file_name, const QString& suffix, const QString& failure,
-                          std::function<void(const QByteArray&)> on_success,
-                          ProgressHandler progress, std::function<void()> on_failure) {
+void CloudTransfers::download(const QString& file_name, const QString& suffix,
+                              const QString& failure,
+                              std::function<void(const QByteArray&)> on_success,
+                              ProgressHandler progress, std::function<void()> on_failure) {
     auto fail = [this, failure, on_failure = std::move(on_failure)] {
         if (!failure.isEmpty())
             emit operation_error(failure);
@@ -122,27 +130,27 @@ void CloudSync::_download(const QString& file_name, const QString& suffix, const
         return;
     }
     const QString token = m_settings.cloud_token;
-    _start_or_wait([this, token, request_path = *path + suffix, fail,
-                    on_success = std::move(on_success), progress = std::move(progress)]() mutable {
+    start_or_wait([this, token, request_path = *path + suffix, fail,
+                   on_success = std::move(on_success), progress = std::move(progress)]() mutable {
         // Neither sent with another account's token nor applied to it.
         if (m_settings.cloud_token != token) {
-            _download_done();
+            download_done();
             fail();
             return;
         }
-        _send(CloudRequest::download(request_path, MAX_FILE_BYTES, std::move(progress)),
-              [this, token, fail, on_success = std::move(on_success)](const Reply& reply) {
-                  _download_done();
-                  if (reply.status == 200 && m_settings.cloud_token == token)
-                      on_success(reply.body);
-                  else
-                      fail();
-              });
+        send(CloudRequest::download(request_path, MAX_FILE_BYTES, std::move(progress)),
+             [this, token, fail, on_success = std::move(on_success)](const CloudReply& reply) {
+                 download_done();
+                 if (reply.status == 200 && m_settings.cloud_token == token)
+                     on_success(reply.body);
+                 else
+                     fail();
+             });
     });
 }
 
-void CloudSync::_download_attachment(const QString& file_name, const QString& original_name,
-                                     const QString& failure, bool for_copy) {
+void CloudTransfers::download_attachment(const QString& file_name, const QString& original_name,
+                                         const QString& failure, bool for_copy) {
     const std::optional<QString> path = server_file_path(file_name);
     if (!path) {
         QMetaObject::invokeMethod(
@@ -154,7 +162,7 @@ void CloudSync::_download_attachment(const QString& file_name, const QString& or
             Qt::QueuedConnection);
         return;
     }
-    _download_to_file(
+    download_to_file(
         *path, MAX_FILE_BYTES,
         [this, file_name, original_name, for_copy](const QString& downloaded) {
             if (for_copy)
@@ -173,50 +181,50 @@ void CloudSync::_download_attachment(const QString& file_name, const QString& or
         });
 }
 
-void CloudSync::_download_file(const QString& file_name, const QString& source_device,
-                               const QVariantMap& event) {
-    _download(file_name, QString(), QString(),
-              [this, file_name, source_device, event](const QByteArray& data) {
-                  emit file_received(data, file_name, source_device, event);
-              });
-}
-
-void CloudSync::download_thumbnail(const QString& file_name, const QString& source_device,
+void CloudTransfers::download_file(const QString& file_name, const QString& source_device,
                                    const QVariantMap& event) {
-    _download(file_name, QStringLiteral("/thumbnail"), QString(),
-              [this, file_name, source_device, event](const QByteArray& data) {
-                  emit thumbnail_received(data, file_name, source_device, event);
-              });
+    download(file_name, QString(), QString(),
+             [this, file_name, source_device, event](const QByteArray& data) {
+                 emit file_received(data, file_name, source_device, event);
+             });
 }
 
-void CloudSync::download_original_for_copy(const QString& file_name) {
-    _download(
+void CloudTransfers::download_thumbnail(const QString& file_name, const QString& source_device,
+                                        const QVariantMap& event) {
+    download(file_name, QStringLiteral("/thumbnail"), QString(),
+             [this, file_name, source_device, event](const QByteArray& data) {
+                 emit thumbnail_received(data, file_name, source_device, event);
+             });
+}
+
+void CloudTransfers::download_original_for_copy(const QString& file_name) {
+    download(
         file_name, QString(), utf8(ORIGINAL_FOR_COPY_FAILED),
         [this, file_name](const QByteArray& data) { emit copy_file_received(data, file_name); }, {},
         [this, file_name] { emit copy_file_failed(file_name); });
 }
 
-void CloudSync::download_original_for_save(const QString& file_name) {
-    _download(
+void CloudTransfers::download_original_for_save(const QString& file_name) {
+    download(
         file_name, QString(), utf8(ORIGINAL_FOR_SAVE_FAILED),
         [this, file_name](const QByteArray& data) { emit save_file_received(data, file_name); });
 }
 
-void CloudSync::download_attachment_for_save(const QString& file_name,
-                                             const QString& original_name) {
-    _download_attachment(file_name, original_name, utf8(ATTACHMENT_FOR_SAVE_FAILED), false);
+void CloudTransfers::download_attachment_for_save(const QString& file_name,
+                                                  const QString& original_name) {
+    download_attachment(file_name, original_name, utf8(ATTACHMENT_FOR_SAVE_FAILED), false);
 }
 
-void CloudSync::download_attachment_for_copy(const QString& file_name,
-                                             const QString& original_name) {
-    _download_attachment(file_name, original_name, utf8(ATTACHMENT_FOR_COPY_FAILED), true);
+void CloudTransfers::download_attachment_for_copy(const QString& file_name,
+                                                  const QString& original_name) {
+    download_attachment(file_name, original_name, utf8(ATTACHMENT_FOR_COPY_FAILED), true);
 }
 
-void CloudSync::download_original_for_multi_copy(const QString& file_name) {
-    _download(file_name, QString(), utf8(MULTI_COPY_FAILED),
-              [this, file_name](const QByteArray& data) {
-                  emit multi_copy_file_received(data, file_name);
-              });
+void CloudTransfers::download_original_for_multi_copy(const QString& file_name) {
+    download(file_name, QString(), utf8(MULTI_COPY_FAILED),
+             [this, file_name](const QByteArray& data) {
+                 emit multi_copy_file_received(data, file_name);
+             });
 }
 
 } // namespace quillora

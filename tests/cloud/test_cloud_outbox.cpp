@@ -6,6 +6,7 @@
 #include "config/constants.h"
 #include "config/settings.h"
 
+#include "support/cloud_test_access.h"
 #include "support/fake_cloud.h"
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"
@@ -188,9 +189,9 @@ private slots:
             : kind == "file" ? OutboxEntry::file_entry(path, "d1", text("снимок.png"), "screenshot")
                              : OutboxEntry::attachment_entry(path, "d1");
         QSignalSpy status(m_sync.get(), &CloudSync::status_changed);
-        m_sync->_write_outbox({entry});
+        CloudSync::TestAccess::outbox(*m_sync).replace_queue({entry});
         QCOMPARE(read_bytes(outbox_path()), expected);
-        QCOMPARE(m_sync->_read_outbox(), QList<OutboxEntry>{entry});
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued(), QList<OutboxEntry>{entry});
         QCOMPARE(outbox_statuses(status), QStringList{text("Ожидает синхронизации: 1")});
         QVERIFY(!QFile::exists(m_dir->file(QStringLiteral("outbox.tmp"))));
     }
@@ -226,7 +227,7 @@ private slots:
         decrypt_clip(TOKEN, event);
         QCOMPARE(event.value("text").toString(), clip_text);
         QCOMPARE(event.value("html").toString(), html);
-        QCOMPARE(m_sync->_read_outbox(), QList<OutboxEntry>{});
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued(), QList<OutboxEntry>{});
     }
 
     void failed_text_is_queued_once_and_retried() {
@@ -304,7 +305,7 @@ private slots:
         QCOMPARE(errors.size(), reports_error ? 1 : 0);
         if (reports_error)
             QVERIFY(!errors.first().at(0).toString().contains("secret"));
-        const QList<OutboxEntry> queued = m_sync->_read_outbox();
+        const QList<OutboxEntry> queued = CloudSync::TestAccess::outbox(*m_sync).queued();
         QCOMPARE(queued.size(), signed_in ? 1 : 0);
         if (signed_in) {
             QCOMPARE(queued.first().text, QStringLiteral("secret"));
@@ -313,7 +314,7 @@ private slots:
             m_sync->retry_outbox();
             settle();
             QCOMPARE(errors.size(), 1);
-            QCOMPARE(m_sync->_read_outbox().size(), 1);
+            QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 1);
         }
     }
 
@@ -326,7 +327,7 @@ private slots:
         make_client(true);
         m_sync->send_text(QStringLiteral("secret"));
         settle();
-        QCOMPARE(m_sync->_read_outbox().size(), 1);
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 1);
 
         m_protector->fail_protect = false;
         QVERIFY(save_account_key(TOKEN, account_key_text()));
@@ -335,7 +336,7 @@ private slots:
         QVERIFY(wait_for_requests("POST", "/v1/clips/text", 1));
         settle();
         const QJsonObject sent = m_cloud->requests_to("POST", "/v1/clips/text").first().json();
-        const OutboxEntry sealed = m_sync->_read_outbox().value(0);
+        const OutboxEntry sealed = CloudSync::TestAccess::outbox(*m_sync).queued().value(0);
         QCOMPARE(sealed.encrypted_payload, sent.value("encrypted_payload").toString());
         QCOMPARE(sealed.encryption_nonce, sent.value("encryption_nonce").toString());
         m_sync->retry_outbox();
@@ -349,7 +350,8 @@ private slots:
     void a_text_queued_before_the_key_changed_is_sealed_again() {
         m_cloud->respond("POST", "/v1/clips/text", 503, "{}");
         m_sync->send_text(QStringLiteral("secret"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 1,
+                                  WAIT_MS);
         QByteArray replaced(ACCOUNT_KEY_SIZE, Qt::Uninitialized);
         for (int i = 0; i < replaced.size(); ++i)
             replaced[i] = static_cast<char>(90 + 13 * i);
@@ -361,7 +363,8 @@ private slots:
         QJsonObject event = m_cloud->requests_to("POST", "/v1/clips/text").last().json();
         decrypt_clip(TOKEN, event);
         QCOMPARE(event.value("text").toString(), QStringLiteral("secret"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox(), QList<OutboxEntry>{}, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(CloudSync::TestAccess::outbox(*m_sync).queued(),
+                                  QList<OutboxEntry>{}, WAIT_MS);
     }
 
     void send_file_multipart_data() {
@@ -446,7 +449,7 @@ private slots:
         const QByteArray content(3000, 'a');
         const QString path = make_file("report.pdf", content);
         const QString digest = sha256_hex(QStringLiteral("attachment:") + path);
-        m_sync->_queue(OutboxEntry::attachment_entry(path, digest));
+        CloudSync::TestAccess::outbox(*m_sync).queue(OutboxEntry::attachment_entry(path, digest));
         const QByteArray event =
             "{\"id\": \"c-1\", \"kind\": \"attachment\", \"file_name\": \"f/1\"}";
         m_cloud->respond("POST", "/v1/clips/attachment", status,
@@ -476,7 +479,7 @@ private slots:
         if (!success)
             QCOMPARE(errors.first().at(0).toString(), QStringLiteral("refused"));
         // Never queued twice: the pre-queued entry carries the same digest.
-        QCOMPARE(m_sync->_read_outbox(),
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued(),
                  stays_queued ? QList<OutboxEntry>{OutboxEntry::attachment_entry(path, digest)}
                               : QList<OutboxEntry>{});
         QVERIFY(wait_for_requests("GET", "/v1/account/limits"));
@@ -499,8 +502,10 @@ private slots:
         QVERIFY(errors.wait(WAIT_MS));
         QCOMPARE(errors.first().at(0).toString(),
                  text("Адрес облачного сервиса должен начинаться с https://"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 1, WAIT_MS);
-        QCOMPARE(m_sync->_read_outbox().first().kind, QStringLiteral("file"));
+        QTRY_COMPARE_WITH_TIMEOUT(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 1,
+                                  WAIT_MS);
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued().first().kind,
+                 QStringLiteral("file"));
         QCOMPARE(m_cloud->requests().size(), 0);
     }
 
@@ -527,7 +532,7 @@ private slots:
             QVERIFY(file.resize(size)); // sparse: no real 100 MiB on the disk
         }
         const QString digest = sha256_hex(QStringLiteral("attachment:") + path);
-        m_sync->_queue(OutboxEntry::attachment_entry(path, digest));
+        CloudSync::TestAccess::outbox(*m_sync).queue(OutboxEntry::attachment_entry(path, digest));
         m_cloud->respond("POST", "/v1/clips/attachment", 200, "{}");
         QSignalSpy finished(m_sync.get(), &CloudSync::attachment_upload_finished);
         QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
@@ -546,7 +551,7 @@ private slots:
             QCOMPARE(errors.size(), 0);
         }
         // Sent or refused for its size, the queued entry is gone.
-        QCOMPARE(m_sync->_read_outbox(), QList<OutboxEntry>{});
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued(), QList<OutboxEntry>{});
     }
 
     void attachment_failures_data() {
@@ -599,7 +604,7 @@ private slots:
                 OutboxEntry::file_entry(path, QStringLiteral("g%1").arg(i), name, "screenshot"));
         }
         entries.append(OutboxEntry::text_entry(QStringLiteral("later"), {}, "t1"));
-        m_sync->_write_outbox(entries);
+        CloudSync::TestAccess::outbox(*m_sync).replace_queue(entries);
         m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
         if (refusal != 0)
             m_cloud->respond("POST", "/v1/clips/file", refusal, "{\"detail\": \"refused\"}");
@@ -609,7 +614,8 @@ private slots:
         settle();
         m_sync->retry_outbox();
         QVERIFY(wait_for_requests("POST", "/v1/clips/text"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox(), QList<OutboxEntry>{}, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(CloudSync::TestAccess::outbox(*m_sync).queued(),
+                                  QList<OutboxEntry>{}, WAIT_MS);
         // Each dead entry is sent at most once and said once; later ticks are quiet.
         QVERIFY(m_cloud->count("POST", "/v1/clips/file") <= 3);
         QCOMPARE(errors.size(), 3);
@@ -627,12 +633,13 @@ private slots:
         own.account = QString::fromUtf8(account());
         // Older files name no account: the signed-in one takes them.
         const OutboxEntry legacy = OutboxEntry::text_entry(QStringLiteral("old"), {}, "t-old");
-        m_sync->_write_outbox({foreign, own, legacy});
+        CloudSync::TestAccess::outbox(*m_sync).replace_queue({foreign, own, legacy});
         m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
 
         m_sync->retry_outbox();
         QVERIFY(wait_for_requests("POST", "/v1/clips/text", 2));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox(), QList<OutboxEntry>{foreign}, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(CloudSync::TestAccess::outbox(*m_sync).queued(),
+                                  QList<OutboxEntry>{foreign}, WAIT_MS);
         m_sync->retry_outbox();
         settle();
         QCOMPARE(m_cloud->count("POST", "/v1/clips/text"), 2);
@@ -649,14 +656,15 @@ private slots:
     void an_entry_of_a_token_without_a_user_waits_for_that_token() {
         m_settings->cloud_token = test::make_token("{\"d\":\"dev-7\"}");
         m_sync->send_text(QStringLiteral("чей-то текст"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 1, WAIT_MS);
-        QVERIFY(!m_sync->_read_outbox().first().account.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 1,
+                                  WAIT_MS);
+        QVERIFY(!CloudSync::TestAccess::outbox(*m_sync).queued().first().account.isEmpty());
         m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
         m_settings->cloud_token = TOKEN;
         m_sync->retry_outbox();
         settle();
         QCOMPARE(m_cloud->count("POST", "/v1/clips/text"), 0);
-        QCOMPARE(m_sync->_read_outbox().size(), 1);
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 1);
     }
 
     // A file that is there but cannot be read takes no turn from the entries
@@ -673,7 +681,7 @@ private slots:
                 << OutboxEntry::attachment_entry(path, "u1")
                 << OutboxEntry::file_entry(path, "u2", "locked.png", "other")
                 << OutboxEntry::text_entry(QStringLiteral("behind them"), {}, "t1");
-        m_sync->_write_outbox(entries);
+        CloudSync::TestAccess::outbox(*m_sync).replace_queue(entries);
         m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
         QSignalSpy errors(m_sync.get(), &CloudSync::operation_error);
         m_sync->retry_outbox();
@@ -683,7 +691,7 @@ private slots:
         QCOMPARE(errors.size(), 0);
         QCOMPARE(m_cloud->count("POST", "/v1/clips/attachment"), 0);
         QCOMPARE(m_cloud->count("POST", "/v1/clips/file"), 0);
-        QCOMPARE(m_sync->_read_outbox(), entries.mid(0, 3));
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued(), entries.mid(0, 3));
     }
 
     // A server storing a fully sent file is working, not silent; a request
@@ -717,10 +725,11 @@ private slots:
         if (request == "upload") {
             QVERIFY(finished.wait(WAIT_MS));
             QCOMPARE(finished.first().at(1).toBool(), true);
-            QCOMPARE(m_sync->_read_outbox(), QList<OutboxEntry>{});
+            QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued(), QList<OutboxEntry>{});
         } else if (request == "text") {
             // Given up on: it waits in the outbox for the next try.
-            QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 1, WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 1,
+                                      WAIT_MS);
             settle();
             QCOMPARE(sent.size(), 0);
         } else {
@@ -778,7 +787,8 @@ private slots:
         // The server holds the reply back, as while a large file is stored.
         const QString path = make_file("slow.bin", QByteArray(5000, 's'));
         const QString digest = sha256_hex(QStringLiteral("attachment:") + path);
-        m_sync->_write_outbox({OutboxEntry::attachment_entry(path, digest)});
+        CloudSync::TestAccess::outbox(*m_sync).replace_queue(
+            {OutboxEntry::attachment_entry(path, digest)});
         m_cloud->respond("POST", "/v1/clips/attachment", 503, "{}");
         m_cloud->hold_replies(true);
         m_sync->retry_outbox();
@@ -799,7 +809,7 @@ private slots:
         const QString image = make_file("img.png", "png");
         const QString attachment = make_file("big.zip", QByteArray(40, 'z'));
         const QString small = make_file("small.txt", "ok");
-        m_sync->_write_outbox({
+        CloudSync::TestAccess::outbox(*m_sync).replace_queue({
             OutboxEntry::text_entry(text("Текст"), QStringLiteral("<p>x</p>"), "digest-text"),
             OutboxEntry::file_entry(image, "digest-image", QStringLiteral("Скрин.png"), QString()),
             // Grown over the limit since it was queued: dropped at the retry.
@@ -815,7 +825,7 @@ private slots:
         QVERIFY(wait_for_requests("POST", "/v1/clips/text"));
         QVERIFY(wait_for_requests("POST", "/v1/clips/file"));
         QTRY_COMPARE_WITH_TIMEOUT(
-            m_sync->_read_outbox(),
+            CloudSync::TestAccess::outbox(*m_sync).queued(),
             QList<OutboxEntry>{OutboxEntry::attachment_entry(small, "digest-small")}, WAIT_MS);
         QCOMPARE(m_cloud->count("POST", "/v1/clips/attachment"), 0);
         const QList<Part> parts =
@@ -831,12 +841,13 @@ private slots:
     }
 
     void retry_waits_for_sign_in() {
-        m_sync->_write_outbox({OutboxEntry::text_entry(QStringLiteral("x"), {}, "t1")});
+        CloudSync::TestAccess::outbox(*m_sync).replace_queue(
+            {OutboxEntry::text_entry(QStringLiteral("x"), {}, "t1")});
         make_client(false);
         m_sync->retry_outbox();
         settle();
         QCOMPARE(m_cloud->requests().size(), 0);
-        QCOMPARE(m_sync->_read_outbox().size(), 1);
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 1);
     }
 
     void timer_drives_retries() {
@@ -845,31 +856,35 @@ private slots:
         QVERIFY(timer->isActive());
         QVERIFY(!timer->isSingleShot());
         QCOMPARE(m_sync->outbox_retry_interval_ms(), 15000);
-        m_sync->_write_outbox({OutboxEntry::text_entry(QStringLiteral("x"), {}, "t1")});
+        CloudSync::TestAccess::outbox(*m_sync).replace_queue(
+            {OutboxEntry::text_entry(QStringLiteral("x"), {}, "t1")});
         m_cloud->respond("POST", "/v1/clips/text", 200, "{}");
         timer->setInterval(20);
         // Ticks may overlap a reply in flight, so more than one request is fine.
         QTRY_VERIFY_WITH_TIMEOUT(m_cloud->count("POST", "/v1/clips/text") >= 1, WAIT_MS);
-        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox(), QList<OutboxEntry>{}, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(CloudSync::TestAccess::outbox(*m_sync).queued(),
+                                  QList<OutboxEntry>{}, WAIT_MS);
     }
 
     void damaged_outbox_is_set_aside() {
         QVERIFY(QDir().mkpath(m_dir->data_dir()));
         const QByteArray damaged = "[{\"kind\": \"text\", \"text\": \"half";
         QVERIFY(write_bytes(outbox_path(), damaged));
-        QCOMPARE(m_sync->_read_outbox(), QList<OutboxEntry>{});
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued(), QList<OutboxEntry>{});
         m_sync->retry_outbox();
         settle();
         QCOMPARE(read_bytes(outbox_path()), damaged); // reading alone changes nothing
 
         m_cloud->respond("POST", "/v1/clips/text", 503, "{}");
         m_sync->send_text(QStringLiteral("new"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 1,
+                                  WAIT_MS);
         const QStringList aside =
             QDir(m_dir->data_dir()).entryList({QStringLiteral("outbox.json.bad-*")}, QDir::Files);
         QCOMPARE(aside.size(), 1);
         QCOMPARE(read_bytes(m_dir->file(aside.first())), damaged);
-        QCOMPARE(m_sync->_read_outbox().first().text, QStringLiteral("new"));
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued().first().text,
+                 QStringLiteral("new"));
     }
 
     void failed_write_keeps_entries() {
@@ -881,11 +896,12 @@ private slots:
         QSignalSpy saved(m_sync.get(), &CloudSync::outbox_saved);
         const OutboxEntry first = OutboxEntry::text_entry(QStringLiteral("one"), {}, "d1");
         const OutboxEntry second = OutboxEntry::text_entry(QStringLiteral("two"), {}, "d2");
-        m_sync->_queue(first);
-        m_sync->_queue(second);
-        m_sync->_queue(first);
+        CloudSync::TestAccess::outbox(*m_sync).queue(first);
+        CloudSync::TestAccess::outbox(*m_sync).queue(second);
+        CloudSync::TestAccess::outbox(*m_sync).queue(first);
         QVERIFY(!QFile::exists(outbox_path()));
-        QCOMPARE(m_sync->_read_outbox(), (QList<OutboxEntry>{first, second}));
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued(),
+                 (QList<OutboxEntry>{first, second}));
         QCOMPARE(outbox_statuses(status),
                  (QStringList{text("Ожидает синхронизации: 1"), text("Ожидает синхронизации: 2")}));
         QCOMPARE(failed.size(), 2);
@@ -893,7 +909,7 @@ private slots:
 
         QVERIFY(QDir(blocker).removeRecursively());
         const OutboxEntry third = OutboxEntry::text_entry(QStringLiteral("three"), {}, "d3");
-        m_sync->_queue(third);
+        CloudSync::TestAccess::outbox(*m_sync).queue(third);
         QCOMPARE(parse_outbox(read_bytes(outbox_path())),
                  std::optional<QList<OutboxEntry>>(QList<OutboxEntry>{first, second, third}));
         QCOMPARE(saved.size(), 1);
@@ -906,7 +922,7 @@ private slots:
         QVERIFY(QDir().mkpath(blocker));
         QSignalSpy saved(m_sync.get(), &CloudSync::outbox_saved);
         const OutboxEntry entry = OutboxEntry::text_entry(QStringLiteral("one"), {}, "d1");
-        m_sync->_queue(entry);
+        CloudSync::TestAccess::outbox(*m_sync).queue(entry);
         QVERIFY(!QFile::exists(outbox_path()));
         QVERIFY(QDir(blocker).removeRecursively());
         m_sync->retry_outbox();

@@ -7,6 +7,7 @@
 #include "config/secret_protection.h"
 #include "config/settings.h"
 
+#include "support/cloud_test_access.h"
 #include "support/fake_cloud.h"
 #include "support/fake_secret_protector.h"
 #include "support/tcp_relay.h"
@@ -176,7 +177,7 @@ private slots:
     void device_id_from_token() {
         QFETCH(QString, token);
         QFETCH(QString, device_id);
-        QCOMPARE(CloudSync::_device_id_from_token(token), device_id);
+        QCOMPARE(CloudSync::TestAccess::device_id_from_token(token), device_id);
     }
 
     void construction_takes_device_id_from_stored_token() {
@@ -887,7 +888,7 @@ private:
         const QVariantMap event{{QStringLiteral("id"), QStringLiteral("c-1")}};
         switch (static_cast<Download>(operation)) {
         case Download::File:
-            m_sync->_download_file(name, text("Телефон"), event);
+            CloudSync::TestAccess::transfers(*m_sync).download_file(name, text("Телефон"), event);
             break;
         case Download::Thumbnail:
             m_sync->download_thumbnail(name, text("Телефон"), event);
@@ -1184,7 +1185,7 @@ private slots:
         QFETCH(QString, cloud_url);
         QFETCH(QString, token);
         QFETCH(QString, socket_url);
-        const QUrl url = CloudSync::_socket_url(cloud_url, token);
+        const QUrl url = CloudSync::TestAccess::socket_url(cloud_url, token);
         if (socket_url.isEmpty())
             QVERIFY(!url.isValid());
         else
@@ -1346,7 +1347,7 @@ private slots:
         const QString copied = text("скопировано до ответа");
         m_sync->send_text(copied);
         m_sync->send_attachment(path);
-        QCOMPARE(m_sync->_read_outbox().size(), 2);
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 2);
 
         keyring->answer();
         QVERIFY(QTest::qWaitFor([&] { return bool(keyring->answered); }, WAIT_MS));
@@ -1356,18 +1357,19 @@ private slots:
             QJsonObject event = m_cloud->requests_to("POST", "/v1/clips/text").first().json();
             decrypt_clip(TOKEN, event);
             QCOMPARE(event.value("text").toString(), copied);
-            QTRY_COMPARE_WITH_TIMEOUT(m_sync->_read_outbox().size(), 0, WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 0,
+                                      WAIT_MS);
             return;
         }
         settle();
-        QCOMPARE(m_sync->_read_outbox().size(), 2);
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 2);
         keyring->locked = false;
         m_settings->cloud_token = other_token;
         m_sync->retry_outbox();
         settle();
         QCOMPARE(m_cloud->count("POST", "/v1/clips/text"), 0);
         QCOMPARE(m_cloud->count("POST", "/v1/clips/attachment"), 0);
-        QCOMPARE(m_sync->_read_outbox().size(), 2);
+        QCOMPARE(CloudSync::TestAccess::outbox(*m_sync).queued().size(), 2);
     }
 
     void socket_opens_after_sign_in() {

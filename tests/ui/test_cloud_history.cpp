@@ -4,6 +4,7 @@
 // from the window, against a local cloud service.
 #include "cloud/cloud_socket.h"
 #include "history/history_store.h"
+#include "support/cloud_test_access.h"
 #include "support/fake_cloud.h"
 #include "support/fake_secret_protector.h"
 #include "support/window_access.h"
@@ -646,8 +647,9 @@ private slots:
             return entry;
         };
         const OutboxEntry kept = queued(QStringLiteral("другой текст"));
-        cloud._queue(queued(QStringLiteral("черновик для удаления\n")));
-        cloud._queue(kept);
+        CloudSync::TestAccess::outbox(cloud).queue(
+            queued(QStringLiteral("черновик для удаления\n")));
+        CloudSync::TestAccess::outbox(cloud).queue(kept);
         if (clear) {
             w.prompts().confirm_clear = [](const QString&, const QString&) { return true; };
             w.switch_kind(ViewKind::Text);
@@ -656,7 +658,7 @@ private slots:
             w.delete_item(f.store->items().front());
         }
         QVERIFY(f.store->items().empty());
-        QCOMPARE(cloud._read_outbox(), QList<OutboxEntry>{kept});
+        QCOMPARE(CloudSync::TestAccess::outbox(cloud).queued(), QList<OutboxEntry>{kept});
     }
 
     // --- Favourites.

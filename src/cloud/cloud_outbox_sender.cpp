@@ -1,9 +1,11 @@
 // Sending new clips, and the outbox that holds those that could not be sent.
 
+#include "cloud/cloud_outbox_sender.h"
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
+#include "cloud/cloud_account.h"
 #include "cloud/cloud_replies.h"
-#include "cloud/cloud_sync.h"
+#include "config/constants.h"
 #include "config/settings.h"
 
 #include <QFile>
@@ -19,6 +21,7 @@ namespace {
 
 // Entries sent per retry tick, so a long outbox never floods the server.
 constexpr int OUTBOX_ENTRIES_PER_RETRY = 3;
+constexpr int OUTBOX_RETRY_MS = 15000;
 
 const char* const KEY_UNAVAILABLE = "Ключ шифрования недоступен";
 const char* const CLOUD_CONNECTED = "Облако подключено";
@@ -62,62 +65,71 @@ bool sealed_under_current_key(const QString& token, const OutboxEntry& entry) {
 
 } // namespace
 
-QString CloudSync::_current_account() const {
-    if (m_settings.cloud_token.isEmpty())
-        return {};
-    const std::optional<QString> user = token_user_id(m_settings.cloud_token);
-    // A token that names no user stands for itself (by its digest, never in
-    // the clear): an empty name would let any later account take the entry.
-    if (!user || user->isEmpty())
-        return QStringLiteral("token:") + outbox_digest(m_settings.cloud_token);
-    return *user + QLatin1Char('@') + m_settings.cloud_url;
+CloudOutboxSender::CloudOutboxSender(Settings& settings, CloudTransport& transport,
+                                     CloudAccount& account, QObject* parent)
+    : QObject(parent), m_settings(settings), m_transport(transport), m_account(account),
+      m_retry_timer(new QTimer(this)), m_outbox(OUTBOX_FILE()),
+      m_attachment_size_limit(MAX_ATTACHMENT_SIZE) {
+    m_retry_timer->setObjectName(QStringLiteral("outboxTimer"));
+    m_retry_timer->setInterval(OUTBOX_RETRY_MS);
+    connect(m_retry_timer, &QTimer::timeout, this, &CloudOutboxSender::retry_outbox);
+    m_retry_timer->start();
 }
 
-QString CloudSync::_unread_account_of(const QString& stored) {
-    // Its user is not known before the read: the stored text stands for it,
-    // by its digest, and no account signed in another way ever matches it.
-    return QStringLiteral("stored:") + outbox_digest(stored);
+CloudOutboxSender::~CloudOutboxSender() {
+    m_retry_timer->stop();
 }
 
-QString CloudSync::_unread_account() const {
-    if (_signed_in())
-        return {};
-    const QString stored = m_settings.unread_token();
-    return stored.isEmpty() ? QString() : _unread_account_of(stored);
+QNetworkReply* CloudOutboxSender::send(CloudRequest request, CloudTransport::Handler handler) {
+    return m_transport.send(std::move(request), std::move(handler));
 }
 
-bool CloudSync::_queue_for_unread_sign_in(OutboxEntry entry) {
-    entry.account = _unread_account();
+bool CloudOutboxSender::queue_for_unread_sign_in(OutboxEntry entry) {
+    entry.account = m_account.unread_account();
     if (entry.account.isEmpty())
         return false;
-    _queue(entry);
+    queue(entry);
     return true;
 }
 
-bool CloudSync::_belongs_to_current_account(const OutboxEntry& entry) const {
-    return entry.account.isEmpty() || entry.account == _current_account();
+bool CloudOutboxSender::belongs_to_current_account(const OutboxEntry& entry) const {
+    return entry.account.isEmpty() || entry.account == m_account.current_account();
 }
 
-bool CloudSync::_begin_send(const QString& digest) {
+bool CloudOutboxSender::adopt_entries_of(const QString& waiting_account) {
+    QList<OutboxEntry> entries = queued();
+    bool adopted = false;
+    for (OutboxEntry& entry : entries) {
+        if (entry.account == waiting_account) {
+            entry.account = m_account.current_account();
+            adopted = true;
+        }
+    }
+    if (adopted)
+        replace_queue(entries);
+    return adopted;
+}
+
+bool CloudOutboxSender::begin_send(const QString& digest) {
     if (m_sending.contains(digest))
         return false;
     m_sending.insert(digest);
     return true;
 }
 
-void CloudSync::_end_send(const QString& digest) {
+void CloudOutboxSender::end_send(const QString& digest) {
     m_sending.remove(digest);
 }
 
-int CloudSync::outbox_retry_interval_ms() const {
-    return m_outbox_timer->interval();
+int CloudOutboxSender::retry_interval_ms() const {
+    return m_retry_timer->interval();
 }
 
-QList<OutboxEntry> CloudSync::_read_outbox() const {
+QList<OutboxEntry> CloudOutboxSender::queued() const {
     return m_outbox.read();
 }
 
-void CloudSync::_write_outbox(const QList<OutboxEntry>& entries) {
+void CloudOutboxSender::replace_queue(const QList<OutboxEntry>& entries) {
     // A failed write keeps the entries in memory; they still wait, so the
     // status counts them either way.
     const bool had_unsaved = m_outbox.has_unsaved_entries();
@@ -129,52 +141,52 @@ void CloudSync::_write_outbox(const QList<OutboxEntry>& entries) {
                                           : utf8(OUTBOX_WAITING) + QString::number(entries.size()));
 }
 
-void CloudSync::_queue(const OutboxEntry& entry) {
-    QList<OutboxEntry> entries = _read_outbox();
+void CloudOutboxSender::queue(const OutboxEntry& entry) {
+    QList<OutboxEntry> entries = queued();
     for (const OutboxEntry& queued : entries) {
         if (queued.digest == entry.digest)
             return;
     }
     entries.append(entry);
-    _write_outbox(entries);
+    replace_queue(entries);
 }
 
-void CloudSync::_remove_queued(const QString& digest) {
-    QList<OutboxEntry> entries = _read_outbox();
+void CloudOutboxSender::remove_queued(const QString& digest) {
+    QList<OutboxEntry> entries = queued();
     entries.removeIf([&digest](const OutboxEntry& entry) { return entry.digest == digest; });
-    _write_outbox(entries);
+    replace_queue(entries);
 }
 
-void CloudSync::drop_queued_texts(const QStringList& texts) {
+void CloudOutboxSender::drop_queued_texts(const QStringList& texts) {
     QSet<QString> gone;
     for (const QString& text : texts)
         gone.insert(text.trimmed());
-    QList<OutboxEntry> entries = _read_outbox();
+    QList<OutboxEntry> entries = queued();
     const auto deleted = [&gone](const OutboxEntry& entry) {
         return entry.kind == QLatin1String("text") && gone.contains(entry.text.trimmed());
     };
     if (entries.removeIf(deleted) > 0)
-        _write_outbox(entries);
+        replace_queue(entries);
 }
 
-void CloudSync::_drop_queued(const QString& digest, const QString& why) {
-    QList<OutboxEntry> entries = _read_outbox();
+void CloudOutboxSender::drop_queued(const QString& digest, const QString& why) {
+    QList<OutboxEntry> entries = queued();
     if (entries.removeIf([&digest](const OutboxEntry& entry) { return entry.digest == digest; }) ==
         0)
         return;
-    _write_outbox(entries);
+    replace_queue(entries);
     emit operation_error(why);
 }
 
-void CloudSync::send_text(const QString& text, const QString& html, bool queue_on_failure,
-                          const QString& queued_digest) {
+void CloudOutboxSender::send_text(const QString& text, const QString& html, bool queue_on_failure,
+                                  const QString& queued_digest) {
     const QString digest = queued_digest.isEmpty()
                                ? outbox_digest(QStringLiteral("text:") + text + html)
                                : queued_digest;
-    if (!_signed_in()) {
+    if (!m_account.signed_in()) {
         // Sealed when it goes, under the key of the account that signs in.
         if (queue_on_failure)
-            _queue_for_unread_sign_in(OutboxEntry::text_entry(text, html, digest));
+            queue_for_unread_sign_in(OutboxEntry::text_entry(text, html, digest));
         return;
     }
     const EncryptClipResult encrypted = encrypt_clip(m_settings.cloud_token, text, html);
@@ -185,46 +197,48 @@ void CloudSync::send_text(const QString& text, const QString& html, bool queue_o
             emit operation_error(encrypted.error.isEmpty() ? utf8(KEY_UNAVAILABLE)
                                                            : encrypted.error);
             OutboxEntry entry = OutboxEntry::text_entry(text, html, digest);
-            entry.account = _current_account();
-            _queue(entry);
+            entry.account = m_account.current_account();
+            queue(entry);
         }
         return;
     }
-    _send_sealed_text(text, html, digest, *encrypted.clip, queue_on_failure);
+    send_sealed_text(text, html, digest, *encrypted.clip, queue_on_failure);
 }
 
-void CloudSync::_send_sealed_text(const QString& text, const QString& html, const QString& digest,
-                                  const EncryptedClip& sealed, bool queue_on_failure) {
-    if (!_begin_send(digest))
+void CloudOutboxSender::send_sealed_text(const QString& text, const QString& html,
+                                         const QString& digest, const EncryptedClip& sealed,
+                                         bool queue_on_failure) {
+    if (!begin_send(digest))
         return;
-    const QString account = _current_account();
+    const QString account = m_account.current_account();
     const QString token = m_settings.cloud_token;
-    _send(CloudRequest::json("POST", QStringLiteral("/v1/clips/text"), sealed.to_json()),
-          [this, text, html, digest, sealed, account, token, queue_on_failure](const Reply& reply) {
-              _end_send(digest);
-              if (reply.status == 200) {
-                  _remove_queued(digest);
-                  // The entry learns its server id now, so that deleting it
-                  // at once also deletes it on the server; not an id of an
-                  // account signed out meanwhile.
-                  const std::optional<QVariantMap> event = read_clip_reply(reply.body);
-                  if (event && m_settings.cloud_token == token)
-                      emit text_sent(text, *event);
-              } else if (queue_on_failure) {
-                  OutboxEntry entry = OutboxEntry::text_entry(text, html, digest);
-                  entry.account = account;
-                  entry.encrypted_payload = sealed.encrypted_payload;
-                  entry.encryption_nonce = sealed.encryption_nonce;
-                  _queue(entry);
-              }
-          });
+    send(CloudRequest::json("POST", QStringLiteral("/v1/clips/text"), sealed.to_json()),
+         [this, text, html, digest, sealed, account, token,
+          queue_on_failure](const CloudReply& reply) {
+             end_send(digest);
+             if (reply.status == 200) {
+                 remove_queued(digest);
+                 // The entry learns its server id now, so that deleting it
+                 // at once also deletes it on the server; not an id of an
+                 // account signed out meanwhile.
+                 const std::optional<QVariantMap> event = read_clip_reply(reply.body);
+                 if (event && m_settings.cloud_token == token)
+                     emit text_sent(text, *event);
+             } else if (queue_on_failure) {
+                 OutboxEntry entry = OutboxEntry::text_entry(text, html, digest);
+                 entry.account = account;
+                 entry.encrypted_payload = sealed.encrypted_payload;
+                 entry.encryption_nonce = sealed.encryption_nonce;
+                 queue(entry);
+             }
+         });
 }
 
-void CloudSync::_retry_text(const OutboxEntry& entry) {
+void CloudOutboxSender::retry_text(const OutboxEntry& entry) {
     if (!entry.encrypted_payload.isEmpty() &&
         sealed_under_current_key(m_settings.cloud_token, entry)) {
-        _send_sealed_text(entry.text, entry.html, entry.digest,
-                          EncryptedClip{entry.encrypted_payload, entry.encryption_nonce}, false);
+        send_sealed_text(entry.text, entry.html, entry.digest,
+                         EncryptedClip{entry.encrypted_payload, entry.encryption_nonce}, false);
         return;
     }
     // Queued before it could be sealed (no key yet), or under a key the
@@ -234,36 +248,37 @@ void CloudSync::_retry_text(const OutboxEntry& entry) {
         encrypt_clip(m_settings.cloud_token, entry.text, entry.html);
     if (!encrypted)
         return;
-    QList<OutboxEntry> entries = _read_outbox();
+    QList<OutboxEntry> entries = queued();
     for (OutboxEntry& queued : entries) {
         if (queued.digest == entry.digest) {
             queued.encrypted_payload = encrypted.clip->encrypted_payload;
             queued.encryption_nonce = encrypted.clip->encryption_nonce;
         }
     }
-    _write_outbox(entries);
-    _send_sealed_text(entry.text, entry.html, entry.digest, *encrypted.clip, false);
+    replace_queue(entries);
+    send_sealed_text(entry.text, entry.html, entry.digest, *encrypted.clip, false);
 }
 
-void CloudSync::_upload_failed(const Reply& reply, const OutboxEntry& entry, bool first_send) {
+void CloudOutboxSender::upload_failed(const CloudReply& reply, const OutboxEntry& entry,
+                                      bool first_send) {
     const QString why = error_text_of(reply.body, reply.network_error);
     if (refused_for_good(reply.status)) {
         // Sending it again cannot help: it leaves the outbox, said once.
         if (first_send) {
             emit operation_error(why);
-            _remove_queued(entry.digest);
+            remove_queued(entry.digest);
         } else {
-            _drop_queued(entry.digest, utf8(DROPPED_REFUSED) + why);
+            drop_queued(entry.digest, utf8(DROPPED_REFUSED) + why);
         }
     } else if (first_send) {
         // Said once; the retries that follow stay quiet.
         emit operation_error(why);
-        _queue(entry);
+        queue(entry);
     }
 }
 
-QHttpMultiPart* CloudSync::_upload_body(const QString& path, const QString& sent_name,
-                                        const QByteArray& category) {
+QHttpMultiPart* CloudOutboxSender::upload_body(const QString& path, const QString& sent_name,
+                                               const QByteArray& category) {
     auto* file = new QFile(path);
     if (!file->open(QIODevice::ReadOnly)) {
         delete file;
@@ -288,49 +303,51 @@ QHttpMultiPart* CloudSync::_upload_body(const QString& path, const QString& sent
     return multipart;
 }
 
-void CloudSync::send_file(const QString& path, bool queue_on_failure, const QString& queued_digest,
-                          const QString& original_name, const QString& category) {
+void CloudOutboxSender::send_file(const QString& path, bool queue_on_failure,
+                                  const QString& queued_digest, const QString& original_name,
+                                  const QString& category) {
     const QString digest =
         queued_digest.isEmpty() ? outbox_digest(QStringLiteral("file:") + path) : queued_digest;
     const QString sent_name = upload_name(original_name.isEmpty() ? path : original_name);
-    if (!_signed_in()) {
+    if (!m_account.signed_in()) {
         // Only a picture that could be sent now waits, as after a failed send.
         if (QFile file(path); queue_on_failure && file.open(QIODevice::ReadOnly))
-            _queue_for_unread_sign_in(OutboxEntry::file_entry(path, digest, sent_name, category));
+            queue_for_unread_sign_in(OutboxEntry::file_entry(path, digest, sent_name, category));
         return;
     }
     if (m_sending.contains(digest))
         return;
-    QHttpMultiPart* body = _upload_body(
+    QHttpMultiPart* body = upload_body(
         path, sent_name,
         category == QLatin1String("screenshot") ? QByteArray("screenshot") : QByteArray("other"));
     if (body == nullptr)
         return;
-    _begin_send(digest);
-    const QString account = _current_account();
+    begin_send(digest);
+    const QString account = m_account.current_account();
     const QString token = m_settings.cloud_token;
-    _send(CloudRequest::upload(QStringLiteral("/v1/clips/file"), body),
-          [this, path, digest, sent_name, category, account, token,
-           queue_on_failure](const Reply& reply) {
-              _end_send(digest);
-              if (reply.status == 200) {
-                  _remove_queued(digest);
-                  // Its entry learns the id, as texts and attachments do, so
-                  // that pages do not bring the picture back as a preview.
-                  const std::optional<QVariantMap> event = read_clip_reply(reply.body);
-                  if (event && m_settings.cloud_token == token)
-                      emit file_sent(path, *event);
-              } else {
-                  OutboxEntry entry = OutboxEntry::file_entry(path, digest, sent_name, category);
-                  entry.account = account;
-                  _upload_failed(reply, entry, queue_on_failure);
-              }
-              fetch_limits();
-          });
+    send(CloudRequest::upload(QStringLiteral("/v1/clips/file"), body),
+         [this, path, digest, sent_name, category, account, token,
+          queue_on_failure](const CloudReply& reply) {
+             end_send(digest);
+             if (reply.status == 200) {
+                 remove_queued(digest);
+                 // Its entry learns the id, as texts and attachments do, so
+                 // that pages do not bring the picture back as a preview.
+                 const std::optional<QVariantMap> event = read_clip_reply(reply.body);
+                 if (event && m_settings.cloud_token == token)
+                     emit file_sent(path, *event);
+             } else {
+                 OutboxEntry entry = OutboxEntry::file_entry(path, digest, sent_name, category);
+                 entry.account = account;
+                 upload_failed(reply, entry, queue_on_failure);
+             }
+             m_account.fetch_limits();
+         });
 }
 
-void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
-                                const QString& queued_digest, const QString& original_name) {
+void CloudOutboxSender::send_attachment(const QString& path, bool queue_on_failure,
+                                        const QString& queued_digest,
+                                        const QString& original_name) {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
     const QString upload_id = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
@@ -340,15 +357,15 @@ void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
     }
     if (info.size() > m_attachment_size_limit) {
         if (!queued_digest.isEmpty())
-            _remove_queued(queued_digest);
+            remove_queued(queued_digest);
         return;
     }
     const QString digest = queued_digest.isEmpty()
                                ? outbox_digest(QStringLiteral("attachment:") + path)
                                : queued_digest;
-    if (!_signed_in()) {
+    if (!m_account.signed_in()) {
         if (queue_on_failure)
-            _queue_for_unread_sign_in(OutboxEntry::attachment_entry(path, digest));
+            queue_for_unread_sign_in(OutboxEntry::attachment_entry(path, digest));
         emit attachment_upload_finished(upload_id, false);
         return;
     }
@@ -356,14 +373,14 @@ void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
     if (m_sending.contains(digest))
         return;
     const QString sent_name = upload_name(original_name.isEmpty() ? path : original_name);
-    QHttpMultiPart* body = _upload_body(path, sent_name, QByteArray());
+    QHttpMultiPart* body = upload_body(path, sent_name, QByteArray());
     if (body == nullptr) {
         emit operation_error(utf8(CANNOT_OPEN_FILE));
         emit attachment_upload_finished(upload_id, false);
         return;
     }
-    _begin_send(digest);
-    const QString account = _current_account();
+    begin_send(digest);
+    const QString account = m_account.current_account();
     const QString token = m_settings.cloud_token;
     auto progress = [this, upload_id](qint64 sent, qint64 total) {
         // The network layer closes every upload with (0, 0), which says
@@ -372,39 +389,40 @@ void CloudSync::send_attachment(const QString& path, bool queue_on_failure,
             return;
         emit attachment_upload_progress(upload_id, sent, total);
     };
-    _send(CloudRequest::upload(QStringLiteral("/v1/clips/attachment"), body, progress),
-          [this, path, upload_id, digest, account, token, queue_on_failure](const Reply& reply) {
-              _end_send(digest);
-              const bool success = reply.status == 200;
-              if (success) {
-                  const std::optional<QVariantMap> event = read_clip_reply(reply.body);
-                  if (event && m_settings.cloud_token == token)
-                      emit attachment_received(*event);
-                  _remove_queued(digest);
-              } else {
-                  OutboxEntry entry = OutboxEntry::attachment_entry(path, digest);
-                  entry.account = account;
-                  _upload_failed(reply, entry, queue_on_failure);
-              }
-              emit attachment_upload_finished(upload_id, success);
-              fetch_limits();
-          });
+    send(
+        CloudRequest::upload(QStringLiteral("/v1/clips/attachment"), body, progress),
+        [this, path, upload_id, digest, account, token, queue_on_failure](const CloudReply& reply) {
+            end_send(digest);
+            const bool success = reply.status == 200;
+            if (success) {
+                const std::optional<QVariantMap> event = read_clip_reply(reply.body);
+                if (event && m_settings.cloud_token == token)
+                    emit attachment_received(*event);
+                remove_queued(digest);
+            } else {
+                OutboxEntry entry = OutboxEntry::attachment_entry(path, digest);
+                entry.account = account;
+                upload_failed(reply, entry, queue_on_failure);
+            }
+            emit attachment_upload_finished(upload_id, success);
+            m_account.fetch_limits();
+        });
 }
 
-void CloudSync::retry_outbox() {
+void CloudOutboxSender::retry_outbox() {
     // Entries that only live in memory go to the disk again first.
     if (m_outbox.has_unsaved_entries())
-        _write_outbox(m_outbox.read());
-    if (!_signed_in())
+        replace_queue(m_outbox.read());
+    if (!m_account.signed_in())
         return;
     // Entries of another account, and those already on their way, are
     // passed over so that they never hold up the ones that can go now.
     QList<OutboxEntry> due;
     QList<OutboxEntry> gone;
-    for (const OutboxEntry& entry : _read_outbox()) {
+    for (const OutboxEntry& entry : queued()) {
         if (due.size() == OUTBOX_ENTRIES_PER_RETRY)
             break;
-        if (!_belongs_to_current_account(entry) || m_sending.contains(entry.digest))
+        if (!belongs_to_current_account(entry) || m_sending.contains(entry.digest))
             continue;
         if (entry.kind != QLatin1String("text")) {
             if (!QFileInfo(entry.path).isFile()) {
@@ -419,14 +437,14 @@ void CloudSync::retry_outbox() {
         due.append(entry);
     }
     for (const OutboxEntry& entry : gone)
-        _drop_queued(entry.digest,
-                     utf8(DROPPED_GONE) + QStringLiteral(": ") + QFileInfo(entry.path).fileName());
+        drop_queued(entry.digest,
+                    utf8(DROPPED_GONE) + QStringLiteral(": ") + QFileInfo(entry.path).fileName());
     for (const OutboxEntry& entry : due) {
         if (entry.kind == QLatin1String("text")) {
-            _retry_text(entry);
+            retry_text(entry);
         } else if (entry.kind == QLatin1String("attachment")) {
             if (QFileInfo(entry.path).size() > m_attachment_size_limit)
-                _remove_queued(entry.digest);
+                remove_queued(entry.digest);
             else
                 send_attachment(entry.path, false, entry.digest);
         } else {
