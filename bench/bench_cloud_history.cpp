@@ -5,6 +5,7 @@
 
 #include "bench_stats.h"
 #include "config/settings.h"
+#include "core/app_core.h"
 #include "history/history_store.h"
 #include "support/fake_cloud.h"
 #include "support/window_access.h"
@@ -76,7 +77,9 @@ int main(int argc, char** argv) {
     settings.cloud_token = test::make_token("{\"u\":42,\"d\":\"dev-7\"}");
     HistoryStore store;
     seed(store);
-    MainWindow window(app, store, settings);
+    AppCore core(store, settings);
+    MainWindow window(app, core);
+    core.start();
     window.show();
     CloudHistory& history = *test::child<CloudHistory>(window);
     if (!QTest::qWaitFor([&] { return peer.open_sockets() == 1; }, 10000)) {

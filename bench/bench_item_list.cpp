@@ -7,6 +7,7 @@
 #include "components/icon_painter.h"
 #include "components/theme.h"
 #include "config/settings.h"
+#include "core/app_core.h"
 #include "history/history_store.h"
 #include "support/store_seed.h"
 #include "support/window_access.h"
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
         test::prepend_entry(store, item);
     }
 
-    MainWindow window(app, store, settings);
+    AppCore core(store, settings);
+    MainWindow window(app, core);
+    core.start();
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         std::printf("window not exposed\n");

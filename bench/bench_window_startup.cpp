@@ -9,6 +9,7 @@
 #include "components/theme.h"
 #include "config/constants.h"
 #include "config/settings.h"
+#include "core/app_core.h"
 #include "history/history_store.h"
 #include "ui/main_window.h"
 
@@ -105,7 +106,9 @@ int main(int argc, char** argv) {
             Settings settings;
             app.setStyleSheet(app_style(settings.theme));
             HistoryStore store;
-            MainWindow window(app, store, settings);
+            AppCore core(store, settings);
+            MainWindow window(app, core);
+            core.start();
             window.show_and_raise();
             if (!QTest::qWaitForWindowExposed(&window))
                 std::printf("window was not exposed\n");
@@ -125,7 +128,9 @@ int main(int argc, char** argv) {
         write_history(2000, 0);
         Settings settings;
         HistoryStore store;
-        MainWindow window(app, store, settings);
+        AppCore core(store, settings);
+        MainWindow window(app, core);
+        core.start();
         window.show_and_raise();
         if (!QTest::qWaitForWindowExposed(&window))
             std::printf("window was not exposed\n");

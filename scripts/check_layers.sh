@@ -17,19 +17,22 @@ declare -A ALLOWED=(
   [clipboard]="common platform config history"
   [cloud]="common platform config history"
   [desktop]="common platform config history clipboard"
-  [components]="common platform config history"
-  [dialogs]="common platform config history clipboard cloud desktop components"
-  [ui]="common platform config history clipboard cloud desktop components dialogs"
-  [app]="common platform config history clipboard cloud desktop components dialogs ui"
+  [core]="common platform config history clipboard cloud desktop"
+  [components]="common platform config history core"
+  [dialogs]="common platform config history clipboard cloud desktop core components"
+  [ui]="common platform config history clipboard cloud desktop core components dialogs"
+  [app]="common platform config history clipboard cloud desktop core components dialogs ui"
 )
-CORE=(common platform config history clipboard cloud desktop)
+# The folders without widgets.
+CORE=(common platform config history clipboard cloud desktop core)
 # Longest first, so that components is not taken for ui.
-FOLDERS=(components common platform config history clipboard cloud desktop dialogs ui app)
+FOLDERS=(components common platform config history clipboard cloud desktop core dialogs ui app)
 
 declare -A LIBRARY=(
   [common]=quillora_common [platform]=quillora_platform [config]=quillora_config
   [history]=quillora_history [clipboard]=quillora_clipboard [cloud]=quillora_cloud
-  [desktop]=quillora_desktop [components]=quillora_components [dialogs]=quillora_dialogs
+  [desktop]=quillora_desktop [core]=quillora_core [components]=quillora_components
+  [dialogs]=quillora_dialogs
   [ui]=quillora_ui [app]=quillora_app
 )
 

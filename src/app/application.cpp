@@ -8,6 +8,7 @@
 #include "config/autostart.h"
 #include "config/constants.h"
 #include "config/settings.h"
+#include "core/app_core.h"
 #include "history/history_store.h"
 #include "ui/main_window.h"
 #include "ui/tray_controller.h"
@@ -81,14 +82,14 @@ int run_application(int argc, char** argv) {
     // Pictures without a known signature are checked on worker threads; what
     // that check removes or merges reaches the window when it ends.
     HistoryStore store(PictureCheck::InBackground);
-    MainWindow window(app, store, settings);
+    // The core first, without a window; the window shows it, and the core
+    // starts reporting once the window listens.
+    AppCore core(store, settings);
+    MainWindow window(app, core);
+    core.start();
     QObject::disconnect(early_activation);
     QObject::connect(server, &SingleInstanceServer::activation_requested, &window,
                      &MainWindow::show_and_raise);
-    QObject::connect(&store, &HistoryStore::pictures_checked, &window, [&window](bool changed) {
-        if (changed)
-            window.refresh_when_visible();
-    });
 
     announce_missing_keyring(&window);
     announce_session_limits(&window);

@@ -9,6 +9,7 @@
 #include "cloud/downloads.h"
 #include "components/progress_widgets.h"
 #include "desktop/global_hotkeys.h"
+#include "desktop/quick_paste_download.h"
 #include "ui/attachment_uploads.h"
 #include "ui/footer.h"
 #include "ui/glass_effects.h"
@@ -44,6 +45,17 @@ template <typename T> T* child(const QObject& parent, const char* name = nullptr
                                          QLatin1String(name ? name : ""))),
                      __FILE__, __LINE__);
     return found;
+}
+
+// A part of the window or of the core it shows: the core's objects (capture,
+// the cloud client, hotkeys, timers of the program) are no children of it.
+template <typename T> T* child(const MainWindow& window, const char* name = nullptr) {
+    const auto find = [name](const QObject& parent) {
+        return name ? parent.findChild<T*>(QLatin1String(name)) : parent.findChild<T*>();
+    };
+    if (T* found = find(window))
+        return found;
+    return child<T>(static_cast<const QObject&>(window.core()), name);
 }
 
 // The five tabs in their order.

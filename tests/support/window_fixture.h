@@ -5,6 +5,7 @@
 // history before it exists.
 
 #include "config/settings.h"
+#include "core/app_core.h"
 #include "history/history_store.h"
 #include "support/store_seed.h"
 #include "support/test_env.h"
@@ -41,9 +42,13 @@ struct WindowFixture {
     WindowFixture(const WindowFixture&) = delete;
     WindowFixture& operator=(const WindowFixture&) = delete;
 
+    // The core and the window over it, built as the program builds them.
     MainWindow& window() {
-        if (!m_window)
-            m_window = std::make_unique<MainWindow>(*qApp, *store, *settings);
+        if (!m_window) {
+            m_core = std::make_unique<AppCore>(*store, *settings);
+            m_window = std::make_unique<MainWindow>(*qApp, *m_core);
+            m_core->start();
+        }
         return *m_window;
     }
 
@@ -68,6 +73,7 @@ struct WindowFixture {
     TestDataDir data;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<HistoryStore> store;
+    std::unique_ptr<AppCore> m_core;
     std::unique_ptr<MainWindow> m_window;
 };
 

@@ -4,6 +4,7 @@
 #include "components/icon_painter.h"
 #include "config/constants.h"
 #include "config/settings.h"
+#include "core/app_core.h"
 #include "history/history_store.h"
 #include "support/test_env.h"
 #include "support/unwritable_dir.h"
@@ -412,7 +413,9 @@ private slots:
             QTRY_COMPARE(tray.tray->icon().cacheKey(), paused_icon);
         }
         // The next start finds the pause in preferences.json.
-        MainWindow again(*qApp, *f.store, *f.settings);
+        AppCore again_core(*f.store, *f.settings);
+        MainWindow again(*qApp, again_core);
+        again_core.start();
         QVERIFY(again.capture_paused());
         QCOMPARE(again.status_text(), QString("Запись приостановлена"));
         TrayController& tray = *test::child<TrayController>(again);

@@ -204,7 +204,8 @@ private slots:
         const ClipItemPtr preview = f.find("image");
         test::edit_entry(preview).is_thumbnail = true;
         test::edit_entry(preview).remote_file_name = "u/1/full.png";
-        QSignalSpy requested(&w, &MainWindow::original_for_copy_requested);
+        QSignalSpy requested(test::child<QuickPasteDownload>(w),
+                             &QuickPasteDownload::original_requested);
         w.quick_paste_item(preview);
         QCOMPARE(requested.size(), 1);
         QCOMPARE(requested.first().at(0).toString(), QStringLiteral("u/1/full.png"));
