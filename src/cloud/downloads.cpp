@@ -81,7 +81,7 @@ void Downloads::save_image_item(const ClipItemPtr& entry, const QString& target)
     if (!entry)
         return;
     if (entry->is_thumbnail && !entry->remote_file_name.isEmpty()) {
-        pending_save_targets.insert(entry->remote_file_name, target);
+        m_pending_save_targets.insert(entry->remote_file_name, target);
         emit status_message(QStringLiteral("Скачивание оригинала изображения…"), 0);
         emit original_for_save_requested(entry->remote_file_name);
         return;
@@ -95,11 +95,11 @@ void Downloads::save_image_item(const ClipItemPtr& entry, const QString& target)
 }
 
 void Downloads::save_downloaded_image(const QByteArray& data, const QString& file_name) {
-    const auto it = pending_save_targets.constFind(file_name);
-    if (it == pending_save_targets.constEnd())
+    const auto it = m_pending_save_targets.constFind(file_name);
+    if (it == m_pending_save_targets.constEnd())
         return;
     const QString target = it.value();
-    pending_save_targets.erase(it);
+    m_pending_save_targets.erase(it);
     if (write_file_creating_folder(target, data))
         emit status_message(IMAGE_SAVED, 0);
     else
@@ -124,7 +124,7 @@ void Downloads::download_attachments(const std::vector<ClipItemPtr>& entries) {
             else
                 emit status_message(QStringLiteral("Не удалось сохранить файл"), 0);
         } else if (!entry.remote_file_name.isEmpty()) {
-            pending_save_targets.insert(entry.remote_file_name, target);
+            m_pending_save_targets.insert(entry.remote_file_name, target);
             emit attachment_for_save_requested(entry.remote_file_name, name);
         }
         return;
@@ -139,7 +139,7 @@ void Downloads::download_attachments(const std::vector<ClipItemPtr>& entries) {
         if (const std::optional<QString> local = local_attachment_path(*entry)) {
             copy_file_keeping_times(*local, target);
         } else if (!entry->remote_file_name.isEmpty()) {
-            pending_save_targets.insert(entry->remote_file_name, target);
+            m_pending_save_targets.insert(entry->remote_file_name, target);
             emit attachment_for_save_requested(entry->remote_file_name,
                                                entry->original_name.isEmpty()
                                                    ? QFileInfo(target).fileName()
@@ -150,7 +150,7 @@ void Downloads::download_attachments(const std::vector<ClipItemPtr>& entries) {
 
 void Downloads::save_downloaded_attachment(const QString& downloaded_path, const QString& file_name,
                                            const QString& original_name) {
-    QString target = pending_save_targets.take(file_name);
+    QString target = m_pending_save_targets.take(file_name);
     if (target.isEmpty())
         target = cloud_file_cache_path(file_name, original_name);
     if (!move_file_into_place(downloaded_path, target)) {

@@ -45,7 +45,7 @@ public:
     void remember_attachment_local_path(const QString& file_name, const QString& path);
 
     // Saving target per cloud file name, until its download arrives.
-    QHash<QString, QString> pending_save_targets;
+    const QHash<QString, QString>& pending_save_targets() const { return m_pending_save_targets; }
 
 signals:
     void status_message(const QString& text, int revert_ms);
@@ -54,6 +54,7 @@ signals:
 
 private:
     HistoryStore& m_store;
+    QHash<QString, QString> m_pending_save_targets;
 };
 
 } // namespace quillora

@@ -297,7 +297,7 @@ private slots:
         downloads.save_downloaded_image("full bytes", "files/full.png");
         QCOMPARE(read(target), QByteArray("full bytes"));
         QCOMPARE(status.last().at(0).toString(), QString("Изображение сохранено"));
-        QVERIFY(downloads.pending_save_targets.isEmpty());
+        QVERIFY(downloads.pending_save_targets().isEmpty());
     }
 
     void attachments_are_saved_from_disk_or_fetched() {
