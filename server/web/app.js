@@ -168,8 +168,9 @@ async function loadMore(name) {
   view.failed = false;
   updateFooter();
   const spec = VIEWS[name];
-  // Favourites are picked out of every clip: bigger pages find them sooner.
-  const limit = spec.favorites ? 100 : PAGE;
+  // Favourites and search hits are picked out here (the server sees only
+  // sealed texts): bigger pages find them sooner.
+  const limit = spec.favorites || state.query.trim() ? 100 : PAGE;
   const query = new URLSearchParams();
   if (spec.kind) query.set('kind', spec.kind);
   query.set('offset', view.offset);
