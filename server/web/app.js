@@ -167,12 +167,12 @@ async function loadMore(name) {
   view.loading = true;
   view.failed = false;
   updateFooter();
-  const spec = VIEWS[name];
+  const tab = VIEWS[name];
   // Favourites and search hits are picked out here (the server sees only
   // sealed texts): bigger pages find them sooner.
-  const limit = spec.favorites || state.query.trim() ? 100 : PAGE;
+  const limit = tab.favorites || state.query.trim() ? 100 : PAGE;
   const query = new URLSearchParams();
-  if (spec.kind) query.set('kind', spec.kind);
+  if (tab.kind) query.set('kind', tab.kind);
   query.set('offset', view.offset);
   query.set('limit', limit);
   const current = state;
