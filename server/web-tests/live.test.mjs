@@ -99,3 +99,28 @@ describe('copy with one tap', () => {
     });
   }
 });
+
+describe('copy of a picture', () => {
+  it('puts the full picture on the clipboard as PNG', async () => {
+    // Wider than the server's previews (480 pixels at most), so that a preview
+    // in its place would show.
+    const png = Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAlgAAAACCAIAAAALjjUzAAAAI0lEQVR42u3QAQ0AAAgDoCcxif1nLIOcjQTkZgGgVhQA0OwBOVJPrFz6/MIAAAAASUVORK5CYII=',
+      'base64'
+    );
+    const form = new FormData();
+    form.append('file', new Blob([png], { type: 'image/png' }), 'кадр.png');
+    const clip = (await server.request('POST', '/v1/clips/file', { token: desktop.token, form })).data;
+    const card = `#list .card[data-id="${clip.id}"]`;
+    await page.waitForSelector(`${card} canvas.ready`);
+    await page.evaluate(() => navigator.clipboard.writeText('старое содержимое'));
+    await page.click(`${card} .copy-btn`);
+    await page.waitForSelector(`${card} .copy-btn.done`);
+    const read = await page.evaluate(async () => {
+      const [item] = await navigator.clipboard.read();
+      const bitmap = await createImageBitmap(await item.getType('image/png'));
+      return { types: item.types, width: bitmap.width, height: bitmap.height };
+    });
+    assert.deepEqual(read, { types: ['image/png'], width: 600, height: 2 });
+  });
+});
