@@ -2,7 +2,12 @@
 // browser gives it no WebCrypto.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { INSECURE_HOST, Server, launchBrowser, newPage } from './harness.mjs';
+import { INSECURE_HOST, Server, launchBrowser, newPage, sealWithTool, signInPage } from './harness.mjs';
+
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAlgAAAACCAIAAAALjjUzAAAAI0lEQVR42u3QAQ0AAAgDoCcxif1nLIOcjQTkZgGgVhQA0OwBOVJPrFz6/MIAAAAASUVORK5CYII=',
+  'base64'
+);
 
 let server;
 let browser;
@@ -43,13 +48,25 @@ describe('security headers', () => {
   }
 
   it('the page runs under its policy without a single refusal', async () => {
+    const email = 'policy@example.com';
+    await server.createUser(email);
+    const desktop = await server.signIn(email);
+    await server.postSealed(desktop.token, await sealWithTool(desktop.key, 'текст'));
+    const form = new FormData();
+    form.append('file', new Blob([PNG], { type: 'image/png' }), 'кадр.png');
+    await server.request('POST', '/v1/clips/file', { token: desktop.token, form });
+
     const page = await newPage(browser, server);
     const refused = [];
     page.on('console', (m) => {
       if (/Content Security Policy|Refused to/i.test(m.text())) refused.push(m.text());
     });
-    await page.goto(server.app);
-    await page.waitForSelector('#signin:not([hidden])');
+    await signInPage(page, server, email);
+    // The preview drawn, the socket open, the composer grown, a file saved.
+    await page.waitForSelector('.kind-file canvas.ready');
+    await page.waitForSelector('#status.online');
+    await page.fill('#composer-text', 'строка\n'.repeat(6));
+    await Promise.all([page.waitForEvent('download'), page.click('.kind-file .download-btn')]);
     assert.deepEqual(refused, []);
     assert.deepEqual(page.errors, []);
     await page.context().close();
