@@ -18,9 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <iostream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -172,9 +172,13 @@ private:
         do_read();
     }
 
+    // Clients have nothing to say on this socket: what they send is read into
+    // a few bytes kept in the session and dropped, so an idle socket holds no
+    // read buffer of its own (pings and closes are the stream's own business).
     void do_read() {
-        m_ws.async_read(m_buffer,
-                        beast::bind_front_handler(&WsSession::on_read, this->shared_from_this()));
+        m_ws.async_read_some(
+            net::buffer(m_discard),
+            beast::bind_front_handler(&WsSession::on_read, this->shared_from_this()));
     }
 
     void on_read(beast::error_code ec, std::size_t) {
@@ -182,7 +186,6 @@ private:
             m_hub.remove(m_user, this);
             return;
         }
-        m_buffer.consume(m_buffer.size()); // clients have nothing to say on this socket
         do_read();
     }
 
@@ -216,7 +219,8 @@ private:
         if (m_queue.empty())
             start_close();
         else {
-            m_queue.erase(m_queue.begin() + 1, m_queue.end()); // let the running write finish
+            m_queue.erase(std::next(m_queue.begin()),
+                          m_queue.end()); // let the running write finish
             m_queued_bytes = m_queue.front()->size();
         }
     }
@@ -230,8 +234,10 @@ private:
     Hub& m_hub;
     std::int64_t m_user;
     SocketGrant m_grant; // the socket closes when its token no longer holds
-    beast::flat_buffer m_buffer;
-    std::deque<std::shared_ptr<const std::string>> m_queue;
+    std::array<char, 64> m_discard;
+    // A list, since an empty deque holds a block of its own: most sockets
+    // wait idle with nothing queued.
+    std::list<std::shared_ptr<const std::string>> m_queue;
     std::size_t m_queued_bytes = 0;
     std::shared_ptr<void> m_slot;
     bool m_accepted = false;
