@@ -134,6 +134,8 @@ void CloudHistoryMerge::apply_cloud_limits(const QVariantMap& limits) {
 }
 
 void CloudHistoryMerge::update_cloud_status(const QString& text) {
+    // The window's status line shows every state of the account.
+    emit status_message(text, 0);
     if (text != QString::fromUtf8(LOCAL_MODE))
         return;
     follow_account();

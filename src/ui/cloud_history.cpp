@@ -91,7 +91,6 @@ void CloudHistory::show_limits(const QVariantMap& limits, bool recategorised) {
 }
 
 void CloudHistory::update_cloud_status(const QString& text) {
-    emit status_message(text, 0);
     m_merge.update_cloud_status(text);
 }
 

@@ -205,6 +205,31 @@ private slots:
             QCOMPARE(shown.first().at(2).toBool(), classify_text(text) == "code");
     }
 
+    // Every state of the account goes to the status line; only the local
+    // mode drops the account status, with the paging of that account.
+    void the_account_state_reaches_the_status_line_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("connected") << "Облако подключено" << false;
+        QTest::newRow("reconnecting") << "Облако отключено, переподключение…" << false;
+        QTest::newRow("local mode") << "Локальный режим" << true;
+    }
+    void the_account_state_reaches_the_status_line() {
+        QFETCH(QString, status);
+        QFETCH(bool, local);
+        MergeFixture f;
+        CloudHistoryMerge& merge = f.merge();
+        QVERIFY(f.connected());
+        QSignalSpy said(&merge, &CloudHistoryMerge::status_message);
+        QSignalSpy gone(&merge, &CloudHistoryMerge::local_mode_entered);
+        merge.update_cloud_status(status);
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.first().at(0).toString(), status);
+        QCOMPARE(said.first().at(1).toInt(), 0);
+        QCOMPARE(gone.size(), local ? 1 : 0);
+        QCOMPARE(merge.cloud_limits().isEmpty(), local);
+    }
+
     // Further pages follow the position the user is at, not the arrival of
     // other pages; a search or a category filter asks for none.
     void a_further_page_follows_the_position_data() {
