@@ -276,12 +276,16 @@ QWidget* SettingsDialog::build_account_page() {
         if (signed_in() ? bool(m_host.change_password) : bool(m_host.reset_password))
             signed_in() ? m_host.change_password() : m_host.reset_password();
     });
+    // The pairing codes hold the account key, and the pair token still works
+    // after sign-out: neither may stay on show or one click away.
     connect(logout_button, &QPushButton::clicked, this, [this] {
+        forget_pairing_code();
         if (m_cloud)
             m_cloud->logout();
         apply_signed_in_display(SIGNED_OUT_STATUS);
     });
     connect(logout_all_button, &QPushButton::clicked, this, [this] {
+        forget_pairing_code();
         if (m_cloud)
             m_cloud->logout_all();
     });
@@ -556,6 +560,17 @@ void SettingsDialog::show_devices(const QVariantList& devices) {
         gone->deleteLater();
     if (devices.isEmpty())
         devices_status->setText(QStringLiteral("Подключённых устройств нет"));
+}
+
+void SettingsDialog::forget_pairing_code() {
+    browser_link = QUrl();
+    qr_label->clear();
+    qr_label->hide();
+    browser_qr_label->clear();
+    browser_code->hide();
+    app_code_caption->hide();
+    browser_button->hide();
+    pairing_status->clear();
 }
 
 void SettingsDialog::show_pairing_code(const QByteArray& png, int lifetime_seconds,

@@ -85,6 +85,8 @@ public:
     void show_pairing_code(const QByteArray& png, int lifetime_seconds,
                            const QUrl& browser_link = {});
     void apply_signed_in_display(const QString& message = {});
+    // Both pairing codes and the browser link gone from the dialog.
+    void forget_pairing_code();
 
     // Navigation and pages.
     QButtonGroup* nav_group = nullptr;

@@ -467,6 +467,35 @@ private slots:
         QCOMPARE(modules_of(code, modules), modules_of(expected, modules));
     }
 
+    // Signing out takes both codes and the browser link away: they hold the
+    // account key, and the pair token would still sign a browser in.
+    void sign_out_forgets_pairing_codes_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("sign out") << "logout";
+        QTest::newRow("sign out everywhere") << "logout_all";
+    }
+    void sign_out_forgets_pairing_codes() {
+        QFETCH(QString, button);
+        Fixture f;
+        f.settings->cloud_token = "token";
+        auto dialog = f.dialog();
+        dialog->show_pairing_code(png_of(29), 300,
+                                  QUrl("https://example.org/app/#pair=pt-1&key=secret"));
+        QVERIFY(!dialog->browser_button->isHidden());
+        (button == "logout" ? dialog->logout_button : dialog->logout_all_button)->click();
+        QVERIFY(dialog->qr_label->isHidden());
+        QVERIFY(dialog->qr_label->pixmap().isNull());
+        QVERIFY(dialog->browser_code->isHidden());
+        QVERIFY(dialog->browser_qr_label->pixmap().isNull());
+        QVERIFY(dialog->browser_button->isHidden());
+        QVERIFY(dialog->pairing_status->text().isEmpty());
+        UrlCatcher opened;
+        QDesktopServices::setUrlHandler("https", &opened, "open");
+        dialog->browser_button->click();
+        QDesktopServices::unsetUrlHandler("https");
+        QVERIFY(opened.urls.isEmpty());
+    }
+
     void account_storage_is_shown() {
         Fixture f;
         auto dialog = f.dialog();
