@@ -5,6 +5,7 @@
 #include "clipboard/copy_back.h"
 #include "clipboard/multi_selection.h"
 #include "clipboard/rapid_copy_set.h"
+#include "cloud/cloud_history_merge.h"
 #include "cloud/cloud_sync.h"
 #include "cloud/downloads.h"
 #include "common/save_failure_notice.h"
@@ -206,6 +207,15 @@ void AppCore::connect_cloud() {
             &CloudSync::download_attachment_for_save);
     connect(m_quick_paste_download, &QuickPasteDownload::original_requested, m_cloud,
             &CloudSync::download_original_for_copy);
+
+    // Pages, live clips, deletions and favourites of the account, merged
+    // into the store; the window shows what the merge reports.
+    m_merge = new CloudHistoryMerge(m_store, m_settings, *m_cloud, this);
+    m_merge->connect_cloud_signals();
+    connect(m_merge, &CloudHistoryMerge::status_message, this, &AppCore::status_message);
+    connect(m_merge, &CloudHistoryMerge::sound_requested, this, &AppCore::play_ui_sound);
+    connect(m_merge, &CloudHistoryMerge::favorite_hotkeys_changed, this,
+            &AppCore::setup_favorite_hotkeys);
 }
 
 void AppCore::start() {
@@ -224,12 +234,8 @@ void AppCore::start() {
     cleanup_expired();
 }
 
-void AppCore::set_cloud_connected_check(std::function<bool()> connected) {
-    m_cloud_connected = std::move(connected);
-}
-
 bool AppCore::cloud_connected() const {
-    return m_cloud_connected && m_cloud_connected();
+    return !m_merge->cloud_limits().isEmpty() && !m_settings.cloud_token.isEmpty();
 }
 
 bool AppCore::capture_paused() const {

@@ -7,7 +7,6 @@
 #include <QSet>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class QTimer;
@@ -16,6 +15,7 @@ namespace quillora {
 
 class ClipboardCapture;
 class ClipboardWriter;
+class CloudHistoryMerge;
 class CloudSync;
 class CopyBack;
 class Downloads;
@@ -36,8 +36,9 @@ class UiSounds;
 enum class NoticeLevel { Information, Warning };
 
 // The program without its window: capture into the store and on to the
-// account, the clipboard writes of its own, expiry, the system-wide
-// combinations, copies back and downloads, and the saves that can fail.
+// account, the account's clips merged into the store, the clipboard writes
+// of its own, expiry, the system-wide combinations, copies back and
+// downloads, and the saves that can fail.
 // It owns every object it creates; the store and the settings belong to
 // whoever builds it. Nothing here shows anything: what the user must see
 // leaves as a signal for the window to show.
@@ -57,6 +58,7 @@ public:
     ClipboardWriter& clipboard_writer() const { return *m_writer; }
     ClipboardCapture& capture() const { return *m_capture; }
     CloudSync& cloud() const { return *m_cloud; }
+    CloudHistoryMerge& merge() const { return *m_merge; }
     HistoryExpiry& expiry() const { return *m_expiry; }
     GlobalHotkeys& hotkeys() const { return *m_hotkeys; }
     SmartPaste& smart_paste() const { return *m_smart_paste; }
@@ -66,9 +68,7 @@ public:
     Downloads& downloads() const { return *m_downloads; }
     QuickPasteDownload& quick_paste_download() const { return *m_quick_paste_download; }
 
-    // Whether copied files go to the account as uploads; asked of whoever
-    // knows the account status.
-    void set_cloud_connected_check(std::function<bool()> connected);
+    // An account status arrived for the account that is still signed in.
     bool cloud_connected() const;
 
     bool capture_paused() const;
@@ -135,7 +135,6 @@ private:
 
     HistoryStore& m_store;
     Settings& m_settings;
-    std::function<bool()> m_cloud_connected;
     // Stored combinations set aside at registration, each told once a run.
     QSet<QString> m_told_set_aside;
     bool m_started = false;
@@ -147,6 +146,7 @@ private:
     ClipboardWriter* m_writer = nullptr; // owns the clipboard ignore flag
     ClipboardCapture* m_capture = nullptr;
     CloudSync* m_cloud = nullptr;
+    CloudHistoryMerge* m_merge = nullptr;
     HistoryExpiry* m_expiry = nullptr;
     GlobalHotkeys* m_hotkeys = nullptr;
     HotkeyFilter* m_hotkey_filter = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/attachment_uploads.h"
 
+#include "cloud/cloud_sync.h"
 #include "common/clock.h"
 #include "components/progress_widgets.h"
 #include "config/constants.h"
@@ -9,7 +10,9 @@
 #include "ui/item_list.h"
 
 #include <QFileInfo>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +33,41 @@ const QString UPLOAD_ACTION = QStringLiteral("Загрузка");
 
 AttachmentUploads::AttachmentUploads(HistoryStore& store, const Settings& settings, QObject* parent)
     : QObject(parent), m_store(store), m_settings(settings) {}
+
+void AttachmentUploads::connect_cloud(CloudSync& cloud) {
+    send_attachment = [&cloud](const QString& path, const QString& name) {
+        cloud.send_attachment(path, true, QString(), name);
+    };
+    connect(&cloud, &CloudSync::attachment_upload_progress, this,
+            &AttachmentUploads::show_attachment_upload_progress);
+    connect(&cloud, &CloudSync::attachment_upload_finished, this,
+            &AttachmentUploads::finish_attachment_upload);
+    connect(&cloud, &CloudSync::attachment_download_progress, this,
+            &AttachmentUploads::show_attachment_download_progress);
+    connect(&cloud, &CloudSync::attachment_download_finished, this,
+            &AttachmentUploads::finish_attachment_download);
+}
+
+int AttachmentUploads::take_files(const QStringList& paths) {
+    int taken = 0;
+    for (const QString& path : paths)
+        taken += upload_attachment_path(path) ? 1 : 0;
+    if (taken > 0) {
+        emit status_message(QStringLiteral("Файлов добавлено: %1").arg(taken), 0);
+        emit refresh_requested();
+    }
+    return taken;
+}
+
+QStringList AttachmentUploads::dropped_local_files(const QMimeData* mime) {
+    QStringList files;
+    if (!mime)
+        return files;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            files << url.toLocalFile();
+    return files;
+}
 
 bool AttachmentUploads::upload_attachment_path(const QString& path) {
     const QFileInfo info(path);

@@ -4,13 +4,17 @@
 
 #include <QHash>
 #include <QObject>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
 #include <optional>
 
+class QMimeData;
+
 namespace quillora {
 
+class CloudSync;
 class ItemList;
 class Settings;
 class TransferProgressCard;
@@ -35,8 +39,16 @@ public:
     std::function<void(bool)> set_tools_row_visible; // only while the files tab is current
     std::function<void(const QString& path, const QString& name)> send_attachment;
 
+    // Sends through `cloud` and shows its transfer progress.
+    void connect_cloud(CloudSync& cloud);
+
     // True when the file was taken: uploaded, or kept locally when too large.
     bool upload_attachment_path(const QString& path);
+    // Files the user chose or dropped: how many were taken (a status message
+    // and a refresh when any).
+    int take_files(const QStringList& paths);
+    // The existing local files among dropped URLs.
+    static QStringList dropped_local_files(const QMimeData* mime);
 
     std::optional<QVariantMap> transfer_state(const QString& key) const;
     void update_attachment_transfer(const QString& key, const std::optional<QVariantMap>& state);
@@ -56,6 +68,7 @@ public:
 
 signals:
     void refresh_requested();
+    void status_message(const QString& text, int restore_after_ms);
     void local_only(const QString& file_name); // too large to upload
     void sound_requested(const QString& kind);
 

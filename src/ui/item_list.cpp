@@ -2,6 +2,7 @@
 
 #include "clipboard/multi_selection.h"
 
+#include "components/icon_painter.h"
 #include "components/progress_widgets.h"
 #include "components/styled_widgets.h"
 #include "config/settings.h"
@@ -112,6 +113,18 @@ QList<AnimatedCopyButton*> ItemList::copy_buttons_for(const QString& key) const 
         if (auto* live = qobject_cast<AnimatedCopyButton*>(button.data()))
             out.append(live);
     return out;
+}
+
+void ItemList::start_copy_animations(const QStringList& item_keys, double start) {
+    for (const QString& key : item_keys) {
+        for (AnimatedCopyButton* button : copy_buttons_for(key)) {
+            if (!button->isVisible())
+                continue;
+            button->setIcon(
+                make_action_icon(QStringLiteral("check"), 17, QStringLiteral("#6C4CFF")));
+            button->start_copy_animation(true, start);
+        }
+    }
 }
 
 QList<ClipCard*> ItemList::cards_for_transfer(const QString& key) const {

@@ -74,6 +74,9 @@ public:
     QHash<QString, QList<QPointer<QObject>>> _copy_buttons_by_item;
     QHash<QString, QList<QPointer<QObject>>> _cards_by_transfer_key;
     QList<AnimatedCopyButton*> copy_buttons_for(const QString& item_key) const;
+    // The copy buttons of a rapid copy set's entries, shown now, play the
+    // copy animation in step from `start` (monotonic seconds).
+    void start_copy_animations(const QStringList& item_keys, double start);
     QList<ClipCard*> cards_for_transfer(const QString& transfer_key) const;
 
     // Seams for the upload bookkeeping of attachments.

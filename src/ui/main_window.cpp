@@ -20,37 +20,29 @@
 #include "ui/attachment_uploads.h"
 #include "ui/cloud_history.h"
 #include "ui/footer.h"
-#include "ui/glass_effects.h"
 #include "ui/item_list.h"
 #include "ui/quick_paste_menu.h"
 #include "ui/search_filters.h"
 #include "ui/search_row.h"
 #include "ui/selection_bar.h"
+#include "ui/tab_bar.h"
 #include "ui/title_bar.h"
 #include "ui/tray_controller.h"
 #include "ui/view_state.h"
 #include "ui/widget_helpers.h"
+#include "ui/window_effects.h"
 #include "ui/window_geometry.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCloseEvent>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QGraphicsDropShadowEffect>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace quillora {
@@ -60,7 +52,6 @@ namespace {
 const QString IDLE_STATUS = QStringLiteral("Буфер отслеживается");
 const QString PAUSED_STATUS = QStringLiteral("Запись приостановлена");
 
-constexpr int BACKDROP_DELAY_MS = 80;
 constexpr int COMPACT_WIDTH = 340;
 constexpr int COMPACT_HEIGHT = 650;
 constexpr int EXPANDED_WIDTH = 620;
@@ -83,12 +74,6 @@ MainWindow::MainWindow(QApplication& app, AppCore& core)
     m_geometry = new WindowGeometry(*this);
     connect(m_geometry, &WindowGeometry::settled, this,
             [this] { QTimer::singleShot(0, this, &MainWindow::refresh); });
-    m_liquid_backdrop_timer = new QTimer(this);
-    m_liquid_backdrop_timer->setObjectName(QStringLiteral("liquidBackdropTimer"));
-    m_liquid_backdrop_timer->setSingleShot(true);
-    m_liquid_backdrop_timer->setInterval(BACKDROP_DELAY_MS);
-    connect(m_liquid_backdrop_timer, &QTimer::timeout, this,
-            &MainWindow::update_liquid_backdrop_from_snapshot);
 
     setWindowTitle(QString::fromLatin1(APP_NAME));
     setWindowIcon(make_icon());
@@ -133,44 +118,18 @@ void MainWindow::wire_core() {
     connect(&m_core, &AppCore::window_hotkey_pressed, this, &MainWindow::on_window_hotkey);
     connect(&m_core.selection(), &MultiSelection::changed, this, &MainWindow::refresh);
     connect(&m_core.copy_back(), &CopyBack::refresh_requested, this, &MainWindow::refresh);
-    Downloads& downloads = m_core.downloads();
-    downloads.choose_save_file = [this](const QString& title, const QString& name,
-                                        const QString& filter) {
-        return QFileDialog::getSaveFileName(this, title, QDir(default_save_folder()).filePath(name),
-                                            filter);
-    };
-    downloads.choose_folder = [this](const QString& title) {
-        return QFileDialog::getExistingDirectory(this, title, default_save_folder());
-    };
-    m_core.set_cloud_connected_check([this] { return cloud_connected(); });
+    use_file_dialogs(m_core.downloads(), *this);
 }
 
 // A rapid copy set shows on the copy buttons of its cards and on the tabs.
 void MainWindow::wire_copy_feedback() {
     RapidCopySet& rapid = m_core.rapid_copy();
-    connect(&rapid, &RapidCopySet::animations_synced, this,
-            [this](const QStringList& keys, double start) {
-                for (const QString& key : keys) {
-                    for (AnimatedCopyButton* button : m_item_list->copy_buttons_for(key)) {
-                        if (!button->isVisible())
-                            continue;
-                        button->setIcon(make_action_icon(QStringLiteral("check"), 17,
-                                                         QStringLiteral("#6C4CFF")));
-                        button->start_copy_animation(true, start);
-                    }
-                }
-            });
-    connect(&rapid, &RapidCopySet::kind_transitions_stopped, this, [this] {
-        for (const Tab& tab : m_tabs)
-            if (auto* button = qobject_cast<AnimatedCopyButton*>(tab.button))
-                button->stop_copy_animation();
-    });
-    connect(&rapid, &RapidCopySet::kind_transition_started, this,
+    connect(&rapid, &RapidCopySet::animations_synced, m_item_list,
+            &ItemList::start_copy_animations);
+    connect(&rapid, &RapidCopySet::kind_transitions_stopped, m_tab_bar, &TabBar::stop_animations);
+    connect(&rapid, &RapidCopySet::kind_transition_started, m_tab_bar,
             [this](ViewKind kind, double seconds) {
-                for (const Tab& tab : m_tabs)
-                    if (auto* button = qobject_cast<AnimatedCopyButton*>(tab.button);
-                        button && tab.view_kind == kind)
-                        button->start_copy_animation(true, monotonic_seconds(), seconds);
+                m_tab_bar->start_kind_animation(kind, monotonic_seconds(), seconds);
             });
 }
 
@@ -189,40 +148,28 @@ void MainWindow::wire_cloud() {
     m_uploads->set_tools_row_visible = [this](bool visible) {
         m_file_transfer_row->setVisible(visible && m_view->kind() == ViewKind::Attachment);
     };
-    m_uploads->send_attachment = [&cloud](const QString& path, const QString& name) {
-        cloud.send_attachment(path, true, QString(), name);
-    };
+    m_uploads->connect_cloud(cloud);
     m_item_list->transfer_state_for = [this](const QString& key) {
         return m_uploads->transfer_state(key);
     };
     connect(m_uploads, &AttachmentUploads::refresh_requested, this, &MainWindow::refresh);
+    connect(m_uploads, &AttachmentUploads::status_message, this, &MainWindow::set_status);
     connect(m_uploads, &AttachmentUploads::local_only, this,
             &MainWindow::show_local_attachment_warning);
     connect(m_uploads, &AttachmentUploads::sound_requested, &m_core, &AppCore::play_ui_sound);
-    connect(&cloud, &CloudSync::attachment_upload_progress, m_uploads,
-            &AttachmentUploads::show_attachment_upload_progress);
-    connect(&cloud, &CloudSync::attachment_upload_finished, m_uploads,
-            &AttachmentUploads::finish_attachment_upload);
-    connect(&cloud, &CloudSync::attachment_download_progress, m_uploads,
-            &AttachmentUploads::show_attachment_download_progress);
-    connect(&cloud, &CloudSync::attachment_download_finished, m_uploads,
-            &AttachmentUploads::finish_attachment_download);
     connect(&m_core.capture(), &ClipboardCapture::upload_attachment_path, this,
             &MainWindow::upload_attachment_path);
 
-    m_cloud_history = new CloudHistory(m_store, m_settings, cloud, *m_view, *m_item_list,
+    // The merge lives in the core; this shows what it does.
+    m_cloud_history = new CloudHistory(m_core.merge(), *m_view, *m_item_list,
                                        m_core.clipboard_writer(), *m_footer, this);
     CloudHistory* history = m_cloud_history;
-    m_account->stored_limits = [history] { return history->cloud_limits().toVariantMap(); };
+    m_account->stored_limits = [this] { return m_core.merge().cloud_limits().toVariantMap(); };
     history->confirm_clear = [this](const QString& title, const QString& message) {
         return m_prompts.confirm_clear && m_prompts.confirm_clear(title, message);
     };
     connect(history, &CloudHistory::refresh_requested, this, &MainWindow::refresh);
-    connect(history, &CloudHistory::status_message, this, &MainWindow::set_status);
-    connect(history, &CloudHistory::sound_requested, &m_core, &AppCore::play_ui_sound);
     connect(history, &CloudHistory::tray_flash_requested, this, &MainWindow::flash_tray_copy);
-    connect(history, &CloudHistory::favorite_hotkeys_changed, &m_core,
-            &AppCore::setup_favorite_hotkeys);
     connect(history, &CloudHistory::search_row_update_requested, this,
             &MainWindow::update_search_visibility);
     connect(history, &CloudHistory::filter_shown_active, m_filters,
@@ -231,67 +178,6 @@ void MainWindow::wire_cloud() {
             &CloudHistory::prefetch_nearby_cloud_page);
     connect(m_footer->refresh_button, &QPushButton::clicked, history,
             &CloudHistory::refresh_from_cloud);
-
-    connect(&cloud, &CloudSync::limits_received, history, &CloudHistory::apply_cloud_limits);
-    connect(&cloud, &CloudSync::status_changed, history, &CloudHistory::update_cloud_status);
-    connect(&cloud, &CloudSync::history_received, history, &CloudHistory::merge_cloud_history);
-    connect(&cloud, &CloudSync::history_page_finished, history,
-            &CloudHistory::on_history_page_finished);
-    connect(&cloud, &CloudSync::text_received, history, &CloudHistory::receive_shared_text);
-    connect(&cloud, &CloudSync::file_received, history, &CloudHistory::receive_shared_file);
-    connect(&cloud, &CloudSync::thumbnail_received, history, &CloudHistory::receive_thumbnail);
-    connect(&cloud, &CloudSync::attachment_received, history,
-            &CloudHistory::receive_attachment_event);
-    connect(&cloud, &CloudSync::clip_deleted, history, &CloudHistory::on_cloud_clip_deleted);
-    connect(&cloud, &CloudSync::clips_deleted, history, &CloudHistory::on_cloud_clips_deleted);
-    connect(&cloud, &CloudSync::favorite_result, history, &CloudHistory::on_favorite_result);
-    connect(&cloud, &CloudSync::favorite_updated, history, &CloudHistory::on_favorite_updated);
-    connect(&cloud, &CloudSync::text_sent, history, &CloudHistory::on_text_sent);
-}
-
-void MainWindow::update_tab_icon(QPushButton* tab) {
-    const QString kind = tab->property("iconKind").toString();
-    if (kind.isEmpty())
-        return;
-    tab->setIcon(make_ui_icon(kind, 18, tab_icon_color(m_settings.theme, tab->isChecked()), true));
-}
-
-void MainWindow::build_tabs(QWidget* parent) {
-    struct TabInfo {
-        const char* name;
-        const char* label;
-        const char* icon;
-        ViewKind kind;
-    };
-    static const TabInfo infos[] = {
-        {"allTab", "Все", "grid", ViewKind::All},
-        {"textTab", "Текст", "text", ViewKind::Text},
-        {"imageTab", "Изображения", "image", ViewKind::Image},
-        {"fileTab", "Файлы", "file", ViewKind::Attachment},
-        {"favoriteTab", "Избранное", "star", ViewKind::Favorite},
-    };
-    auto* layout = static_cast<QHBoxLayout*>(parent->layout());
-    auto* group = new QButtonGroup(this);
-    group->setExclusive(true);
-    for (const TabInfo& info : infos) {
-        const QString label = QString::fromUtf8(info.label);
-        // Tabs can run the copy animation that marks a rapid copy set spanning sections.
-        auto* tab = new AnimatedCopyButton(label, parent);
-        tab->setObjectName(QLatin1String(info.name));
-        tab->setCheckable(true);
-        tab->setProperty("tab", true);
-        tab->setProperty("iconKind", QLatin1String(info.icon));
-        tab->setIconSize(QSize(18, 18));
-        tab->setCursor(Qt::PointingHandCursor);
-        tab->setToolTip(label);
-        connect(tab, &QPushButton::toggled, this, [this, tab] { update_tab_icon(tab); });
-        update_tab_icon(tab);
-        group->addButton(tab);
-        layout->addWidget(tab);
-        connect(tab, &QPushButton::clicked, this, [this, kind = info.kind] { switch_kind(kind); });
-        m_tabs.append({tab, label, QLatin1String(info.icon), info.kind});
-    }
-    m_tabs.first().button->setChecked(true);
 }
 
 void MainWindow::build_widgets() {
@@ -307,15 +193,7 @@ void MainWindow::build_widgets() {
     shell_layout->setSpacing(0);
     outer_layout->addWidget(m_shell);
 
-    m_liquid_backdrop = new FrostedBackdrop(m_shell);
-    m_liquid_backdrop->hide();
-    m_liquid_backdrop->lower();
-
-    m_shell_glow = new QGraphicsDropShadowEffect(m_shell);
-    m_shell_glow->setBlurRadius(18);
-    m_shell_glow->setOffset(0, 0);
-    m_shell_glow->setColor(QColor(117, 87, 237, 70));
-    m_shell->setGraphicsEffect(m_shell_glow);
+    m_effects = new WindowEffects(*this, *m_outer, *m_shell, m_settings);
 
     m_title_bar = new TitleBar(m_shell);
     m_title_bar->set_expanded_available(true);
@@ -325,13 +203,9 @@ void MainWindow::build_widgets() {
     connect(m_title_bar, &TitleBar::settings_clicked, this, &MainWindow::show_settings);
     shell_layout->addWidget(m_title_bar);
 
-    QFrame* toolbar = named_frame(m_shell, "toolbar");
-    toolbar->setFixedHeight(48);
-    auto* toolbar_layout = new QHBoxLayout(toolbar);
-    toolbar_layout->setContentsMargins(12, 0, 12, 0);
-    toolbar_layout->setSpacing(2);
-    build_tabs(toolbar);
-    shell_layout->addWidget(toolbar);
+    m_tab_bar = new TabBar(m_settings, m_shell);
+    connect(m_tab_bar, &TabBar::kind_clicked, this, &MainWindow::switch_kind);
+    shell_layout->addWidget(m_tab_bar);
 
     m_search_row = new SearchRow(m_shell);
     m_search_row->set_view_mode(m_view->view_mode());
@@ -381,8 +255,7 @@ void MainWindow::build_widgets() {
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("content"));
     m_scroll->setWidget(content);
-    m_scroll_fades.append(new ScrollTopFade(m_scroll->viewport()));
-    m_scroll_fades.last()->hide();
+    m_effects->add_scroll_fade(*m_scroll);
     wrap_layout->addWidget(m_scroll);
     shell_layout->addWidget(scroll_wrap, 1);
 
@@ -392,7 +265,9 @@ void MainWindow::build_widgets() {
     m_item_list =
         new ItemList(m_store, m_settings, *m_view, m_core.selection(), *m_scroll, *m_footer, this);
     connect(m_item_list, &ItemList::refresh_requested, this, &MainWindow::refresh);
-    connect(m_item_list, &ItemList::counts_changed, this, &MainWindow::update_tabs);
+    connect(m_item_list, &ItemList::counts_changed, m_tab_bar, [this](const HistoryCounts& counts) {
+        m_tab_bar->update_tabs(counts, m_view->expanded());
+    });
     connect(m_item_list, &ItemList::copy_requested, this, &MainWindow::queue_rapid_copy_item);
     connect(m_item_list, &ItemList::delete_requested, this, &MainWindow::delete_item);
     connect(m_item_list, &ItemList::download_requested, &m_core, &AppCore::download_item);
@@ -407,18 +282,12 @@ void MainWindow::build_widgets() {
     connect(m_filters, &SearchFilters::refresh_requested, this, &MainWindow::refresh);
     // A filter can move the view to another tab.
     connect(m_view, &ViewState::kind_changed, this, [this](ViewKind kind) {
-        for (const Tab& tab : m_tabs)
-            if (tab.view_kind == kind && !tab.button->isChecked())
-                tab.button->setChecked(true);
+        m_tab_bar->show_kind(kind);
         update_search_visibility();
     });
 
     setCentralWidget(m_outer);
-    m_liquid_backdrop->lower();
-
-    m_glass_inner_glow = new GlassInnerGlow(this);
-    m_glass_inner_glow->setGeometry(rect());
-    m_glass_inner_glow->hide();
+    m_effects->add_inner_glow();
 
     setAcceptDrops(true);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -470,6 +339,14 @@ QPropertyAnimation* MainWindow::geometry_animation() const {
     return m_geometry->animation();
 }
 
+bool MainWindow::has_backdrop_snapshot() const {
+    return m_effects->has_snapshot();
+}
+
+QRect MainWindow::backdrop_snapshot_geometry() const {
+    return m_effects->snapshot_geometry();
+}
+
 void MainWindow::set_always_on_top(bool enabled) {
     const bool was_visible = isVisible();
     setWindowFlag(Qt::WindowStaysOnTopHint, enabled);
@@ -484,7 +361,7 @@ void MainWindow::set_always_on_top(bool enabled) {
 void MainWindow::show_and_raise() {
     m_geometry->snap_to_bottom_right();
     if (m_settings.theme == Theme::Glass && !isVisible())
-        prepare_liquid_backdrop();
+        m_effects->prepare_backdrop();
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     showNormal();
     activateWindow();
@@ -544,63 +421,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // --- Themes and effects.
 
 void MainWindow::apply_theme_effects() {
-    const bool glass = m_settings.theme == Theme::Glass;
-    m_outer->layout()->setContentsMargins(glass ? 0 : 10, glass ? 0 : 10, glass ? 0 : 10,
-                                          glass ? 0 : 10);
-    clearMask();
-    set_windows_acrylic(this, false);
-    set_windows_glass_region(this, false);
-
-    m_liquid_backdrop->setVisible(glass);
-    m_liquid_backdrop->setGeometry(m_shell->rect());
-    m_liquid_backdrop->lower();
-
-    for (ScrollTopFade* fade : m_scroll_fades) {
-        fade->setVisible(glass);
-        if (glass)
-            fade->sync_geometry();
-    }
-
-    m_glass_inner_glow->setVisible(glass);
-    m_glass_inner_glow->setGeometry(rect());
-    if (glass)
-        m_glass_inner_glow->raise();
-
-    for (const Tab& tab : m_tabs)
-        update_tab_icon(tab.button);
+    m_effects->apply();
+    m_tab_bar->update_icons();
     m_transfer_progress_card->theme = m_settings.theme;
     m_transfer_progress_card->update();
-
-    m_shell_glow->setEnabled(!glass);
-    m_shell_glow->setBlurRadius(glass ? 28 : 18);
-    m_shell_glow->setOffset(0, glass ? 4 : 0);
-    m_shell_glow->setColor(glass ? QColor(58, 91, 112, 62) : QColor(117, 87, 237, 70));
     update();
-}
-
-void MainWindow::prepare_liquid_backdrop() {
-    QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QPixmap grab = screen->grabWindow(0);
-    if (grab.isNull())
-        return;
-    m_screen_snapshot = grab;
-    m_screen_geometry = screen->geometry();
-    update_liquid_backdrop_from_snapshot();
-}
-
-void MainWindow::update_liquid_backdrop_from_snapshot() {
-    if (!m_liquid_backdrop || m_screen_snapshot.isNull() || m_screen_geometry.isEmpty())
-        return;
-    const QPixmap cut = blurred_backdrop_cut(m_screen_snapshot, m_screen_geometry, geometry());
-    if (cut.isNull())
-        return;
-    m_liquid_backdrop->setGeometry(m_shell->rect());
-    m_liquid_backdrop->set_backdrop(cut);
-    m_liquid_backdrop->lower();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -612,17 +437,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    const bool glass = m_settings.theme == Theme::Glass;
-    if (m_liquid_backdrop) {
-        m_liquid_backdrop->setGeometry(m_shell->rect());
-        if (glass)
-            m_liquid_backdrop_timer->start();
-    }
-    if (m_glass_inner_glow) {
-        m_glass_inner_glow->setGeometry(rect());
-        if (glass)
-            m_glass_inner_glow->raise();
-    }
+    // Also called while the window is built, before its layers exist.
+    if (m_effects)
+        m_effects->follow_resize();
 }
 
 // --- View state.
@@ -670,28 +487,6 @@ void MainWindow::refresh() {
     update_selection_bar();
     m_item_list->refresh();
     emit refresh_requested();
-}
-
-void MainWindow::update_tabs(const HistoryCounts& counts) {
-    for (const Tab& tab : m_tabs) {
-        tab.button->setText(m_view->expanded() ? tab.label : QString());
-        switch (tab.view_kind) {
-        case ViewKind::All:
-            tab.button->setToolTip(all_tab_tooltip(counts));
-            break;
-        case ViewKind::Text:
-            tab.button->setToolTip(text_tab_tooltip(counts));
-            break;
-        case ViewKind::Image:
-            tab.button->setToolTip(image_tab_tooltip(counts));
-            break;
-        case ViewKind::Attachment:
-            tab.button->setToolTip(file_tab_tooltip(counts));
-            break;
-        case ViewKind::Favorite:
-            break;
-        }
-    }
 }
 
 void MainWindow::show_filter_menu() {
@@ -841,7 +636,7 @@ void MainWindow::show_cloud_error(const QString& message) {
 }
 
 bool MainWindow::cloud_connected() const {
-    return !m_cloud_history->cloud_limits().isEmpty() && !m_settings.cloud_token.isEmpty();
+    return m_core.cloud_connected();
 }
 
 bool MainWindow::upload_attachment_path(const QString& path) {
@@ -850,18 +645,7 @@ bool MainWindow::upload_attachment_path(const QString& path) {
 
 void MainWindow::choose_files_to_upload() {
     if (cloud_connected() && m_prompts.choose_upload_files)
-        take_dropped_files(m_prompts.choose_upload_files());
-}
-
-int MainWindow::take_dropped_files(const QStringList& paths) {
-    int taken = 0;
-    for (const QString& path : paths)
-        taken += upload_attachment_path(path) ? 1 : 0;
-    if (taken > 0) {
-        set_status(QStringLiteral("Файлов добавлено: %1").arg(taken), 0);
-        refresh();
-    }
-    return taken;
+        m_uploads->take_files(m_prompts.choose_upload_files());
 }
 
 void MainWindow::show_local_attachment_warning(const QString& file_name) {
@@ -872,23 +656,9 @@ void MainWindow::show_local_attachment_warning(const QString& file_name) {
     m_tray->show_balloon(QString::fromLatin1(APP_NAME), text, 5000, QSystemTrayIcon::Warning);
 }
 
-namespace {
-
-QStringList dropped_local_files(const QMimeData* mime) {
-    QStringList files;
-    if (!mime)
-        return files;
-    for (const QUrl& url : mime->urls())
-        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
-            files << url.toLocalFile();
-    return files;
-}
-
-} // namespace
-
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (m_view->kind() == ViewKind::Attachment && cloud_connected() &&
-        !dropped_local_files(event->mimeData()).isEmpty())
+        !AttachmentUploads::dropped_local_files(event->mimeData()).isEmpty())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -896,7 +666,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 
 void MainWindow::dropEvent(QDropEvent* event) {
     if (m_view->kind() != ViewKind::Attachment || !cloud_connected() ||
-        take_dropped_files(dropped_local_files(event->mimeData())) == 0) {
+        m_uploads->take_files(AttachmentUploads::dropped_local_files(event->mimeData())) == 0) {
         event->ignore();
         return;
     }

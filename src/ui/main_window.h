@@ -16,7 +16,6 @@
 
 class QApplication;
 class QFrame;
-class QGraphicsDropShadowEffect;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -28,18 +27,17 @@ class AppCore;
 class AttachmentUploads;
 class CloudHistory;
 class Footer;
-class FrostedBackdrop;
-class GlassInnerGlow;
 class ItemList;
 class QuickPasteMenu;
-class ScrollTopFade;
 class SearchFilters;
 class SearchRow;
 class SelectionBar;
+class TabBar;
 class TitleBar;
 class TransferProgressCard;
 class TrayController;
 class ViewState;
+class WindowEffects;
 class WindowGeometry;
 
 // The program's one window: it shows the core it is given and wires only
@@ -80,8 +78,8 @@ public:
     // The status line's resting text: capture running or paused.
     QString idle_status() const;
     // The screen picture the glass backdrop is cut from, and where it was taken.
-    bool has_backdrop_snapshot() const { return !m_screen_snapshot.isNull(); }
-    QRect backdrop_snapshot_geometry() const { return m_screen_geometry; }
+    bool has_backdrop_snapshot() const;
+    QRect backdrop_snapshot_geometry() const;
 
 public slots:
     void show_and_raise();
@@ -150,16 +148,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The five tabs with their labels, icon kinds and view kinds, in order.
-    struct Tab {
-        QPushButton* button;
-        QString label;
-        QString icon_kind;
-        ViewKind view_kind;
-    };
-
     void build_widgets();
-    void build_tabs(QWidget* parent);
     void wire_core();
     void wire_copy_feedback();
     void wire_cloud();
@@ -168,11 +157,6 @@ private:
     // balloon, and the footer for whoever opens the window.
     void notify(const QString& text, NoticeLevel level = NoticeLevel::Information);
     void apply_expanded_layout_state(bool save);
-    void prepare_liquid_backdrop();
-    void update_liquid_backdrop_from_snapshot();
-    void update_tabs(const HistoryCounts& counts);
-    void update_tab_icon(QPushButton* tab);
-    int take_dropped_files(const QStringList& paths);
 
     QApplication& m_app;
     AppCore& m_core;
@@ -184,9 +168,6 @@ private:
     bool m_really_quit = false;
     bool m_refresh_on_show = false;
     QString m_status_text;
-    QPixmap m_screen_snapshot;
-    QRect m_screen_geometry;
-    QTimer* m_liquid_backdrop_timer = nullptr;
 
     // Feature objects that show something.
     WindowGeometry* m_geometry = nullptr;
@@ -201,18 +182,15 @@ private:
     // Widgets the window itself changes.
     QWidget* m_outer = nullptr;
     QFrame* m_shell = nullptr;
-    FrostedBackdrop* m_liquid_backdrop = nullptr;
-    QGraphicsDropShadowEffect* m_shell_glow = nullptr;
+    WindowEffects* m_effects = nullptr;
     TitleBar* m_title_bar = nullptr;
-    QList<Tab> m_tabs;
+    TabBar* m_tab_bar = nullptr;
     SearchRow* m_search_row = nullptr;
     QFrame* m_file_transfer_row = nullptr;
     TransferProgressCard* m_transfer_progress_card = nullptr;
     SelectionBar* m_selection_bar = nullptr;
     QScrollArea* m_scroll = nullptr;
-    QList<ScrollTopFade*> m_scroll_fades;
     Footer* m_footer = nullptr;
-    GlassInnerGlow* m_glass_inner_glow = nullptr;
 };
 
 } // namespace quillora

@@ -1,5 +1,6 @@
 #include "ui/window_prompts.h"
 
+#include "cloud/downloads.h"
 #include "components/styled_widgets.h"
 #include "desktop/text_focus.h"
 #include "dialogs/hotkey_editing_guard.h"
@@ -65,6 +66,18 @@ QString default_save_folder() {
     const QString downloads_folder =
         QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     return QFileInfo(downloads_folder).isDir() ? downloads_folder : QDir::homePath();
+}
+
+void use_file_dialogs(Downloads& downloads, QWidget& window) {
+    QWidget* w = &window;
+    downloads.choose_save_file = [w](const QString& title, const QString& name,
+                                     const QString& filter) {
+        return QFileDialog::getSaveFileName(w, title, QDir(default_save_folder()).filePath(name),
+                                            filter);
+    };
+    downloads.choose_folder = [w](const QString& title) {
+        return QFileDialog::getExistingDirectory(w, title, default_save_folder());
+    };
 }
 
 WindowPrompts default_window_prompts(QWidget& window, GlobalHotkeys& hotkeys) {

@@ -29,8 +29,13 @@ struct WindowPrompts {
     std::function<void(const QString& title, const QString& message)> warn;
 };
 
+class Downloads;
+
 // The Downloads folder where there is one, else the home folder.
 QString default_save_folder();
+
+// Where downloads go is asked with the system's file dialogs over `window`.
+void use_file_dialogs(Downloads& downloads, QWidget& window);
 
 // The styled dialogs, over `window` while it is visible. The combination
 // editor lets the program's own combinations go while it is open.
