@@ -23,6 +23,8 @@ namespace {
 constexpr auto GROUP_BUSY = std::chrono::milliseconds(2);
 constexpr auto GROUP_GATHER = std::chrono::microseconds(400);
 constexpr std::size_t GROUP_ENOUGH = 8;
+// Pages in the WAL past which a checkpoint is started (SQLite's own default).
+constexpr int CHECKPOINT_PAGES = 1000;
 
 // A prepared statement with positional binding. Statements are kept per
 // connection and reused: preparing one costs more than running it. One in use
@@ -182,9 +184,61 @@ SqliteStore::SqliteStore(const std::string& path) : m_path(path) {
     sqlite3_busy_timeout(m_db, 5000);
     exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
     migrate();
+    sqlite3_wal_hook(m_db, &SqliteStore::on_wal_commit, this);
+    m_checkpointer = std::thread([this] { checkpoint_loop(); });
+}
+
+int SqliteStore::on_wal_commit(void* store, sqlite3*, const char*, int pages) {
+    auto* self = static_cast<SqliteStore*>(store);
+    std::lock_guard lock(self->m_checkpoint_mutex);
+    // The WAL starts over once a checkpoint has copied all of it; until then
+    // it keeps its length, and a checkpoint is due every CHECKPOINT_PAGES new
+    // pages rather than after every commit.
+    if (pages < self->m_wal_pages)
+        self->m_checkpoint_at = CHECKPOINT_PAGES;
+    self->m_wal_pages = pages;
+    if (pages >= self->m_checkpoint_at) {
+        self->m_checkpoint_at = pages + CHECKPOINT_PAGES;
+        self->m_checkpoint_due = true;
+        self->m_checkpoint_wanted.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void SqliteStore::checkpoint_loop() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        db = nullptr; // the writer's own checkpoint at close still runs
+    }
+    if (db)
+        sqlite3_busy_timeout(db, 5000);
+    std::unique_lock lock(m_checkpoint_mutex);
+    while (!m_stopping) {
+        m_checkpoint_wanted.wait(lock, [&] { return m_checkpoint_due || m_stopping; });
+        if (m_stopping)
+            break;
+        m_checkpoint_due = false;
+        lock.unlock();
+        // Passive: copies what no reader still needs and never waits for the
+        // writer, which goes on committing meanwhile.
+        if (db)
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close(db);
 }
 
 SqliteStore::~SqliteStore() {
+    {
+        std::lock_guard lock(m_checkpoint_mutex);
+        m_stopping = true;
+        m_checkpoint_wanted.notify_one();
+    }
+    if (m_checkpointer.joinable())
+        m_checkpointer.join();
     for (auto& [sql, slot] : m_cache.statements)
         sqlite3_finalize(slot.statement);
     sqlite3_close(m_db);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -118,6 +119,20 @@ private:
     class ReaderLease;
     std::unique_ptr<Reader> take_reader();
     void give_back(std::unique_ptr<Reader> reader);
+    // Checkpoints (the WAL copied into the database and flushed to disk) run
+    // on a thread and connection of their own: run by the commit that
+    // crossed the threshold, they held every write up for tens of
+    // milliseconds on a busy disk.
+    void checkpoint_loop();
+    static int on_wal_commit(void* store, sqlite3* db, const char* name, int pages);
+    std::thread m_checkpointer;
+    std::mutex m_checkpoint_mutex;
+    std::condition_variable m_checkpoint_wanted;
+    bool m_checkpoint_due = false;
+    int m_wal_pages = 0;
+    int m_checkpoint_at = 1000;
+    bool m_stopping = false;
+
     std::string m_path;
     std::mutex m_readers_mutex;
     std::vector<std::unique_ptr<Reader>> m_readers;
