@@ -15,6 +15,13 @@
 // Usage: bench_fanout PATH_TO_quillora-server [--accounts 2000]
 //        [--sockets-per-account 5] [--posts-per-second 1000] [--seconds 10]
 //        [--keep DIR] (accounts and sign-ins made once and kept in DIR)
+//        [--database URL --processes N [--kill-after SECONDS]]
+// With a PostgreSQL database, N server processes share it and one data
+// folder; socket k of every account goes to process k % N, and each post to a
+// process taken at random, so most events cross processes. --kill-after
+// SIGKILLs the last process that many seconds into the posting: its sockets
+// end (counted apart), its posting connections move to the others, and every
+// clip answered 200 by any process must still be in the database.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -200,8 +207,13 @@ struct Held {
 
 // A child: opens its sockets, says "ready", reads events until told to stop
 // on `control`, then reports every socket's events and the latencies on `report`.
-void hold_sockets(int port, const std::vector<std::pair<int, std::string>>& mine, int control,
-                  int report) {
+struct Target {
+    int account = 0;
+    std::string token;
+    int port = 0;
+};
+
+void hold_sockets(const std::vector<Target>& mine, int control, int report) {
     const int ep = ::epoll_create1(EPOLL_CLOEXEC);
     std::vector<Held> held(mine.size());
     std::vector<double> latencies_ms;
@@ -212,11 +224,11 @@ void hold_sockets(int port, const std::vector<std::pair<int, std::string>>& mine
     auto open_more = [&] {
         while (next < held.size() && pending < 200) {
             Held& h = held[next];
-            h.account = mine[next].first;
-            h.fd = connect_to(port);
+            h.account = mine[next].account;
+            h.fd = connect_to(mine[next].port);
             if (h.fd >= 0) {
                 const std::string handshake =
-                    "GET /v1/ws?token=" + mine[next].second +
+                    "GET /v1/ws?token=" + mine[next].token +
                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
                     "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                     "Sec-WebSocket-Version: 13\r\n\r\n";
@@ -372,11 +384,16 @@ int main(int argc, char** argv) {
     }
     const std::string server_exe = argv[1];
     int accounts = 2000, per_account = 5, rate = 1000, seconds = 10;
-    std::string keep;
+    std::string keep, database;
+    int processes = 1, kill_after = 0;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--keep") {
             keep = argv[i + 1];
+            continue;
+        }
+        if (name == "--database") {
+            database = argv[i + 1];
             continue;
         }
         const int value = std::max(0, std::atoi(argv[i + 1]));
@@ -388,8 +405,17 @@ int main(int argc, char** argv) {
             rate = std::min(value, 20000);
         else if (name == "--seconds")
             seconds = std::clamp(value, 1, 600);
+        else if (name == "--processes")
+            processes = std::clamp(value, 1, 8);
+        else if (name == "--kill-after")
+            kill_after = value;
     }
     const int sockets = accounts * per_account;
+    if (database.empty())
+        processes = 1;
+    std::vector<std::string> store_args;
+    if (!database.empty())
+        store_args = {"--database", database};
 
     // Room for every socket: the soft limit up to the hard one, for this
     // process, its children and the server it starts.
@@ -422,44 +448,74 @@ int main(int argc, char** argv) {
             list << "fan" << i << "@example.com benchmark-password\n";
         list.close();
         std::string made;
-        run_command({server_exe, "admin", "--data", data, "create-users",
-                     (folder / "accounts.txt").string()},
-                    &made);
+        std::vector<std::string> command = {server_exe, "admin", "--data", data};
+        command.insert(command.end(), store_args.begin(), store_args.end());
+        command.push_back("create-users");
+        command.push_back((folder / "accounts.txt").string());
+        run_command(command, &made);
         std::printf("accounts: %s", made.substr(made.rfind('\n', made.size() - 2) + 1).c_str());
     }
 
-    int out_pipe[2];
-    if (::pipe(out_pipe) != 0)
-        return 1;
-    const pid_t server = ::fork();
-    if (server == 0) {
-        ::dup2(out_pipe[1], 1);
-        if (const int null = ::open("/dev/null", O_WRONLY); null >= 0)
-            ::dup2(null, 2);
-        ::close(out_pipe[0]);
-        const std::string most = std::to_string(sockets + 100);
-        ::execl(server_exe.c_str(), server_exe.c_str(), "--data", data.c_str(), "--listen",
-                "127.0.0.1:0", "--no-access-log", "--quota-bytes", "1000000000000",
-                "--max-connections", most.c_str(), "--max-connections-per-address", "0",
-                "--max-sockets-per-account", "100", static_cast<char*>(nullptr));
-        ::_exit(127);
+    std::vector<pid_t> servers;
+    std::vector<int> ports, outputs;
+    for (int k = 0; k < processes; ++k) {
+        int out_pipe[2];
+        if (::pipe(out_pipe) != 0)
+            return 1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out_pipe[1], 1);
+            if (const int null = ::open("/dev/null", O_WRONLY); null >= 0)
+                ::dup2(null, 2);
+            ::close(out_pipe[0]);
+            const std::string most = std::to_string(sockets + 100);
+            std::vector<std::string> args = {server_exe,
+                                             "--data",
+                                             data,
+                                             "--listen",
+                                             "127.0.0.1:0",
+                                             "--no-access-log",
+                                             "--quota-bytes",
+                                             "1000000000000",
+                                             "--max-connections",
+                                             most,
+                                             "--max-connections-per-address",
+                                             "0",
+                                             "--max-sockets-per-account",
+                                             "100"};
+            args.insert(args.end(), store_args.begin(), store_args.end());
+            std::vector<char*> argv_out;
+            for (std::string& a : args)
+                argv_out.push_back(a.data());
+            argv_out.push_back(nullptr);
+            ::execv(server_exe.c_str(), argv_out.data());
+            ::_exit(127);
+        }
+        ::close(out_pipe[1]);
+        std::string banner;
+        char c;
+        while (banner.find('\n') == std::string::npos && ::read(out_pipe[0], &c, 1) == 1)
+            banner += c;
+        const auto colon = banner.rfind(':');
+        servers.push_back(pid);
+        outputs.push_back(out_pipe[0]);
+        ports.push_back(colon == std::string::npos ? 0 : std::atoi(banner.c_str() + colon + 1));
     }
-    ::close(out_pipe[1]);
-    std::string banner;
-    char c;
-    while (banner.find('\n') == std::string::npos && ::read(out_pipe[0], &c, 1) == 1)
-        banner += c;
-    const auto colon = banner.rfind(':');
-    const int port = colon == std::string::npos ? 0 : std::atoi(banner.c_str() + colon + 1);
+    const pid_t server = servers.front();
+    const int port = ports.front();
+    std::vector<bool> alive(servers.size(), true);
     auto stop_server = [&] {
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-        ::close(out_pipe[0]);
+        for (std::size_t k = 0; k < servers.size(); ++k) {
+            if (alive[k])
+                ::kill(servers[k], SIGTERM);
+            ::waitpid(servers[k], nullptr, 0);
+            ::close(outputs[k]);
+        }
         std::error_code ec;
         if (!kept)
             fs::remove_all(folder, ec);
     };
-    if (port <= 0) {
+    if (std::any_of(ports.begin(), ports.end(), [](int p) { return p <= 0; })) {
         std::fprintf(stderr, "the server did not start\n");
         stop_server();
         return 1;
@@ -489,6 +545,22 @@ int main(int argc, char** argv) {
             saved << t << "\n";
     }
 
+    // Text bytes the store holds, over every account (from list-users).
+    auto stored_bytes = [&] {
+        std::vector<std::string> command = {server_exe, "admin", "--data", data};
+        command.insert(command.end(), store_args.begin(), store_args.end());
+        command.push_back("list-users");
+        std::string listed;
+        run_command(command, &listed);
+        long long total = 0;
+        std::istringstream lines(listed);
+        for (std::string line; std::getline(lines, line);)
+            if (const auto bytes = line.rfind(" bytes"); bytes != std::string::npos)
+                total += std::atoll(line.c_str() + line.rfind('\t', bytes) + 1);
+        return total;
+    };
+    const long long bytes_before = rate > 0 ? stored_bytes() : 0;
+
     // Let the sign-ins' memory settle before the first reading.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long rss_before = rss_kib(server);
@@ -500,22 +572,22 @@ int main(int argc, char** argv) {
         std::string in;
     };
     std::vector<Child> children;
-    std::vector<std::pair<int, std::string>> all;
+    std::vector<Target> all;
     for (int s = 0; s < sockets; ++s)
-        all.emplace_back(s % accounts, tokens[static_cast<std::size_t>(s % accounts)]);
+        all.push_back({s % accounts, tokens[static_cast<std::size_t>(s % accounts)],
+                       ports[static_cast<std::size_t>((s / accounts) % processes)]});
     for (std::size_t from = 0; from < all.size(); from += SOCKETS_PER_CHILD) {
         int control[2], report[2];
         if (::pipe(control) != 0 || ::pipe(report) != 0)
             return 1;
-        const std::vector<std::pair<int, std::string>> mine(
-            all.begin() + static_cast<std::ptrdiff_t>(from),
-            all.begin() +
-                static_cast<std::ptrdiff_t>(std::min(all.size(), from + SOCKETS_PER_CHILD)));
+        const std::vector<Target> mine(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                       all.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                         all.size(), from + SOCKETS_PER_CHILD)));
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(control[1]);
             ::close(report[0]);
-            hold_sockets(port, mine, control[0], report[1]);
+            hold_sockets(mine, control[0], report[1]);
             ::_exit(0);
         }
         ::close(control[0]);
@@ -550,6 +622,9 @@ int main(int argc, char** argv) {
     const double open_seconds = static_cast<double>(now_ns() - opening) / 1e9;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const long rss_open = rss_kib(server);
+    if (processes > 1)
+        std::printf("(memory of the first process only, which holds 1/%d of the sockets)\n",
+                    processes);
     std::printf("%d of %d sockets open over %d accounts in %.1f s; server RSS %ld KiB before, "
                 "%ld KiB with them: %.2f KiB per socket\n",
                 opened, sockets, accounts, open_seconds, rss_before, rss_open,
@@ -570,10 +645,18 @@ int main(int argc, char** argv) {
             std::string in;
         };
         std::vector<Poster> posters(POST_CONNECTIONS);
-        for (Poster& p : posters) {
-            p.fd = connect_to(port);
-            ::fcntl(p.fd, F_SETFL, ::fcntl(p.fd, F_GETFL) | O_NONBLOCK);
-        }
+        std::mt19937 pick(31);
+        auto connect_poster = [&](Poster& p) {
+            std::vector<int> live;
+            for (std::size_t k = 0; k < servers.size(); ++k)
+                if (alive[k])
+                    live.push_back(ports[k]);
+            p.fd = connect_to(live[pick() % live.size()]);
+            if (p.fd >= 0)
+                ::fcntl(p.fd, F_SETFL, ::fcntl(p.fd, F_GETFL) | O_NONBLOCK);
+        };
+        for (Poster& p : posters)
+            connect_poster(p);
         std::mt19937 random(29);
         std::uint32_t sequence = 0;
         const double cpu_before = cpu_seconds_of(server);
@@ -582,8 +665,21 @@ int main(int argc, char** argv) {
         const std::int64_t interval = 1000000000 / rate;
         std::int64_t next_post = start;
         char buffer[65536];
+        bool killed = false;
         for (;;) {
             const std::int64_t now = now_ns();
+            if (kill_after > 0 && !killed && servers.size() > 1 &&
+                now >= start + std::int64_t(kill_after) * 1000000000) {
+                ::kill(servers.back(), SIGKILL);
+                ::waitpid(servers.back(), nullptr, 0);
+                alive.back() = false;
+                killed = true;
+                std::printf("process %zu SIGKILLed %d s into the posting\n", servers.size(),
+                            kill_after);
+            }
+            for (Poster& p : posters)
+                if (p.fd < 0 && !p.busy)
+                    connect_poster(p);
             while (next_post <= now && next_post < end) {
                 auto free = std::find_if(posters.begin(), posters.end(),
                                          [](const Poster& p) { return !p.busy && p.fd >= 0; });
@@ -640,14 +736,20 @@ int main(int argc, char** argv) {
                 if (p.sent < p.out.size()) {
                     const ssize_t n =
                         ::send(p.fd, p.out.data() + p.sent, p.out.size() - p.sent, MSG_NOSIGNAL);
-                    if (n > 0)
+                    if (n > 0) {
                         p.sent += static_cast<std::size_t>(n);
+                    } else if (n < 0 && errno != EAGAIN) {
+                        ++failed;
+                        p.busy = false;
+                        ::close(p.fd);
+                        p.fd = -1;
+                    }
                     continue;
                 }
                 const ssize_t n = ::recv(p.fd, buffer, sizeof buffer, 0);
                 if (n <= 0) {
                     if (n == 0 || errno != EAGAIN) {
-                        ++failed;
+                        ++failed; // its process was killed: no answer, nothing promised
                         p.busy = false;
                         ::close(p.fd);
                         p.fd = -1;
@@ -722,8 +824,15 @@ int main(int argc, char** argv) {
                                                : 0;
         missing += want - have;
     }
+    // Every text is base64 of 64 bytes and of a 12-byte nonce: 88 + 16 bytes.
+    const long long stored = rate > 0 ? (stored_bytes() - bytes_before) / 104 : 0;
     stop_server();
     if (rate > 0) {
+        std::printf("%d server process%s; the store gained %lld texts for %zu answered 200 (%s)\n",
+                    processes, processes > 1 ? "es" : "", stored, answered.size(),
+                    stored >= static_cast<long long>(answered.size()) && stored <= posted
+                        ? "no answered clip lost"
+                        : "ANSWERED CLIPS MISSING");
         std::printf("%ld texts posted in %d s (%.0f/s; %ld skipped as every connection was "
                     "waiting), %zu answered 200, %ld failed; server CPU %.0f%% of one core\n",
                     posted, seconds, static_cast<double>(posted) / seconds, late, answered.size(),
@@ -737,5 +846,9 @@ int main(int argc, char** argv) {
                     percentile(latencies, 0.5), percentile(latencies, 0.99),
                     percentile(latencies, 1.0));
     }
-    return missing == 0 && duplicates == 0 && strangers == 0 && failed == 0 ? 0 : 1;
+    const bool kept_all = rate == 0 || stored >= static_cast<long long>(answered.size());
+    return missing == 0 && duplicates == 0 && strangers == 0 && kept_all &&
+                   (failed == 0 || kill_after > 0)
+               ? 0
+               : 1;
 }
