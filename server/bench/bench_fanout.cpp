@@ -15,7 +15,7 @@
 // Usage: bench_fanout PATH_TO_quillora-server [--accounts 2000]
 //        [--sockets-per-account 5] [--posts-per-second 1000] [--seconds 10]
 //        [--keep DIR] (accounts and sign-ins made once and kept in DIR)
-//        [--database URL --processes N [--kill-after SECONDS]]
+//        [--database URL --processes N [--kill-after SECONDS]] [--server-threads N]
 // With a PostgreSQL database, N server processes share it and one data
 // folder; socket k of every account goes to process k % N, and each post to a
 // process taken at random, so most events cross processes. --kill-after
@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
     const std::string server_exe = argv[1];
     int accounts = 2000, per_account = 5, rate = 1000, seconds = 10;
     std::string keep, database;
-    int processes = 1, kill_after = 0;
+    int processes = 1, kill_after = 0, server_threads = 2;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--keep") {
@@ -409,6 +409,8 @@ int main(int argc, char** argv) {
             processes = std::clamp(value, 1, 8);
         else if (name == "--kill-after")
             kill_after = value;
+        else if (name == "--server-threads")
+            server_threads = std::clamp(value, 1, 64);
     }
     const int sockets = accounts * per_account;
     if (database.empty())
@@ -482,7 +484,9 @@ int main(int argc, char** argv) {
                                              "--max-connections-per-address",
                                              "0",
                                              "--max-sockets-per-account",
-                                             "100"};
+                                             "100",
+                                             "--threads",
+                                             std::to_string(server_threads)};
             args.insert(args.end(), store_args.begin(), store_args.end());
             std::vector<char*> argv_out;
             for (std::string& a : args)
