@@ -2,6 +2,8 @@
 // browser gives it no WebCrypto.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
+import net from 'node:net';
 import { INSECURE_HOST, Server, launchBrowser, newPage, sealWithTool, signInPage } from './harness.mjs';
 
 const PNG = Buffer.from(
@@ -87,5 +89,73 @@ describe('outside a secure context', () => {
     assert.equal(await page.isVisible('#signin'), false);
     assert.equal(page.url(), url);
     await page.context().close();
+  });
+});
+
+// A reverse proxy that puts the server below /q/ and refuses everything
+// else, noting what reached the host's root.
+async function prefixProxy(port, prefix) {
+  const strayed = [];
+  const strip = (req) => {
+    if (req.url.startsWith(prefix)) return req.url.slice(prefix.length - 1);
+    strayed.push(req.url);
+    return null;
+  };
+  const proxy = http.createServer((req, res) => {
+    const path = strip(req);
+    if (path === null) return res.writeHead(404).end();
+    const upstream = http.request({ port, path, method: req.method, headers: req.headers }, (reply) => {
+      res.writeHead(reply.statusCode, reply.headers);
+      reply.pipe(res);
+    });
+    upstream.on('error', () => res.destroy());
+    req.pipe(upstream);
+  });
+  proxy.on('upgrade', (req, socket, head) => {
+    const path = strip(req);
+    if (path === null) return socket.destroy();
+    const upstream = net.connect(port, '127.0.0.1', () => {
+      const lines = Object.entries(req.headers).map(([k, v]) => `${k}: ${v}`);
+      upstream.write(`GET ${path} HTTP/1.1\r\n${lines.join('\r\n')}\r\n\r\n`);
+      upstream.write(head);
+      upstream.pipe(socket).pipe(upstream);
+    });
+    upstream.on('error', () => socket.destroy());
+    socket.on('error', () => upstream.destroy());
+  });
+  await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+  proxy.strayed = strayed;
+  proxy.origin = `http://127.0.0.1:${proxy.address().port}`;
+  return proxy;
+}
+
+describe('behind a reverse proxy below a path', () => {
+  it('pairs, loads, sends and gets live events through the prefix only', async () => {
+    const email = 'prefix@example.com';
+    await server.createUser(email);
+    const desktop = await server.signIn(email);
+    await server.postSealed(desktop.token, await sealWithTool(desktop.key, 'до прокси'));
+    const pair = (await server.request('POST', '/v1/pairing/create', { token: desktop.token, json: {} })).data
+      .pair_token;
+    const proxy = await prefixProxy(server.port, '/q/');
+    const page = await newPage(browser, server);
+    try {
+      await page.goto(`${proxy.origin}/q/app/#pair=${encodeURIComponent(pair)}&key=${desktop.key}`);
+      await page.waitForSelector('#main:not([hidden]) #list .card');
+      await page.waitForSelector('#status.online');
+      const clip = await server.postSealed(desktop.token, await sealWithTool(desktop.key, 'через сокет'));
+      await page.waitForSelector(`#list .card[data-id="${clip.id}"]`);
+      await page.fill('#composer-text', 'из браузера');
+      await page.click('#send');
+      await page.waitForFunction(() =>
+        [...document.querySelectorAll('#list .card-text')].some((c) => c.textContent === 'из браузера')
+      );
+      assert.deepEqual(proxy.strayed, []);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.context().close();
+      proxy.closeAllConnections();
+      await new Promise((resolve) => proxy.close(resolve));
+    }
   });
 });

@@ -1,5 +1,10 @@
 // The server's HTTP API and its live socket, on the page's own origin.
 
+// The API lives beside the page's folder, not at the host's root: behind a
+// reverse proxy the server may sit below a path (<prefix>/app/ -> <prefix>/v1/).
+const ROOT = new URL('../', location.href);
+const apiUrl = (path) => new URL(path.replace(/^\//, ''), ROOT);
+
 export class ApiError extends Error {
   constructor(status, message) {
     super(message);
@@ -18,7 +23,7 @@ async function errorOf(response) {
   return new ApiError(response.status, detail || `Ошибка сервера (${response.status})`);
 }
 
-export async function call(method, path, { token, json, form, as = 'json' } = {}) {
+export async function call(method, path, { token, json, form, as = 'json', keepalive } = {}) {
   const headers = {};
   if (token) headers.Authorization = `Bearer ${token}`;
   let body;
@@ -30,7 +35,7 @@ export async function call(method, path, { token, json, form, as = 'json' } = {}
   }
   let response;
   try {
-    response = await fetch(path, { method, headers, body, cache: 'no-store' });
+    response = await fetch(apiUrl(path), { method, headers, body, cache: 'no-store', keepalive });
   } catch {
     throw new ApiError(0, 'Сервер недоступен. Проверьте подключение к сети');
   }
@@ -61,10 +66,10 @@ export class LiveSocket {
   }
 
   open() {
-    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const ws = new WebSocket(
-      `${scheme}//${location.host}/v1/ws?token=${encodeURIComponent(this.token)}`
-    );
+    const url = apiUrl('/v1/ws');
+    url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
+    url.search = `token=${encodeURIComponent(this.token)}`;
+    const ws = new WebSocket(url);
     this.ws = ws;
     ws.onopen = () => {
       this.failures = 0;
