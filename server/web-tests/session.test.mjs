@@ -1,7 +1,7 @@
 // Signing in, pairing through the link's fragment, and signing out.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { Server, cardTexts, launchBrowser, newPage, sealWithTool, signInPage } from './harness.mjs';
+import { PASSWORD, Server, cardTexts, launchBrowser, newPage, sealWithTool, signInPage } from './harness.mjs';
 
 let server;
 let browser;
@@ -109,10 +109,12 @@ describe('signing in and out', () => {
     await page.waitForSelector('#list .card');
     const { token } = await storedSession(page);
     assert.equal((await server.request('GET', '/v1/account/limits', { token })).status, 200);
+    const revoked = page.waitForResponse((r) => r.request().method() === 'DELETE');
     await page.click('#signout');
     await page.waitForSelector('#signin:not([hidden])');
     assert.deepEqual(await storedSession(page), { token: null, key: null });
     assert.equal(await page.$('#list .card'), null);
+    await revoked;
     await page.reload();
     await page.waitForSelector('#signin:not([hidden])');
     assert.equal((await server.request('GET', '/v1/account/limits', { token })).status, 401);
@@ -120,4 +122,65 @@ describe('signing in and out', () => {
     assert.equal((await server.request('GET', '/v1/account/limits', { token: desktop.token })).status, 200);
     await page.context().close();
   });
+
+  it('a server that never answers the revocation does not keep the session', async () => {
+    const page = await newPage(browser, server);
+    await signInPage(page, server, email);
+    await page.waitForSelector('#list .card');
+    const revoked = [];
+    await page.route('**/v1/devices/**', (route) => revoked.push(route.request().method()));
+    await page.click('#signout');
+    await page.waitForSelector('#signin:not([hidden])');
+    assert.deepEqual(await storedSession(page), { token: null, key: null });
+    assert.equal(await page.$('#list .card'), null);
+    assert.deepEqual(revoked, ['DELETE']);
+    await page.context().close();
+  });
+
+  it('a half-typed text does not outlive sign-out', async () => {
+    const page = await newPage(browser, server);
+    await signInPage(page, server, email);
+    await page.fill('#composer-text', 'не для следующего');
+    await page.click('#signout');
+    await page.waitForSelector('#signin:not([hidden])');
+    await page.fill('#email', email);
+    await page.fill('#password', PASSWORD);
+    await page.click('#signin-submit');
+    await page.waitForSelector('#main:not([hidden])');
+    assert.equal(await page.inputValue('#composer-text'), '');
+    await page.context().close();
+  });
+});
+
+describe('pairing over a kept session', () => {
+  // Another account's session must lose its token on the server; the same
+  // account's pairing reuses this browser's device, which must keep working.
+  const rows = [
+    ['another account', 'other@example.com', false],
+    ['the same account', email, true],
+  ];
+  for (const [name, account, same] of rows) {
+    it(name, async () => {
+      if (!same) await server.createUser(account);
+      const page = await newPage(browser, server);
+      await signInPage(page, server, account);
+      const { token: old } = await storedSession(page);
+      // Revocations the page starts, awaited to their answers below.
+      const deletions = [];
+      page.on('request', (r) => r.method() === 'DELETE' && deletions.push(r.response()));
+      const pair = await pairingToken();
+      // A new load, as when the link opens: only the fragment differs.
+      await page.goto('about:blank');
+      await page.goto(`${server.app}#pair=${encodeURIComponent(pair)}&key=${desktop.key}`);
+      await page.waitForSelector('#main:not([hidden]) #list .card');
+      await Promise.all(deletions);
+      const { token } = await storedSession(page);
+      const status = async (t) => (await server.request('GET', '/v1/account/limits', { token: t })).status;
+      assert.equal(await status(token), 200);
+      if (!same) assert.equal(await status(old), 401);
+      const devices = (await server.request('GET', '/v1/devices', { token: desktop.token })).data;
+      assert.ok(devices.some((d) => d.platform === 'web'));
+      await page.context().close();
+    });
+  }
 });

@@ -670,6 +670,11 @@ async function redeemPairing({ pair, key }) {
         platform: 'web',
       },
     });
+    // A session this browser kept for another account would leave a device
+    // with a live token behind. The same account reuses the same device, so
+    // that one stays.
+    const [oldToken, oldDevice] = await session.getMany(['token', 'device_id']);
+    if (oldDevice && oldDevice !== String(reply.device_id ?? '')) revokeDevice(oldToken, oldDevice);
     await keepSession(reply, key, reply.email);
     error.textContent = '';
     toast('Браузер привязан к аккаунту');
@@ -683,13 +688,24 @@ async function signOut(message) {
   const { token, deviceId, socket } = state;
   state = null;
   socket?.stop();
-  // The token stops working on the server too; the account keeps its clips.
-  if (deviceId && !message)
-    await call('DELETE', `/v1/devices/${encodeURIComponent(deviceId)}`, { token }).catch(() => {});
+  // Forgotten here first: a server that does not answer must not keep the
+  // session alive in this browser.
   await session.remove(['token', 'key', 'email', 'device_id']);
   $('list').replaceChildren();
+  $('composer-text').value = '';
+  autoGrow();
   show('signin');
   $('signin-error').textContent = message || '';
+  // The token stops working on the server too; the account keeps its clips.
+  if (!message) revokeDevice(token, deviceId);
+}
+
+// Not awaited; keepalive lets the request outlive a tab closed right after.
+function revokeDevice(token, deviceId) {
+  if (!token || !deviceId) return;
+  call('DELETE', `/v1/devices/${encodeURIComponent(deviceId)}`, { token, keepalive: true }).catch(
+    () => {}
+  );
 }
 
 // ---- start ----
