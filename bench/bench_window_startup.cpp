@@ -1,11 +1,14 @@
 // Start of the window over a 2000-entry history (half of it images) to a
-// shown window, and idle memory with 2000 texts and after 200 captured
-// full-HD images. Prints figures; goals: start < 1 s, 60 MB, 100 MB RSS.
+// shown window; the first page of cards painted over 2000 texts, at start and
+// when the window hotkey opens the hidden window (without and with a copy
+// made while it was hidden); idle memory with 2000 texts and after 200
+// captured full-HD images. Prints figures; goals: start < 1 s, 60 MB, 100 MB RSS.
 //
 // Runs in-process on the offscreen platform unless QT_QPA_PLATFORM says
 // otherwise; process creation and Qt's own start-up are not included.
 
 #include "bench_stats.h"
+#include "card_paint_watch.h"
 #include "components/theme.h"
 #include "config/constants.h"
 #include "config/settings.h"
@@ -15,6 +18,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -120,6 +124,64 @@ int main(int argc, char** argv) {
                     "(min %.1f, max %.1f; goal < 1000 ms)\n",
                     median(runs), *std::min_element(runs.begin(), runs.end()),
                     *std::max_element(runs.begin(), runs.end()));
+    }
+
+    {
+        QTemporaryDir dir;
+        qputenv("LOCALAPPDATA", dir.path().toLocal8Bit());
+        write_history(2000, 0);
+        const auto any_card = [](const ClipCard&) { return true; };
+        std::vector<double> cold;
+        for (int run = 0; run < 5; ++run) {
+            std::unique_ptr<bench::CardPaintWatch> watch;
+            QElapsedTimer timer;
+            timer.start();
+            Settings settings;
+            HistoryStore store;
+            AppCore core(store, settings);
+            MainWindow window(app, core);
+            core.start();
+            watch = std::make_unique<bench::CardPaintWatch>(window);
+            watch->await(any_card);
+            const double built = double(timer.nsecsElapsed()) / 1e6;
+            window.show_and_raise();
+            if (!QTest::qWaitFor([&] { return watch->done(); }, 5000))
+                std::printf("no card was painted\n");
+            cold.push_back(built + watch->elapsed_ms());
+        }
+        std::printf("start to first page painted, 2000 texts: median %.1f ms over 5 runs "
+                    "(min %.1f, max %.1f)\n",
+                    median(cold), *std::min_element(cold.begin(), cold.end()),
+                    *std::max_element(cold.begin(), cold.end()));
+
+        Settings settings;
+        HistoryStore store;
+        AppCore core(store, settings);
+        MainWindow window(app, core);
+        core.start();
+        bench::CardPaintWatch watch(window);
+        for (const bool copied_while_hidden : {false, true}) {
+            std::vector<double> runs;
+            for (int run = 0; run < 10; ++run) {
+                // Captured as a copy in another program: the hidden window
+                // renders it when it is shown.
+                if (copied_while_hidden)
+                    QGuiApplication::clipboard()->setText(
+                        QStringLiteral("Скопировано при закрытом окне %1").arg(run));
+                watch.await(any_card);
+                core.handle_hotkey(hotkey_number(HotkeyId::Window));
+                if (!QTest::qWaitFor([&] { return watch.done(); }, 5000))
+                    std::printf("no card was painted\n");
+                runs.push_back(watch.elapsed_ms());
+                QTest::qWait(100);
+                core.handle_hotkey(hotkey_number(HotkeyId::Window)); // hides it again
+                QTest::qWait(100);
+            }
+            std::printf("window hotkey to first page painted, 2000 texts%s: median %.1f ms, "
+                        "max %.1f ms over 10 runs\n",
+                        copied_while_hidden ? ", a copy made while hidden" : "", median(runs),
+                        *std::max_element(runs.begin(), runs.end()));
+        }
     }
 
     {
