@@ -78,6 +78,19 @@ describe('pairing through the link', () => {
     await page.context().close();
   });
 
+  it('a link opened in a tab already on the page pairs too', async () => {
+    const page = await newPage(browser, server);
+    await page.goto(server.app);
+    await page.waitForSelector('#signin:not([hidden])');
+    const pair = await pairingToken();
+    // Only the fragment changes: no new load of the page.
+    await page.evaluate((hash) => { location.hash = hash; }, `pair=${encodeURIComponent(pair)}&key=${desktop.key}`);
+    await page.waitForSelector('#main:not([hidden]) #list .card');
+    assert.equal(await page.evaluate(() => location.hash), '');
+    assert.equal(typeof (await storedSession(page)).token, 'string');
+    await page.context().close();
+  });
+
   it('a used or unknown pair token is refused and the fragment still goes', async () => {
     const page = await newPage(browser, server);
     await page.goto(`${server.app}#pair=unknown-token&key=${desktop.key}`);

@@ -800,6 +800,15 @@ async function main() {
     return;
   }
   wire();
+  // A pairing link opened in a tab already on the page changes only the
+  // fragment and loads nothing, so the page pairs when the fragment comes.
+  window.addEventListener('hashchange', () => {
+    const next = takePairing();
+    if (!next) return;
+    state?.socket?.stop();
+    state = null;
+    redeemPairing(next);
+  });
   const pairing = takePairing();
   if (pairing) {
     await redeemPairing(pairing);
