@@ -2,6 +2,8 @@
 // and the account's outbox, expiry, the pause, and the combinations, all on
 // the null platform with no widget in sight.
 #include "clipboard/clipboard_writer.h"
+#include "cloud/cloud_socket.h"
+#include "cloud/cloud_sync.h"
 #include "cloud/outbox.h"
 #include "config/constants.h"
 #include "config/settings.h"
@@ -15,6 +17,8 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -169,6 +173,52 @@ private slots:
         // On request (the settings dialog saved): nothing more expired, nothing told.
         QCOMPARE(core.cleanup_expired(), 0);
         QCOMPARE(status.size(), 1);
+    }
+
+    // The account's clips are merged without a window: a live text from the
+    // socket is in the store with its server id.
+    void a_live_text_from_the_account_reaches_the_store() {
+        Fixture f;
+        f.settings->cloud_token = TOKEN;
+        f.store->add_text("своё", {.created = 1});
+        AppCore& core = f.core();
+        core.start();
+        QSignalSpy changed(&core, &AppCore::history_changed);
+        const QJsonObject event{
+            {"id", 77},
+            {"kind", "text"},
+            {"text", "с телефона"},
+            {"source_device_id", "dev-9"},
+            {"source_device_name", "Телефон"},
+            {"created_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
+        emit core.cloud().socket().message_received(
+            QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
+        QTRY_COMPARE(f.texts(), (QStringList{"с телефона", "своё"}));
+        QCOMPARE(f.store->items().front()->server_id, QStringLiteral("77"));
+    }
+
+    // Copied files go to the account as uploads only while an account is
+    // connected: signed in and its status received.
+    void an_account_is_connected_data() {
+        QTest::addColumn<bool>("signed_in");
+        QTest::addColumn<bool>("status");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("signed in, status received") << true << true << true;
+        QTest::newRow("signed in, no status yet") << true << false << false;
+        QTest::newRow("status of an account signed out since") << false << true << false;
+    }
+    void an_account_is_connected() {
+        QFETCH(bool, signed_in);
+        QFETCH(bool, status);
+        QFETCH(bool, connected);
+        Fixture f;
+        f.settings->cloud_token = TOKEN;
+        AppCore& core = f.core();
+        if (status)
+            emit core.cloud().limits_received(QVariantMap{{"plan", "free"}});
+        if (!signed_in)
+            f.settings->cloud_token.clear();
+        QCOMPARE(core.cloud_connected(), connected);
     }
 
     // The window's three combinations leave the core for the window; a
