@@ -59,7 +59,7 @@ AppCore::AppCore(HistoryStore& store, Settings& settings, QObject* parent)
 }
 
 AppCore::~AppCore() {
-    if (m_hotkey_filter)
+    if (m_hotkey_filter && QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(m_hotkey_filter);
 }
 
