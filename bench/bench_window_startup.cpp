@@ -130,6 +130,34 @@ int main(int argc, char** argv) {
         QTemporaryDir dir;
         qputenv("LOCALAPPDATA", dir.path().toLocal8Bit());
         write_history(2000, 0);
+        Settings settings;
+        HistoryStore store;
+        AppCore core(store, settings);
+        MainWindow window(app, core);
+        core.start();
+        window.show_and_raise();
+        if (!QTest::qWaitForWindowExposed(&window))
+            std::printf("window was not exposed\n");
+        QTest::qWait(500);
+        std::printf("idle RSS with 2000 texts: %.1f MB (goal < 60 MB)\n", rss_mb());
+
+        QRandomGenerator rng(7);
+        for (int i = 0; i < 200; ++i) {
+            store.add_image(block_image(1920, 1080, rng));
+            window.refresh();
+            // What the event loop does between two captures, widgets of
+            // evicted pages included (processEvents alone leaves them).
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QTest::qWait(500);
+        std::printf("RSS after 200 captured 1920x1080 images: %.1f MB (goal < 100 MB)\n", rss_mb());
+    }
+    // Last: the windows built here would add to the memory figures above.
+    {
+        QTemporaryDir dir;
+        qputenv("LOCALAPPDATA", dir.path().toLocal8Bit());
+        write_history(2000, 0);
         const auto any_card = [](const ClipCard&) { return true; };
         std::vector<double> cold;
         for (int run = 0; run < 5; ++run) {
@@ -184,32 +212,5 @@ int main(int argc, char** argv) {
         }
     }
 
-    {
-        QTemporaryDir dir;
-        qputenv("LOCALAPPDATA", dir.path().toLocal8Bit());
-        write_history(2000, 0);
-        Settings settings;
-        HistoryStore store;
-        AppCore core(store, settings);
-        MainWindow window(app, core);
-        core.start();
-        window.show_and_raise();
-        if (!QTest::qWaitForWindowExposed(&window))
-            std::printf("window was not exposed\n");
-        QTest::qWait(500);
-        std::printf("idle RSS with 2000 texts: %.1f MB (goal < 60 MB)\n", rss_mb());
-
-        QRandomGenerator rng(7);
-        for (int i = 0; i < 200; ++i) {
-            store.add_image(block_image(1920, 1080, rng));
-            window.refresh();
-            // What the event loop does between two captures, widgets of
-            // evicted pages included (processEvents alone leaves them).
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        QTest::qWait(500);
-        std::printf("RSS after 200 captured 1920x1080 images: %.1f MB (goal < 100 MB)\n", rss_mb());
-    }
     return 0;
 }
