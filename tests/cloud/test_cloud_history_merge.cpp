@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "history/history_store.h"
 #include "history/text_classifier.h"
+#include "support/cloud_clips.h"
 #include "support/fake_cloud.h"
 #include "support/fake_secret_protector.h"
 #include "support/test_env.h"
@@ -31,41 +32,11 @@ namespace {
 
 constexpr int WAIT_MS = 10000;
 
-QByteArray json(const QJsonValue& value) {
-    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
-                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
-}
-
-QJsonObject text_clip(int id, const QString& text, QJsonObject extra = {}) {
-    const QJsonObject defaults{{"id", id},
-                               {"kind", "text"},
-                               {"text", text},
-                               {"source_device_id", "dev-9"},
-                               {"source_device_name", "Ноутбук"},
-                               {"created_at", "2026-03-01T10:00:00Z"}};
-    for (auto it = defaults.begin(); it != defaults.end(); ++it)
-        if (!extra.contains(it.key()))
-            extra.insert(it.key(), it.value());
-    return extra;
-}
-
-QByteArray png_bytes(QColor color, int size = 16) {
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-int query_int(const test::RecordedRequest& request, const char* name) {
-    return QUrlQuery(request.query).queryItemValue(QLatin1String(name)).toInt();
-}
-
-QString query_text(const test::RecordedRequest& request, const char* name) {
-    return QUrlQuery(request.query).queryItemValue(QLatin1String(name));
-}
+using test::json;
+using test::png_bytes;
+using test::query_int;
+using test::query_text;
+using test::text_clip;
 
 // A store, a cloud client signed in to an account on a local service whose
 // history holds `server_clips` (newest first) per server kind, and the merge
