@@ -12,7 +12,9 @@ status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)") || status=1
 
 # The browser client in Debian's Chromium (never a downloaded browser) against
-# the server just built.
+# the server just built. Node and npm come with our machines; Debian's own
+# are the fallback where they are missing.
+command -v npm >/dev/null || install_packages nodejs npm
 (cd "$ROOT/server/web-tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund &&
   QUILLORA_BUILD_DIR="$BUILD_DIR" node --test --test-concurrency=1 ./*.test.mjs) || status=1
 
