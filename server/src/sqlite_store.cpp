@@ -23,8 +23,6 @@ namespace {
 constexpr auto GROUP_BUSY = std::chrono::milliseconds(2);
 constexpr auto GROUP_GATHER = std::chrono::microseconds(400);
 constexpr std::size_t GROUP_ENOUGH = 8;
-// Pages in the WAL past which a checkpoint is started (SQLite's own default).
-constexpr int CHECKPOINT_PAGES = 1000;
 
 // A prepared statement with positional binding. Statements are kept per
 // connection and reused: preparing one costs more than running it. One in use
@@ -51,7 +49,6 @@ public:
             m_slot = &slot;
         }
     }
-    Stmt(StatementCache& cache, const std::string& sql) : Stmt(cache, sql.c_str()) {}
     ~Stmt() {
         if (!m_slot) {
             sqlite3_finalize(m_stmt);
@@ -114,8 +111,9 @@ void exec(sqlite3* db, const char* sql) {
     }
 }
 
-constexpr const char* USER_COLUMNS = "id, email, password_hash, sealed_key, quota_bytes, "
-                                     "auto_evict_images, rich_clipboard_enabled, created_at";
+#define USER_COLUMNS                                                                               \
+    "id, email, password_hash, sealed_key, quota_bytes, auto_evict_images, "                       \
+    "rich_clipboard_enabled, created_at"
 User read_user(const Stmt& s) {
     User u;
     u.id = s.i64(0);
@@ -321,8 +319,7 @@ void SqliteStore::migrate() {
 
 std::optional<User> SqliteStore::user_by_email(const std::string& email) {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_cache,
-           (std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE email = ?").c_str());
+    Stmt s(m_cache, "SELECT " USER_COLUMNS " FROM users WHERE email = ?");
     s.bind(email);
     if (!s.step())
         return std::nullopt;
@@ -331,8 +328,7 @@ std::optional<User> SqliteStore::user_by_email(const std::string& email) {
 
 std::optional<User> SqliteStore::user_by_id(std::int64_t id) {
     ReaderLease reader(*this);
-    Stmt s(reader.cache(),
-           (std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE id = ?").c_str());
+    Stmt s(reader.cache(), "SELECT " USER_COLUMNS " FROM users WHERE id = ?");
     s.bind(id);
     if (!s.step())
         return std::nullopt;
@@ -384,7 +380,7 @@ void SqliteStore::set_user_settings(std::int64_t user_id, std::optional<bool> au
 
 std::vector<User> SqliteStore::users() {
     std::lock_guard lock(m_mutex);
-    Stmt s(m_cache, (std::string("SELECT ") + USER_COLUMNS + " FROM users ORDER BY id").c_str());
+    Stmt s(m_cache, "SELECT " USER_COLUMNS " FROM users ORDER BY id");
     std::vector<User> out;
     while (s.step())
         out.push_back(read_user(s));

@@ -130,7 +130,9 @@ private:
     std::condition_variable m_checkpoint_wanted;
     bool m_checkpoint_due = false;
     int m_wal_pages = 0;
-    int m_checkpoint_at = 1000;
+    // Pages in the WAL past which a checkpoint is started (SQLite's own default).
+    static constexpr int CHECKPOINT_PAGES = 1000;
+    int m_checkpoint_at = CHECKPOINT_PAGES;
     bool m_stopping = false;
 
     std::string m_path;
