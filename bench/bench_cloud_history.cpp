@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
                         .toVariantMap();
         QElapsedTimer timer;
         timer.start();
-        history.merge_cloud_history(page);
+        history.merge().merge_cloud_history(page);
         merge_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         QTest::qWait(20);
     }

@@ -17,17 +17,6 @@
 
 namespace quillora {
 
-CloudHistory::CloudHistory(HistoryStore& store, const Settings& settings, CloudSync& cloud,
-                           ViewState& view, ItemList& list, ClipboardWriter& writer, Footer& footer,
-                           QObject* parent)
-    : QObject(parent), m_own_merge(std::make_unique<CloudHistoryMerge>(store, settings, cloud)),
-      m_merge(*m_own_merge), m_view(view), m_list(list), m_writer(writer), m_footer(footer) {
-    connect_merge();
-    // The window forwards every other signal of the client; this one only
-    // the merge needs.
-    connect(&cloud, &CloudSync::file_sent, &m_merge, &CloudHistoryMerge::on_file_sent);
-}
-
 CloudHistory::CloudHistory(CloudHistoryMerge& merge, ViewState& view, ItemList& list,
                            ClipboardWriter& writer, Footer& footer, QObject* parent)
     : QObject(parent), m_merge(merge), m_view(view), m_list(list), m_writer(writer),
@@ -39,10 +28,6 @@ void CloudHistory::connect_merge() {
     show_local_storage();
     CloudHistoryMerge* merge = &m_merge;
     connect(merge, &CloudHistoryMerge::refresh_requested, this, &CloudHistory::refresh_requested);
-    connect(merge, &CloudHistoryMerge::status_message, this, &CloudHistory::status_message);
-    connect(merge, &CloudHistoryMerge::sound_requested, this, &CloudHistory::sound_requested);
-    connect(merge, &CloudHistoryMerge::favorite_hotkeys_changed, this,
-            &CloudHistory::favorite_hotkeys_changed);
     connect(merge, &CloudHistoryMerge::live_text_added, this, &CloudHistory::show_live_text);
     connect(merge, &CloudHistoryMerge::live_image_added, this, &CloudHistory::show_live_image);
     connect(merge, &CloudHistoryMerge::live_attachment_added, this,
@@ -60,15 +45,7 @@ CloudViewPosition CloudHistory::position() const {
     return {m_view.filter_for(m_view.kind()), m_view.page()};
 }
 
-QString CloudHistory::current_view_name() const {
-    return CloudHistoryMerge::view_name(m_view.filter_for(m_view.kind()));
-}
-
 // --- Account status.
-
-void CloudHistory::apply_cloud_limits(const QVariantMap& limits) {
-    m_merge.apply_cloud_limits(limits);
-}
 
 void CloudHistory::show_limits(const QVariantMap& limits, bool recategorised) {
     const qint64 quota =
@@ -90,10 +67,6 @@ void CloudHistory::show_limits(const QVariantMap& limits, bool recategorised) {
         emit refresh_requested();
 }
 
-void CloudHistory::update_cloud_status(const QString& text) {
-    m_merge.update_cloud_status(text);
-}
-
 void CloudHistory::show_local_storage() {
     const QString tooltip = QStringLiteral("Облачный аккаунт не подключён");
     m_footer.storage_info_label->setText(QStringLiteral("Локально"));
@@ -104,39 +77,6 @@ void CloudHistory::show_local_storage() {
 
 void CloudHistory::refresh_from_cloud() {
     m_merge.refresh_from_cloud();
-}
-
-// --- Clips from the cloud.
-
-void CloudHistory::merge_cloud_history(const QVariantList& events) {
-    m_merge.merge_cloud_history(events);
-}
-
-void CloudHistory::receive_shared_text(const QString& text, const QString& source,
-                                       const QVariantMap& event) {
-    m_merge.receive_shared_text(text, source, event);
-}
-
-void CloudHistory::receive_shared_file(const QByteArray& data, const QString& file_name,
-                                       const QString& source, const QVariantMap& event) {
-    m_merge.receive_shared_file(data, file_name, source, event);
-}
-
-void CloudHistory::receive_thumbnail(const QByteArray& data, const QString& file_name,
-                                     const QString& source, const QVariantMap& event) {
-    m_merge.receive_thumbnail(data, file_name, source, event);
-}
-
-void CloudHistory::receive_attachment_event(const QVariantMap& event) {
-    m_merge.receive_attachment_event(event);
-}
-
-void CloudHistory::on_text_sent(const QString& text, const QVariantMap& event) {
-    m_merge.on_text_sent(text, event);
-}
-
-void CloudHistory::on_file_sent(const QString& path, const QVariantMap& event) {
-    m_merge.on_file_sent(path, event);
 }
 
 void CloudHistory::show_live(ViewKind kind, ContentFilter filter) {
@@ -176,37 +116,14 @@ void CloudHistory::page_onward() {
     m_merge.page_onward(position());
 }
 
-void CloudHistory::on_history_page_finished(const QString& server_kind, int offset, int limit,
-                                            int received) {
-    m_merge.on_history_page_finished(server_kind, offset, limit, received);
-}
-
 // --- Deleting and favourites.
 
 void CloudHistory::delete_item(const ClipItemPtr& item) {
     m_merge.delete_item(item);
 }
 
-void CloudHistory::on_cloud_clip_deleted(const QString& clip_id) {
-    m_merge.on_cloud_clip_deleted(clip_id);
-}
-
-void CloudHistory::on_cloud_clips_deleted(const QVariantMap& event) {
-    m_merge.on_cloud_clips_deleted(event);
-}
-
 void CloudHistory::set_favorite(const ClipItemPtr& item, bool favorite) {
     m_merge.set_favorite(item, favorite);
-}
-
-void CloudHistory::on_favorite_result(const QString& clip_id, bool favorite, bool success,
-                                      const QString& message) {
-    m_merge.on_favorite_result(clip_id, favorite, success, message);
-}
-
-void CloudHistory::on_favorite_updated(const QString& clip_id, bool favorite,
-                                       const QString& hotkey) {
-    m_merge.on_favorite_updated(clip_id, favorite, hotkey);
 }
 
 void CloudHistory::send_favorite_hotkey(const ClipItemPtr& item) {

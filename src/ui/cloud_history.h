@@ -39,11 +39,7 @@ public:
     static constexpr int FAVORITE_GUARD_MS = CloudHistoryMerge::FAVORITE_GUARD_MS;
     static constexpr int FAVORITE_STATUS_MS = CloudHistoryMerge::FAVORITE_STATUS_MS;
 
-    // With a merge of its own; the caller forwards the client's signals to
-    // the slots below.
-    CloudHistory(HistoryStore& store, const Settings& settings, CloudSync& cloud, ViewState& view,
-                 ItemList& list, ClipboardWriter& writer, Footer& footer, QObject* parent);
-    // Showing a merge owned elsewhere, which is connected to the client
+    // Showing a merge owned by the core, which is connected to the client
     // itself (CloudHistoryMerge::connect_cloud_signals).
     CloudHistory(CloudHistoryMerge& merge, ViewState& view, ItemList& list, ClipboardWriter& writer,
                  Footer& footer, QObject* parent);
@@ -68,40 +64,15 @@ public:
     static QStringList cloud_kinds_for_view(const QString& view) {
         return CloudHistoryMerge::cloud_kinds_for_view(view);
     }
-    // The view name of the tab shown with its filters.
-    QString current_view_name() const;
-
-    void apply_cloud_limits(const QVariantMap& limits);
-    void update_cloud_status(const QString& text);
-
-    void merge_cloud_history(const QVariantList& events);
-    void receive_shared_text(const QString& text, const QString& source, const QVariantMap& event);
-    void receive_shared_file(const QByteArray& data, const QString& file_name,
-                             const QString& source, const QVariantMap& event);
-    void receive_thumbnail(const QByteArray& data, const QString& file_name, const QString& source,
-                           const QVariantMap& event);
-    void receive_attachment_event(const QVariantMap& event);
-    // The reply to this device's own text: its entry takes the server id.
-    void on_text_sent(const QString& text, const QVariantMap& event);
-    // The reply to this device's own picture, uploaded from its stored file.
-    void on_file_sent(const QString& path, const QVariantMap& event);
-
     void prefetch_nearby_cloud_page();
     // The user pages on from the last page: asked for again even where a
     // page was asked for already.
     void page_onward();
-    void on_history_page_finished(const QString& server_kind, int offset, int limit, int received);
     void refresh_from_cloud();
 
     void delete_item(const ClipItemPtr& item);
-    void on_cloud_clip_deleted(const QString& clip_id);
-    void on_cloud_clips_deleted(const QVariantMap& event);
 
     void set_favorite(const ClipItemPtr& item, bool favorite);
-    void on_favorite_result(const QString& clip_id, bool favorite, bool success,
-                            const QString& message);
-    // Another device changed a favourite.
-    void on_favorite_updated(const QString& clip_id, bool favorite, const QString& hotkey);
     // A favourite got a combination here: the account learns it too.
     void send_favorite_hotkey(const ClipItemPtr& item);
 
@@ -111,10 +82,7 @@ public:
 
 signals:
     void refresh_requested();
-    void status_message(const QString& text, int restore_after_ms);
-    void sound_requested(const QString& kind);
     void tray_flash_requested();
-    void favorite_hotkeys_changed();
     // The search row's parts that depend on the tab and the account.
     void search_row_update_requested();
     // A live clip moved the view: content-type filter shown as active or not.
@@ -129,7 +97,6 @@ private:
     void show_limits(const QVariantMap& limits, bool recategorised);
     void show_local_storage();
 
-    std::unique_ptr<CloudHistoryMerge> m_own_merge;
     CloudHistoryMerge& m_merge;
     ViewState& m_view;
     ItemList& m_list;

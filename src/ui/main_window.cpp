@@ -489,10 +489,6 @@ void MainWindow::refresh() {
     emit refresh_requested();
 }
 
-void MainWindow::show_filter_menu() {
-    m_filters->show_filter_menu();
-}
-
 void MainWindow::update_search_visibility() {
     const bool files = m_view->kind() == ViewKind::Attachment;
     m_file_transfer_row->setVisible(files && m_transfer_progress_card &&
@@ -683,10 +679,6 @@ void MainWindow::set_status(const QString& message, int restore_after_ms) {
             emit status_changed(m_status_text);
         });
     }
-}
-
-QString MainWindow::clear_label(ViewKind kind, ContentFilter content_filter) {
-    return CloudHistory::clear_label(kind, content_filter);
 }
 
 void MainWindow::clear_current() {

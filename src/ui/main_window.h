@@ -58,9 +58,6 @@ public:
     static QRect bottom_right_in(const QRect& available, int width, int height);
     QRect bottom_right_geometry(int width, int height) const;
 
-    // The label "Удалить все сохранённые <label>?" uses for a tab.
-    static QString clear_label(ViewKind kind, ContentFilter content_filter);
-
     const ViewState& view() const { return *m_view; }
     Theme theme() const { return m_settings.theme; }
     // The last status message; a record, never shown.
@@ -100,7 +97,6 @@ public slots:
     // For history changes made behind the user's back (captures, expiry):
     // a hidden window renders them when it is shown next, not on every copy.
     void refresh_when_visible();
-    void show_filter_menu();
     // The search row's parts that depend on the tab and the account.
     void update_search_visibility();
 
