@@ -1,5 +1,6 @@
 #include "cloud/cloud_history_merge.h"
 
+#include "cloud/cloud_history_requests.h"
 #include "cloud/cloud_sync.h"
 #include "cloud/cloud_transport.h"
 #include "config/settings.h"
@@ -55,9 +56,9 @@ double now_seconds() {
 
 // The first pages that fetch_history asks for.
 QHash<QString, int> first_page_counts() {
-    return {{QStringLiteral("text"), 20},
-            {QStringLiteral("image"), 6},
-            {QStringLiteral("attachment"), 20}};
+    return {{QStringLiteral("text"), CloudHistoryRequests::FIRST_TEXT_PAGE},
+            {QStringLiteral("image"), CloudHistoryRequests::FIRST_IMAGE_PAGE},
+            {QStringLiteral("attachment"), CloudHistoryRequests::FIRST_ATTACHMENT_PAGE}};
 }
 
 } // namespace

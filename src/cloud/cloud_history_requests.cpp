@@ -11,12 +11,6 @@ namespace quillora {
 
 namespace {
 
-// The first pages: as many texts and files as fill the first screens, fewer
-// pictures, whose thumbnails are downloaded one by one.
-constexpr int FIRST_TEXT_PAGE = 20;
-constexpr int FIRST_IMAGE_PAGE = 6;
-constexpr int FIRST_ATTACHMENT_PAGE = 20;
-
 // A path with a query; values are percent-encoded, and an empty value keeps
 // its "=" (the server reads "kind=" as every kind).
 QString query_path(const QString& path, const QList<QPair<QString, QString>>& items) {

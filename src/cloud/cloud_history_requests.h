@@ -17,6 +17,12 @@ class Settings;
 class CloudHistoryRequests : public QObject {
     Q_OBJECT
 public:
+    // The first pages: as many texts and files as fill the first screens,
+    // fewer pictures, whose thumbnails are downloaded one by one.
+    static constexpr int FIRST_TEXT_PAGE = 20;
+    static constexpr int FIRST_IMAGE_PAGE = 6;
+    static constexpr int FIRST_ATTACHMENT_PAGE = 20;
+
     CloudHistoryRequests(Settings& settings, CloudTransport& transport, CloudAccount& account,
                          QObject* parent = nullptr);
 

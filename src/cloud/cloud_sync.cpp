@@ -109,10 +109,6 @@ void CloudSync::on_stored_token_read(const QString& waiting_account) {
 
 // --- The realtime socket.
 
-QUrl CloudSync::socket_url(const QString& cloud_url, const QString& token) {
-    return cloud_socket_url(cloud_url, token);
-}
-
 void CloudSync::connect_socket() {
     m_socket->open();
 }

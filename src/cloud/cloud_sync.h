@@ -197,11 +197,6 @@ private:
     // The stored sign-in has been read: what waited for it goes now.
     void on_stored_token_read(const QString& waiting_account);
 
-    // The realtime socket's address for a cloud URL and token: ws:// or wss://
-    // after the URL's scheme, "/v1/ws?token=…". Invalid when either is unusable
-    // or the URL would carry the token in the clear to another machine.
-    static QUrl socket_url(const QString& cloud_url, const QString& token);
-
     Settings& m_settings;
     CloudTransport* m_transport = nullptr;
     CloudSocket* m_socket = nullptr;

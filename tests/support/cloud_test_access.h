@@ -5,6 +5,7 @@
 
 #include "cloud/cloud_account.h"
 #include "cloud/cloud_outbox_sender.h"
+#include "cloud/cloud_socket.h"
 #include "cloud/cloud_sync.h"
 #include "cloud/cloud_transfers.h"
 
@@ -21,7 +22,7 @@ struct CloudSync::TestAccess {
         return CloudAccount::device_id_from_token(token);
     }
     static QUrl socket_url(const QString& cloud_url, const QString& token) {
-        return CloudSync::socket_url(cloud_url, token);
+        return cloud_socket_url(cloud_url, token);
     }
 };
 
