@@ -25,7 +25,7 @@ declare -A ALLOWED=(
 )
 # The folders without widgets.
 CORE=(common platform config history clipboard cloud desktop core)
-# Longest first, so that components is not taken for ui.
+# Every folder, matched by the first part of a path under src/.
 FOLDERS=(components common platform config history clipboard cloud desktop core dialogs ui app)
 
 declare -A LIBRARY=(

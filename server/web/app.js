@@ -569,7 +569,6 @@ async function startSession({ token, key, email, deviceId }) {
   state = {
     token,
     key,
-    email,
     deviceId,
     clips: new Map(),
     views: freshViews(),
