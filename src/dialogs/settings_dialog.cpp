@@ -562,24 +562,25 @@ void SettingsDialog::show_devices(const QVariantList& devices) {
         devices_status->setText(QStringLiteral("Подключённых устройств нет"));
 }
 
-void SettingsDialog::forget_pairing_code() {
+void SettingsDialog::hide_browser_code() {
     browser_link = QUrl();
-    qr_label->clear();
-    qr_label->hide();
     browser_qr_label->clear();
     browser_code->hide();
     app_code_caption->hide();
     browser_button->hide();
+}
+
+void SettingsDialog::forget_pairing_code() {
+    qr_label->clear();
+    qr_label->hide();
+    hide_browser_code();
     pairing_status->clear();
 }
 
 void SettingsDialog::show_pairing_code(const QByteArray& png, int lifetime_seconds,
                                        const QUrl& browser_link) {
     // A new pairing replaces the old one: an earlier link must not stay on show.
-    this->browser_link = QUrl();
-    browser_code->hide();
-    app_code_caption->hide();
-    browser_button->hide();
+    hide_browser_code();
     QPixmap pixmap;
     if (!pixmap.loadFromData(png, "PNG")) {
         pairing_status->setText(QStringLiteral("Не удалось показать QR-код"));

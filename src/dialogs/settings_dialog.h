@@ -160,6 +160,8 @@ public:
     QStringList ignored_programs() const;
 
 private:
+    // The browser code, its caption, its button and its link out of sight.
+    void hide_browser_code();
     QWidget* build_account_page();
     QWidget* build_hotkeys_page();
     QWidget* build_devices_page();

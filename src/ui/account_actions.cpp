@@ -22,10 +22,6 @@ namespace quillora {
 AccountActions::AccountActions(AppCore& core, QWidget& window)
     : QObject(&window), m_core(core), m_window(window) {}
 
-QWidget* AccountActions::dialog_parent() const {
-    return m_window.isVisible() ? &m_window : nullptr;
-}
-
 void AccountActions::show_settings() {
     SettingsDialog::Host host;
     host.apply_theme = [this](Theme theme) { emit theme_chosen(theme); };
@@ -46,21 +42,21 @@ void AccountActions::show_settings() {
         rename_connected_device(id, name);
     };
     host.warn = [this](const QString& title, const QString& message) {
-        show_styled_information(title, message, dialog_parent());
+        show_styled_information(title, message, parent_if_visible(m_window));
     };
     host.autostart_enabled = [] { return is_autostart_enabled(); };
     host.set_autostart = [](bool enabled) { set_autostart(enabled); };
     host.preferences = &m_core.preferences();
     host.set_capture_paused = [this](bool paused) { m_core.set_capture_paused(paused); };
     host.favorite_hotkeys = [this] { return favorite_used_hotkeys(m_core.store().items()); };
-    SettingsDialog dialog(dialog_parent(), m_core.settings(), m_core.store(), &m_core.cloud(),
-                          std::move(host));
+    SettingsDialog dialog(parent_if_visible(m_window), m_core.settings(), m_core.store(),
+                          &m_core.cloud(), std::move(host));
     dialog.exec();
 }
 
 void AccountActions::show_change_password_dialog() {
     CloudSync& cloud = m_core.cloud();
-    ChangePasswordDialog dialog(dialog_parent(),
+    ChangePasswordDialog dialog(parent_if_visible(m_window),
                                 [&cloud](const QString& current, const QString& fresh) {
                                     cloud.change_password(current, fresh);
                                 });
@@ -72,7 +68,7 @@ void AccountActions::show_change_password_dialog() {
 void AccountActions::show_password_reset_dialog() {
     CloudSync& cloud = m_core.cloud();
     PasswordResetDialog dialog(
-        dialog_parent(), m_core.settings().cloud_email,
+        parent_if_visible(m_window), m_core.settings().cloud_email,
         [&cloud](const QString& email) { cloud.request_password_reset(email); },
         [&cloud](const QString& email, const QString& code, const QString& password) {
             cloud.confirm_password_reset(email, code, password);
@@ -103,7 +99,7 @@ void AccountActions::rename_connected_device(const QString& device_id, const QSt
 
 void AccountActions::save_export(const QString& downloaded_path) {
     const QString path = QFileDialog::getSaveFileName(
-        dialog_parent(), QStringLiteral("Сохранить историю"),
+        parent_if_visible(m_window), QStringLiteral("Сохранить историю"),
         QDir(default_save_folder()).filePath(QStringLiteral("quillora-export.zip")),
         QStringLiteral("ZIP (*.zip)"));
     if (path.isEmpty() || !move_file_into_place(downloaded_path, path)) {

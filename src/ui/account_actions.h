@@ -38,8 +38,6 @@ signals:
     void status_message(const QString& text, int restore_after_ms);
 
 private:
-    QWidget* dialog_parent() const;
-
     AppCore& m_core;
     QWidget& m_window;
 };

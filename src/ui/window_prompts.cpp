@@ -15,11 +15,11 @@
 
 namespace quillora {
 
-namespace {
-
 QWidget* parent_if_visible(QWidget& window) {
     return window.isVisible() ? &window : nullptr;
 }
+
+namespace {
 
 std::optional<QString> ask_favorite_hotkey(QWidget* parent, const QString& current,
                                            GlobalHotkeys& hotkeys) {

@@ -41,4 +41,8 @@ void use_file_dialogs(Downloads& downloads, QWidget& window);
 // editor lets the program's own combinations go while it is open.
 WindowPrompts default_window_prompts(QWidget& window, GlobalHotkeys& hotkeys);
 
+// The parent of a dialog asked for by the window: the window while it shows,
+// else none, so a dialog of the hidden window still appears on its own.
+QWidget* parent_if_visible(QWidget& window);
+
 } // namespace quillora
