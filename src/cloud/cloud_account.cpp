@@ -2,6 +2,7 @@
 
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
+#include "cloud/cloud_messages.h"
 #include "cloud/cloud_replies.h"
 #include "cloud/outbox.h"
 #include "config/constants.h"
@@ -22,18 +23,16 @@ namespace quillora {
 
 namespace {
 
-const char* const SIGN_IN_REQUIRED = "Сначала войдите в аккаунт";
+using cloud_messages::KEY_UNAVAILABLE;
+using cloud_messages::SIGN_IN_REQUIRED;
+using cloud_messages::utf8;
+
 const char* const PAIRING_SIGN_IN_REQUIRED = "Сначала войдите в аккаунт на Windows";
 const char* const DAMAGED_QR = "Сервер вернул повреждённый QR-код";
-const char* const KEY_UNAVAILABLE = "Ключ шифрования недоступен";
 
 constexpr int MAX_REPORT_CHARACTERS = 4000;
 constexpr int QR_MODULE_PIXELS = 8;
 constexpr int QR_QUIET_MODULES = 4;
-
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 // The first `limit` characters, never splitting a surrogate pair.
 QString first_characters(const QString& text, int limit) {

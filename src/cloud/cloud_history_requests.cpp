@@ -1,7 +1,9 @@
 // History pages, favourites and deletions on the server.
 
 #include "cloud/cloud_history_requests.h"
+
 #include "cloud/cloud_account.h"
+#include "cloud/cloud_messages.h"
 #include "cloud/cloud_replies.h"
 #include "config/settings.h"
 
@@ -74,7 +76,7 @@ void CloudHistoryRequests::set_favorite(const QString& clip_id, bool favorite,
     if (!segment)
         return;
     if (!signed_in()) {
-        const QString message = QString::fromUtf8("Сначала войдите в аккаунт");
+        const QString message = cloud_messages::utf8(cloud_messages::SIGN_IN_REQUIRED);
         emit operation_error(message);
         emit favorite_result(clip_id, favorite, false, message);
         return;

@@ -4,6 +4,7 @@
 #include "cloud/account_key.h"
 #include "cloud/clip_crypto.h"
 #include "cloud/cloud_account.h"
+#include "cloud/cloud_messages.h"
 #include "cloud/cloud_replies.h"
 #include "config/constants.h"
 #include "config/settings.h"
@@ -19,20 +20,18 @@ namespace quillora {
 
 namespace {
 
+using cloud_messages::CLOUD_CONNECTED;
+using cloud_messages::KEY_UNAVAILABLE;
+using cloud_messages::utf8;
+
 // Entries sent per retry tick, so a long outbox never floods the server.
 constexpr int OUTBOX_ENTRIES_PER_RETRY = 3;
 constexpr int OUTBOX_RETRY_MS = 15000;
 
-const char* const KEY_UNAVAILABLE = "Ключ шифрования недоступен";
-const char* const CLOUD_CONNECTED = "Облако подключено";
 const char* const OUTBOX_WAITING = "Ожидает синхронизации: ";
 const char* const CANNOT_OPEN_FILE = "Не удалось открыть файл";
 const char* const DROPPED_GONE = "Файл больше не существует, он не будет отправлен в облако";
 const char* const DROPPED_REFUSED = "Облако отклонило файл, он не будет отправлен повторно: ";
-
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 // The file name an upload announces: the last component of `name` (either
 // separator, the program runs on Windows), without double quotes, and without

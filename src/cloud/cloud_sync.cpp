@@ -1,6 +1,7 @@
 #include "cloud/cloud_sync.h"
 
 #include "cloud/cloud_history_requests.h"
+#include "cloud/cloud_messages.h"
 #include "cloud/cloud_outbox_sender.h"
 #include "cloud/cloud_replies.h"
 #include "cloud/cloud_socket.h"
@@ -13,7 +14,8 @@ namespace quillora {
 
 namespace {
 
-const char* const CLOUD_CONNECTED = "Облако подключено";
+using cloud_messages::CLOUD_CONNECTED;
+
 const char* const CLOUD_RECONNECTING = "Облако отключено, переподключение…";
 
 } // namespace

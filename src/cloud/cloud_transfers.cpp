@@ -1,6 +1,7 @@
 // Files from the cloud: pictures, their previews, attachments and the export.
 
 #include "cloud/cloud_transfers.h"
+#include "cloud/cloud_messages.h"
 #include "config/constants.h"
 #include "config/settings.h"
 
@@ -13,22 +14,20 @@ namespace quillora {
 
 namespace {
 
+using cloud_messages::SIGN_IN_REQUIRED;
+using cloud_messages::utf8;
+
 // The history export, the largest download, goes to a file as it arrives.
 constexpr qint64 MAX_EXPORT_BYTES = 1024LL * 1024 * 1024;
 // Attachments are limited to 100 MiB on upload; images are far smaller.
 constexpr qint64 MAX_FILE_BYTES = 100LL * 1024 * 1024;
 
-const char* const SIGN_IN_REQUIRED = "Сначала войдите в аккаунт";
 const char* const ORIGINAL_FOR_COPY_FAILED = "Не удалось загрузить оригинал изображения";
 const char* const ORIGINAL_FOR_SAVE_FAILED = "Не удалось скачать изображение";
 const char* const ATTACHMENT_FOR_SAVE_FAILED = "Не удалось скачать файл";
 const char* const ATTACHMENT_FOR_COPY_FAILED = "Не удалось загрузить файл для копирования";
 const char* const CANNOT_WRITE = "Не удалось записать загружаемый файл";
 const char* const MULTI_COPY_FAILED = "Не удалось загрузить одно из изображений";
-
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 
